@@ -1,0 +1,92 @@
+/* kelvoran-diskbench: a storage benchmark that a host program embeds.
+ *
+ * The host starts a session on a directory; the library prepares a test file
+ * there, runs the chosen tests in a worker thread of its own and deletes the
+ * file at the end. The host polls the state and two JSON reports, and frees
+ * the session when it is done with it. Up to four sessions exist at once.
+ *
+ * Calls of diskbench_start and diskbench_free come from one host thread at a
+ * time; the other functions may be called from any thread at any time.
+ * All texts are NUL-terminated UTF-8. */
+#ifndef KELVORAN_DISKBENCH_H
+#define KELVORAN_DISKBENCH_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#  if defined(KELVORAN_DISKBENCH_BUILD)
+#    define DISKBENCH_API __declspec(dllexport)
+#  else
+#    define DISKBENCH_API __declspec(dllimport)
+#  endif
+#elif defined(KELVORAN_DISKBENCH_BUILD)
+#  define DISKBENCH_API __attribute__((visibility("default")))
+#else
+#  define DISKBENCH_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Session states, as diskbench_status returns them and the reports show them. */
+enum {
+    DISKBENCH_IDLE = 0,      /* claimed, worker not yet begun */
+    DISKBENCH_PREPARING = 1, /* writing the test file */
+    DISKBENCH_RUNNING = 2,   /* running the chosen tests */
+    DISKBENCH_DONE = 3,      /* every chosen test ran */
+    DISKBENCH_CANCELLED = 4,
+    DISKBENCH_ERROR = 5      /* the result report carries the error text */
+};
+
+/* Test mask bits, in catalogue order: the read test of each pair, then its write test. */
+enum {
+    DISKBENCH_SEQ1M_Q8T1_READ = 0x01,
+    DISKBENCH_SEQ1M_Q8T1_WRITE = 0x02,
+    DISKBENCH_SEQ1M_Q1T1_READ = 0x04,
+    DISKBENCH_SEQ1M_Q1T1_WRITE = 0x08,
+    DISKBENCH_RND4K_Q32T1_READ = 0x10,
+    DISKBENCH_RND4K_Q32T1_WRITE = 0x20,
+    DISKBENCH_RND4K_Q1T1_READ = 0x40,
+    DISKBENCH_RND4K_Q1T1_WRITE = 0x80
+};
+
+/* Starts a session: the test file "kvdiskbench.tmp" of file_size_mb MiB (64 to
+ * 32768) in dir (1 to 959 bytes), then each test chosen by test_mask (1 to 255)
+ * for duration_ms (1000 to 60000). Returns the session id 0 to 3, -1 for an
+ * invalid argument, -2 when four sessions are claimed, -3 when the worker
+ * thread cannot be started. A missing or full directory is not detected here:
+ * the session ends in DISKBENCH_ERROR. */
+DISKBENCH_API int32_t diskbench_start(const char* dir, int32_t file_size_mb, int32_t test_mask,
+                                      int32_t duration_ms);
+
+/* The session's state (DISKBENCH_IDLE to DISKBENCH_ERROR), or -1 for an id
+ * that names no claimed session. */
+DISKBENCH_API int32_t diskbench_status(int32_t id);
+
+/* Asks the session to stop and returns at once. Ignored for a bad id and for
+ * a session that has already ended. */
+DISKBENCH_API void diskbench_cancel(int32_t id);
+
+/* Cancels the session, waits for its worker to end, deletes the test file and
+ * releases the id. Ignored for a bad id; a second call does nothing. */
+DISKBENCH_API void diskbench_free(int32_t id);
+
+/* The library's version text, "1.0.0". Static; never NULL. */
+DISKBENCH_API const char* diskbench_version(void);
+
+/* JSON progress report of the session: state, current test, live MB/s and
+ * percentage. For a bad id, {"error":"bad id"}. Never NULL; the text stays
+ * valid until the next diskbench_progress call for the same id. */
+DISKBENCH_API const char* diskbench_progress(int32_t id);
+
+/* JSON result report (one row per test pair) or, in DISKBENCH_ERROR, the error
+ * report {"state":5,"error":"..."}. For a bad id, {"error":"bad id"}. Never
+ * NULL; valid until the next diskbench_result call for the same id. */
+DISKBENCH_API const char* diskbench_result(int32_t id);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,32 @@
+// Fault seam and live-allocation count; cheap enough to stay in the shipped library.
+#include "fault.h"
+
+#include <atomic>
+
+namespace {
+std::atomic<int32_t> g_countdown[DB_FAULT_COUNT];
+std::atomic<int64_t> g_live;
+}  // namespace
+
+void db_fault_arm(db_fault_point point, int32_t nth) {
+    g_countdown[point].store(nth, std::memory_order_relaxed);
+}
+
+bool db_fault_hit(db_fault_point point) {
+    std::atomic<int32_t>& c = g_countdown[point];
+    int32_t n = c.load(std::memory_order_relaxed);
+    while (n > 0) {
+        if (c.compare_exchange_weak(n, n - 1, std::memory_order_relaxed)) return n == 1;
+    }
+    return false;
+}
+
+int64_t db_live_allocations() { return g_live.load(std::memory_order_relaxed); }
+
+void db_track_alloc(const void* p) {
+    if (p) g_live.fetch_add(1, std::memory_order_relaxed);
+}
+
+void db_track_free(const void* p) {
+    if (p) g_live.fetch_sub(1, std::memory_order_relaxed);
+}

@@ -1,0 +1,135 @@
+// The records shared across the library and the db_ primitives that each platform layer provides.
+#ifndef KELVORAN_DISKBENCH_INTERNAL_H
+#define KELVORAN_DISKBENCH_INTERNAL_H
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+// One row of the test catalogue.
+struct bench_test {
+    const char* name;     // the pair's name, as the result report shows it
+    int32_t is_read;      // 1 read test, 0 write test
+    int32_t random;       // 1 random offsets, 0 sequential
+    uint32_t block_size;  // bytes per request
+    int32_t queue_depth;  // requests kept in flight
+    int32_t duration_ms;  // 0 in the catalogue; set in the worker's own copy
+};
+
+// The measurements of one test. Written by the timed run while host threads read it.
+struct bench_result {
+    int32_t done;  // 1 once the test ran out its time with at least one completion
+    double mbps;   // 10^6 bytes per second
+    double iops;
+    double lat_us;  // mean request latency
+};
+
+// An open test file; each platform defines it (handle, completion queue, size).
+struct db_file;
+// A started worker thread; each platform defines it (handle, fn, arg).
+struct db_thread;
+
+// Engine return codes of db_file_fill and db_run_test.
+enum : int32_t { DB_FINISHED = 0, DB_CANCELLED = 1, DB_FAILED = -1 };
+
+// ---- Fields shared between host threads and a worker ----------------------
+// They are plain, naturally aligned fields, always accessed whole through these.
+
+template <class T> inline T db_load(const T& field) {
+    return std::atomic_ref<T>(const_cast<T&>(field)).load(std::memory_order_relaxed);
+}
+template <class T> inline void db_store(T& field, T value) {
+    std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
+}
+template <class T> inline T db_load_acquire(const T& field) {
+    return std::atomic_ref<T>(const_cast<T&>(field)).load(std::memory_order_acquire);
+}
+template <class T> inline void db_store_release(T& field, T value) {
+    std::atomic_ref<T>(field).store(value, std::memory_order_release);
+}
+
+// ---- Generator ------------------------------------------------------------
+
+// One xorshift64 (13, 7, 17) step; every draw steps first and uses the new state.
+inline uint64_t db_xorshift64(uint64_t& state) {
+    uint64_t x = state;
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    state = x;
+    return x;
+}
+
+// ---- Clock, buffers, threads (platform) -----------------------------------
+
+// counter × 1000.0 / frequency, in that order; both platforms convert through it.
+double db_ticks_to_ms(int64_t counter, int64_t frequency);
+double db_now_ms();
+void* db_aligned_alloc(uint64_t size);  // 4096-aligned, or NULL
+void db_aligned_free(void* p);          // accepts NULL
+db_thread* db_thread_start(void (*fn)(void*), void* arg);  // NULL when not started
+void db_thread_join(db_thread* t);                         // accepts NULL
+void db_sleep_ms(uint32_t ms);
+
+// Zero-filled heap record for the library's own records; db_free accepts NULL.
+void* db_calloc(size_t count, size_t size);
+void db_free(void* p);
+
+// ---- Test-file access (platform) ------------------------------------------
+
+// Opens the prepared test file for one timed test: read-only or write-only,
+// asynchronous, unbuffered and written through when direct. On failure NULL,
+// with the operating system's error number (or 0) stored through oserr.
+db_file* db_file_open(const char* path, uint64_t size, int32_t write, int32_t direct,
+                      int32_t* oserr);
+void db_file_close(db_file* f);       // accepts NULL
+void db_file_delete(const char* path);  // silent when missing or still held open
+
+// ---- Test-file preparation ------------------------------------------------
+
+// Creates or truncates the test file and writes size bytes of the fixed
+// pattern. DB_FINISHED, DB_CANCELLED (file deleted) or DB_FAILED.
+int32_t db_file_fill(const char* path, uint64_t size, int32_t* cancel, double* pct);
+
+constexpr uint64_t DB_FILL_SEED = 0x9E3779B97F4A7C15ull;
+constexpr uint32_t DB_FILL_CHUNK = 4194304;  // bytes per write
+constexpr uint32_t DB_FILL_FRESH_WORDS = 512;  // words renewed at the start of every chunk
+
+// The operating system's side of the preparation. A handle is an intptr_t,
+// DB_FILL_NONE when there is none.
+constexpr intptr_t DB_FILL_NONE = -1;
+// Creates or truncates path for writing, with no other handle allowed on it.
+intptr_t db_fill_create(const char* path);
+// Writes len bytes at the current position: 0, or -1 on failure or a short write.
+int32_t db_fill_write(intptr_t h, const void* data, uint32_t len);
+// Flushes the data to the device and closes the handle.
+void db_fill_close(intptr_t h);
+
+// ---- Asynchronous requests on an open file (platform) ---------------------
+
+constexpr int32_t DB_MAX_QUEUE_DEPTH = 64;
+
+struct db_io_completion {
+    int32_t slot;    // the slot whose request finished
+    int32_t ok;      // 0 when the request failed
+    uint32_t bytes;  // bytes transferred; may be fewer than asked
+};
+
+// Starts one transfer of len bytes at offset from buf, tagged with slot
+// (0 to DB_MAX_QUEUE_DEPTH-1). 0: in flight, a completion will follow.
+// -1: refused, no completion will follow.
+int32_t db_io_issue(db_file* f, int32_t slot, int32_t is_read, void* buf, uint32_t len,
+                    uint64_t offset);
+// Takes one completion, waiting at most timeout_ms. 1 when one was taken, 0
+// when the wait ran out or failed.
+int32_t db_io_wait(db_file* f, uint32_t timeout_ms, db_io_completion* out);
+// Asks the system to cancel every request still in flight on f; their
+// completions are still to be taken.
+void db_io_cancel(db_file* f);
+
+// ---- Timed run -------------------------------------------------------------
+
+int32_t db_run_test(db_file* f, uint64_t file_size, const bench_test* test, int32_t* cancel,
+                    double* live_mbps, bench_result* result);
+
+#endif

@@ -1,0 +1,26 @@
+// Test seam for failures that no real system produces on demand, and a count of live allocations.
+#ifndef KELVORAN_DISKBENCH_FAULT_H
+#define KELVORAN_DISKBENCH_FAULT_H
+
+#include <cstdint>
+
+enum db_fault_point : int {
+    DB_FAULT_CALLOC,   // a library record or the slot array
+    DB_FAULT_ALIGNED,  // an I/O buffer
+    DB_FAULT_THREAD,   // thread creation
+    DB_FAULT_IO,       // a request of the timed run, which then completes as failed
+    DB_FAULT_URING,    // io_uring set-up, which then reports EPERM
+    DB_FAULT_COUNT
+};
+
+// Makes the nth call from now at point fail (1 is the next); 0 disarms it.
+void db_fault_arm(db_fault_point point, int32_t nth);
+// True when this call at point is the one that was armed to fail.
+bool db_fault_hit(db_fault_point point);
+
+// Blocks from db_calloc and db_aligned_alloc that are not yet released.
+int64_t db_live_allocations();
+void db_track_alloc(const void* p);
+void db_track_free(const void* p);
+
+#endif

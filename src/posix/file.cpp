@@ -1,0 +1,110 @@
+// Linux test-file access and the system side of the preparation. flock stands in for Windows share modes.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "fault.h"
+#include "posix_internal.h"
+
+namespace {
+
+// io_uring refused by policy rather than broken: fall back to kernel AIO.
+bool uring_refused(int err) { return err == -EPERM || err == -ENOSYS || err == -EACCES; }
+
+void set_oserr(int32_t* oserr, int value) {
+    if (oserr) *oserr = value;
+}
+
+}  // namespace
+
+db_file* db_file_open(const char* path, uint64_t size, int32_t write, int32_t direct,
+                      int32_t* oserr) {
+    set_oserr(oserr, 0);
+    if (!path) return nullptr;
+    int flags = (write ? O_WRONLY : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW;
+    if (direct) flags |= O_DIRECT | O_DSYNC;
+    int fd = open(path, flags);
+    if (fd < 0) {
+        set_oserr(oserr, errno);
+        return nullptr;
+    }
+    // A preparation in progress holds LOCK_EX, as a Windows handle without sharing would.
+    if (flock(fd, LOCK_SH | LOCK_NB) != 0) {
+        set_oserr(oserr, errno);
+        close(fd);
+        return nullptr;
+    }
+    auto* f = static_cast<db_file*>(db_calloc(1, sizeof(db_file)));
+    if (!f) {
+        close(fd);
+        return nullptr;
+    }
+    f->fd = fd;
+    f->size = size;
+    int err = db_uring_setup(f);
+    if (err == 0) {
+        f->engine = DB_ENGINE_URING;
+    } else if (uring_refused(err) && (err = db_aio_setup(f)) == 0) {
+        f->engine = DB_ENGINE_AIO;
+    } else {
+        set_oserr(oserr, -err);
+        close(fd);
+        db_free(f);
+        return nullptr;
+    }
+    return f;
+}
+
+void db_file_close(db_file* f) {
+    if (!f) return;
+    if (f->engine == DB_ENGINE_URING) db_uring_teardown(f);
+    if (f->engine == DB_ENGINE_AIO) db_aio_teardown(f);
+    if (f->fd >= 0) close(f->fd);
+    db_free(f);
+}
+
+void db_file_delete(const char* path) {
+    if (!path) return;
+    // O_NOFOLLOW: a symbolic link planted at the path is not ours to remove.
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return;
+    // Another session still holds the file open: leave it, as Windows would.
+    struct stat held, named;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &held) == 0 && lstat(path, &named) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+        unlink(path);
+    }
+    close(fd);
+}
+
+intptr_t db_fill_create(const char* path) {
+    if (!path) return DB_FILL_NONE;
+    int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return DB_FILL_NONE;
+    // Truncate only once no other session holds the file.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || ftruncate(fd, 0) != 0) {
+        close(fd);
+        return DB_FILL_NONE;
+    }
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return fd;
+}
+
+int32_t db_fill_write(intptr_t h, const void* data, uint32_t len) {
+    ssize_t n;
+    do {
+        n = write(static_cast<int>(h), data, len);
+    } while (n < 0 && errno == EINTR);
+    return n == static_cast<ssize_t>(len) ? 0 : -1;
+}
+
+void db_fill_close(intptr_t h) {
+    int fd = static_cast<int>(h);
+    fsync(fd);
+    // The tests' direct requests should not pay for the cached pages the fill left behind.
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    close(fd);
+}

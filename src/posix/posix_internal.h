@@ -1,0 +1,51 @@
+// Linux definitions of the platform records: the open test file with its completion queue, and the thread.
+#ifndef KELVORAN_DISKBENCH_POSIX_INTERNAL_H
+#define KELVORAN_DISKBENCH_POSIX_INTERNAL_H
+
+#include <liburing.h>
+#include <linux/aio_abi.h>
+#include <pthread.h>
+
+#include "diskbench_internal.h"
+
+// Which completion queue a file uses; decided at open.
+enum db_engine : int32_t { DB_ENGINE_URING = 1, DB_ENGINE_AIO = 2 };
+
+// What a slot's request asked for, so that io_uring can resubmit it after -EAGAIN.
+struct db_uring_request {
+    void* buf;
+    uint64_t offset;
+    uint32_t len;
+    int32_t is_read;
+};
+
+struct db_file {
+    int fd;            // open with O_DIRECT | O_DSYNC when direct, holding LOCK_SH
+    db_engine engine;
+    uint64_t size;     // as the opener passed it; never compared with the file
+    int32_t inflight;  // requests issued whose completion has not been taken
+    // io_uring, when engine is DB_ENGINE_URING.
+    io_uring ring;
+    db_uring_request requests[DB_MAX_QUEUE_DEPTH];
+    // Kernel AIO, when engine is DB_ENGINE_AIO.
+    aio_context_t aio;
+    iocb iocbs[DB_MAX_QUEUE_DEPTH];
+    io_event events[DB_MAX_QUEUE_DEPTH];  // taken from the kernel, handed out one by one
+    int32_t event_next;
+    int32_t event_count;
+};
+
+struct db_thread {
+    pthread_t handle;
+    void (*fn)(void*);
+    void* arg;
+};
+
+// Completion-queue set-up and teardown of an open file (io_queue_*.cpp). Each
+// returns 0 or a negative errno.
+int db_uring_setup(db_file* f);
+void db_uring_teardown(db_file* f);
+int db_aio_setup(db_file* f);
+void db_aio_teardown(db_file* f);
+
+#endif
