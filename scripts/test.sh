@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs what the build needs, then builds and tests everything: Linux, Windows under Wine,
+# and Linux again under AddressSanitizer+UndefinedBehaviorSanitizer and under ThreadSanitizer.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${KV_BUILD_DIR:-$root/build}
+jobs=$(nproc)
+
+# shellcheck source=scripts/packages.sh
+. "$root/scripts/packages.sh"
+kv_require_packages cmake make g++ googletest liburing-dev g++-mingw-w64-x86-64-posix \
+  wine wine64 nlohmann-json3-dev libcli11-dev python3 pkg-config util-linux bsdutils
+
+step() { printf '\n==== %s\n' "$*"; }
+
+run_suite() {  # name, extra cmake arguments...
+  local name=$1; shift
+  step "$name: configure and build"
+  cmake -S "$root" -B "$build/$name" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_WERROR=ON "$@" >/dev/null
+  cmake --build "$build/$name" -j "$jobs"
+  step "$name: test"
+  (cd "$build/$name" && ${KV_CTEST_PREFIX:-} ctest -j "$jobs" --output-on-failure --timeout 1500)
+}
+
+run_suite linux
+run_suite windows -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  run_suite asan -DKV_SANITIZE=address,undefined
+# Without address-space randomisation ThreadSanitizer's fixed shadow layout fits on every kernel.
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 KV_CTEST_PREFIX="setarch $(uname -m) -R" \
+  run_suite tsan -DKV_SANITIZE=thread
+
+step "all suites passed"
