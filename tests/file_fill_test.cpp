@@ -1,7 +1,9 @@
 // Preparation of the test file: its content, sizes and percentages, cancellation and failures.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -137,4 +139,30 @@ TEST(FillPaths, ExistingFileIsOverwrittenAndNonAsciiNamesKept) {
     ASSERT_EQ(b.size(), 6 * MiB);
     EXPECT_EQ(word_at(b, 0), 0xDC1B77AE0BF34DADull);
     EXPECT_EQ(word_at(b, 6 * MiB - 8), word_at(b, 2 * MiB - 8));
+}
+
+TEST(FillProgress, PercentagesSeenByAnotherThreadAreWholeChunksInOrder) {
+    TestDir dir;
+    std::string path = dir.file("kvdiskbench.tmp");
+    double pct = 0.0;
+    std::atomic<bool> finished{false};
+    std::vector<double> seen;
+    std::thread watcher([&] {
+        while (!finished.load()) {
+            double v = db_load(pct);
+            if (seen.empty() || seen.back() != v) seen.push_back(v);
+        }
+    });
+    int32_t rc = db_file_fill(path.c_str(), 64 * MiB, nullptr, &pct);
+    finished.store(true);
+    watcher.join();
+    EXPECT_EQ(rc, DB_FINISHED);
+    EXPECT_EQ(pct, 100.0);
+    for (size_t i = 0; i < seen.size(); ++i) {
+        double chunks = seen[i] / 6.25;  // 64 MiB is 16 chunks
+        EXPECT_EQ(chunks, static_cast<double>(static_cast<int>(chunks))) << seen[i];
+        if (i > 0) {
+            EXPECT_GT(seen[i], seen[i - 1]);
+        }
+    }
 }
