@@ -35,16 +35,20 @@ enum : int32_t { DB_FINISHED = 0, DB_CANCELLED = 1, DB_FAILED = -1 };
 // ---- Fields shared between host threads and a worker ----------------------
 // They are plain, naturally aligned fields, always accessed whole through these.
 
-template <class T> inline T db_load(const T& field) {
+template <class T>
+inline T db_load(const T& field) {
     return std::atomic_ref<T>(const_cast<T&>(field)).load(std::memory_order_relaxed);
 }
-template <class T> inline void db_store(T& field, T value) {
+template <class T>
+inline void db_store(T& field, T value) {
     std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
 }
-template <class T> inline T db_load_acquire(const T& field) {
+template <class T>
+inline T db_load_acquire(const T& field) {
     return std::atomic_ref<T>(const_cast<T&>(field)).load(std::memory_order_acquire);
 }
-template <class T> inline void db_store_release(T& field, T value) {
+template <class T>
+inline void db_store_release(T& field, T value) {
     std::atomic_ref<T>(field).store(value, std::memory_order_release);
 }
 
@@ -65,8 +69,8 @@ inline uint64_t db_xorshift64(uint64_t& state) {
 // counter × 1000.0 / frequency, in that order; both platforms convert through it.
 double db_ticks_to_ms(int64_t counter, int64_t frequency);
 double db_now_ms();
-void* db_aligned_alloc(uint64_t size);  // 4096-aligned, or NULL
-void db_aligned_free(void* p);          // accepts NULL
+void* db_aligned_alloc(uint64_t size);                     // 4096-aligned, or NULL
+void db_aligned_free(void* p);                             // accepts NULL
 db_thread* db_thread_start(void (*fn)(void*), void* arg);  // NULL when not started
 void db_thread_join(db_thread* t);                         // accepts NULL
 void db_sleep_ms(uint32_t ms);
@@ -82,7 +86,7 @@ void db_free(void* p);
 // with the operating system's error number (or 0) stored through oserr.
 db_file* db_file_open(const char* path, uint64_t size, int32_t write, int32_t direct,
                       int32_t* oserr);
-void db_file_close(db_file* f);       // accepts NULL
+void db_file_close(db_file* f);         // accepts NULL
 void db_file_delete(const char* path);  // silent when missing or still held open
 
 // ---- Test-file preparation ------------------------------------------------
@@ -92,7 +96,7 @@ void db_file_delete(const char* path);  // silent when missing or still held ope
 int32_t db_file_fill(const char* path, uint64_t size, int32_t* cancel, double* pct);
 
 constexpr uint64_t DB_FILL_SEED = 0x9E3779B97F4A7C15ull;
-constexpr uint32_t DB_FILL_CHUNK = 4194304;  // bytes per write
+constexpr uint32_t DB_FILL_CHUNK = 4194304;    // bytes per write
 constexpr uint32_t DB_FILL_FRESH_WORDS = 512;  // words renewed at the start of every chunk
 
 // The operating system's side of the preparation. A handle is an intptr_t,

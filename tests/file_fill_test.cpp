@@ -3,8 +3,8 @@
 
 #include <atomic>
 #include <filesystem>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "diskbench_internal.h"
@@ -56,21 +56,21 @@ TEST(FillContent, MatchesTheFixedPattern) {
     } words[] = {
         {0, 0xDC1B77AE0BF34DADull},
         {8, 0x64F0EEB9026E6076ull},
-        {4096, 0x2F8F1D8D9B8653B7ull},              // s(513), in every chunk
+        {4096, 0x2F8F1D8D9B8653B7ull},  // s(513), in every chunk
         {CHUNK + 4096, 0x2F8F1D8D9B8653B7ull},
         {2 * CHUNK + 4096, 0x2F8F1D8D9B8653B7ull},
-        {CHUNK - 8, 0xCB81D3BF4700130Eull},         // s(524288) ends every chunk
+        {CHUNK - 8, 0xCB81D3BF4700130Eull},  // s(524288) ends every chunk
         {2 * CHUNK - 8, 0xCB81D3BF4700130Eull},
         {3 * CHUNK - 8, 0xCB81D3BF4700130Eull},
-        {CHUNK, 0x5E4620FFDABB10A8ull},             // s(524289)
-        {2 * CHUNK, 0x3B1C7B8418306902ull},         // s(524801)
-        {CHUNK + 8 * 511, s(524288 + 512)},         // last fresh word of chunk 1
+        {CHUNK, 0x5E4620FFDABB10A8ull},      // s(524289)
+        {2 * CHUNK, 0x3B1C7B8418306902ull},  // s(524801)
+        {CHUNK + 8 * 511, s(524288 + 512)},  // last fresh word of chunk 1
         {2 * CHUNK + 8 * 511, s(524288 + 1024)},
     };
     for (const Word& w : words) EXPECT_EQ(word_at(bytes, w.offset), w.value) << w.offset;
     // Past its first 4096 bytes a later chunk repeats chunk 0 exactly.
-    EXPECT_TRUE(std::equal(bytes.begin() + 4096, bytes.begin() + CHUNK,
-                           bytes.begin() + 2 * CHUNK + 4096));
+    EXPECT_TRUE(
+        std::equal(bytes.begin() + 4096, bytes.begin() + CHUNK, bytes.begin() + 2 * CHUNK + 4096));
 }
 
 TEST(FillSizes, WriteExactlyTheSizeAndEndAtOneHundredPercent) {

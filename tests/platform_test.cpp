@@ -16,7 +16,8 @@ TEST(Clock, TicksConvertByMultiplyingFirst) {
         {3000000, 10000000, 300.0},
         {0, 10000000, 0.0},
     };
-    for (const Case& c : cases) EXPECT_EQ(db_ticks_to_ms(c.counter, c.frequency), c.ms) << c.counter;
+    for (const Case& c : cases)
+        EXPECT_EQ(db_ticks_to_ms(c.counter, c.frequency), c.ms) << c.counter;
     // Dividing first would give the neighbouring double instead.
     EXPECT_NE(db_ticks_to_ms(123456789, 10000000), 123456789.0 / 10000000.0 * 1000.0);
 }
@@ -46,7 +47,9 @@ TEST(AlignedBuffers, AreAlignedTo4096AndFreeAcceptsNull) {
 }
 
 namespace {
-void bump(void* arg) { static_cast<std::atomic<int>*>(arg)->fetch_add(1); }
+void bump(void* arg) {
+    static_cast<std::atomic<int>*>(arg)->fetch_add(1);
+}
 }  // namespace
 
 TEST(Threads, RunFnOnArgAndJoinAfterTheThreadEnded) {

@@ -21,7 +21,9 @@ bool db_fault_hit(db_fault_point point) {
     return false;
 }
 
-int64_t db_live_allocations() { return g_live.load(std::memory_order_relaxed); }
+int64_t db_live_allocations() {
+    return g_live.load(std::memory_order_relaxed);
+}
 
 void db_track_alloc(const void* p) {
     if (p) g_live.fetch_add(1, std::memory_order_relaxed);

@@ -1,4 +1,5 @@
-// Preparation of the test file: the fixed pattern, written in 4 MiB chunks with progress and cancellation.
+// Preparation of the test file: the fixed pattern, written in 4 MiB chunks with progress and
+// cancellation.
 #include <bit>
 
 #include "diskbench_internal.h"

@@ -1,4 +1,5 @@
-// Linux test-file access and the system side of the preparation. flock stands in for Windows share modes.
+// Linux test-file access and the system side of the preparation. flock stands in for Windows share
+// modes.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -12,7 +13,9 @@
 namespace {
 
 // io_uring refused by policy rather than broken: fall back to kernel AIO.
-bool uring_refused(int err) { return err == -EPERM || err == -ENOSYS || err == -EACCES; }
+bool uring_refused(int err) {
+    return err == -EPERM || err == -ENOSYS || err == -EACCES;
+}
 
 void set_oserr(int32_t* oserr, int value) {
     if (oserr) *oserr = value;

@@ -13,4 +13,6 @@ int db_aio_setup(db_file* f) {
 }
 
 // io_destroy cancels what it can and waits for the rest before it returns.
-void db_aio_teardown(db_file* f) { syscall(SYS_io_destroy, f->aio); }
+void db_aio_teardown(db_file* f) {
+    syscall(SYS_io_destroy, f->aio);
+}

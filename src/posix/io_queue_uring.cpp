@@ -32,4 +32,6 @@ int db_uring_setup(db_file* f) {
     return err;
 }
 
-void db_uring_teardown(db_file* f) { io_uring_queue_exit(&f->ring); }
+void db_uring_teardown(db_file* f) {
+    io_uring_queue_exit(&f->ring);
+}

@@ -42,7 +42,8 @@ db_thread* db_thread_start(void (*fn)(void*), void* arg) {
     if (!t) return nullptr;
     t->fn = fn;
     t->arg = arg;
-    if (db_fault_hit(DB_FAULT_THREAD) || pthread_create(&t->handle, nullptr, db_thread_tramp, t) != 0) {
+    if (db_fault_hit(DB_FAULT_THREAD) ||
+        pthread_create(&t->handle, nullptr, db_thread_tramp, t) != 0) {
         db_free(t);
         return nullptr;
     }

@@ -1,4 +1,5 @@
-// Linux definitions of the platform records: the open test file with its completion queue, and the thread.
+// Linux definitions of the platform records: the open test file with its completion queue, and the
+// thread.
 #ifndef KELVORAN_DISKBENCH_POSIX_INTERNAL_H
 #define KELVORAN_DISKBENCH_POSIX_INTERNAL_H
 
@@ -20,7 +21,7 @@ struct db_uring_request {
 };
 
 struct db_file {
-    int fd;            // open with O_DIRECT | O_DSYNC when direct, holding LOCK_SH
+    int fd;  // open with O_DIRECT | O_DSYNC when direct, holding LOCK_SH
     db_engine engine;
     uint64_t size;     // as the opener passed it; never compared with the file
     int32_t inflight;  // requests issued whose completion has not been taken

@@ -1,9 +1,9 @@
-// Linux test-file access: open modes, errors, flock sharing, symbolic links and both completion queues.
+// Linux test-file access: open modes, errors, flock sharing, symbolic links and both completion
+// queues.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <filesystem>
