@@ -1,0 +1,22 @@
+// What the host needs to know about its terminal, and its arguments as UTF-8; one file per
+// platform.
+#ifndef KVDISKBENCH_CONSOLE_H
+#define KVDISKBENCH_CONSOLE_H
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// True when the stream is an interactive terminal.
+bool console_is_terminal(std::FILE* stream);
+
+// True when escape sequences for colour reach the terminal behind the stream as colour.
+bool console_can_colour(std::FILE* stream);
+
+// Makes UTF-8 text (the "µs" of the table) print as such.
+void console_use_utf8();
+
+// The program's arguments as UTF-8 texts, program name first.
+std::vector<std::string> console_utf8_arguments(int argc, char** argv);
+
+#endif

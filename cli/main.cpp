@@ -1,0 +1,69 @@
+// kvdiskbench: runs one benchmark through the library and prints its results as a table or JSON.
+#include <cstdio>
+#include <cstdlib>
+
+#include "console.h"
+#include "interrupt.h"
+#include "kelvoran/diskbench.h"
+#include "options.h"
+#include "progress_display.h"
+#include "reports.h"
+#include "result_table.h"
+#include "session_run.h"
+
+namespace {
+
+constexpr int EXIT_DONE = 0;
+constexpr int EXIT_FAILED = 1;
+
+int fail(const char* message) {
+    std::fprintf(stderr, "kvdiskbench: %s\n", message);
+    return EXIT_FAILED;
+}
+
+const char* start_refusal(int code) {
+    switch (code) {
+        case -1:
+            return "the library refused the arguments";
+        case -2:
+            return "no free benchmark session in this process";
+        default:
+            return "the benchmark worker thread could not be started";
+    }
+}
+
+bool colour_wanted() {
+    return std::getenv("NO_COLOR") == nullptr && console_can_colour(stdout);
+}
+
+int print_outcome(const cli_options& options, const session_outcome& outcome) {
+    if (outcome.start_code != 0) return fail(start_refusal(outcome.start_code));
+    if (options.json) std::printf("%s\n", outcome.result_json.c_str());
+
+    result_report report;
+    if (!result_report_read(outcome.result_json.c_str(), report))
+        return fail("unreadable result report");
+    if (report.state == DISKBENCH_ERROR) return fail(report.error.c_str());
+    if (!options.json) result_table_print(stdout, report, colour_wanted());
+    if (outcome.interrupted_by != 0) return 128 + outcome.interrupted_by;
+    if (report.state != DISKBENCH_DONE) return fail("the benchmark ended without finishing");
+    return EXIT_DONE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    console_use_utf8();
+    cli_options options;
+    int code = options_parse(console_utf8_arguments(argc, argv), options);
+    if (code >= 0) return code;
+
+    interrupt_install();
+    progress_display display = progress_display_open(stderr, console_is_terminal(stderr),
+                                                     options.quiet, options.test_mask);
+    session_outcome outcome = session_run(options, display);
+    progress_display_close(display);
+    code = print_outcome(options, outcome);
+    std::fflush(stdout);
+    return code;
+}

@@ -1,0 +1,25 @@
+// The command line of kvdiskbench, checked in full before anything starts.
+#ifndef KVDISKBENCH_OPTIONS_H
+#define KVDISKBENCH_OPTIONS_H
+
+#include <string>
+#include <vector>
+
+struct cli_options {
+    std::string dir = ".";
+    int size_mb = 1024;
+    int test_mask = 0xFF;
+    int duration_s = 5;
+    bool json = false;
+    bool quiet = false;
+};
+
+// Exit code of a command line that ends the program before a benchmark: a refused option.
+constexpr int EXIT_USAGE = 2;
+
+// Fills options from the arguments (UTF-8, program name first). Returns -1 when a benchmark
+// should run, else the exit code: 0 after --help or --version, EXIT_USAGE after a one-line
+// refusal on standard error.
+int options_parse(const std::vector<std::string>& args, cli_options& options);
+
+#endif

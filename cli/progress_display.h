@@ -1,0 +1,28 @@
+// Live progress on standard error: one line redrawn in place on a terminal, else one plain line
+// as each step starts.
+#ifndef KVDISKBENCH_PROGRESS_DISPLAY_H
+#define KVDISKBENCH_PROGRESS_DISPLAY_H
+
+#include <cstdio>
+#include <string>
+
+#include "reports.h"
+
+struct progress_display {
+    std::FILE* out = nullptr;
+    bool shown = false;   // false under --quiet: only notes are printed
+    bool redraw = false;  // a terminal: one line drawn over again
+    int test_mask = 0;
+    int announced_state = -1;  // plain lines: the step last announced
+    int announced_index = -1;
+    std::string drawn;  // terminal: the line on screen, empty when none
+};
+
+progress_display progress_display_open(std::FILE* out, bool terminal, bool quiet, int test_mask);
+void progress_display_show(progress_display& display, const progress_report& report);
+// Prints a message on a line of its own, even under --quiet, keeping the progress line below it.
+void progress_display_note(progress_display& display, const std::string& message);
+// Removes the progress line, so that what follows starts on a clean line.
+void progress_display_close(progress_display& display);
+
+#endif

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# kvdiskbench refuses bad options with one line naming the option and its range, exit code 2,
+# before anything starts; --help and --version succeed.
+set -euo pipefail
+# shellcheck source=tests/scripts/cli_helpers.bash
+. "$2/tests/scripts/cli_helpers.bash"
+bin="$1/kvdiskbench"
+kv_scratch_dir "$1"
+long_dir=$(printf "$KV_SCRATCH/%0960d" 0 | head -c 960)
+
+# arguments (before DIR) | texts the one-line message must hold, separated by ;
+cases=(
+  "-s 63|--size;64 to 32768"
+  "-s 32769|--size;64 to 32768"
+  "--size=0|--size;64 to 32768"
+  "-s -64|--size;64 to 32768"
+  "-s 1e3|--size;64 to 32768"
+  "-s 99999999999999999999|--size;64 to 32768"
+  "-d 0|--duration;1 to 60"
+  "-d 61|--duration;1 to 60"
+  "--duration=1.5|--duration;1 to 60"
+  "-t foo|--tests;unknown test 'foo'"
+  "-t seq1m-q8t1:both|--tests;unknown test"
+  "-t seq1m-q8t1:|--tests;unknown test"
+  "-t rnd4k-q32t1,,all|--tests;empty test name"
+  "-t 0|--tests;0x01 to 0xff"
+  "-t 0x100|--tests;0x01 to 0xff"
+  "-t 256|--tests;0x01 to 0xff"
+  "-t 0xzz|--tests;not a mask number"
+  "--bogus|--bogus"
+  "-s|--size"
+)
+
+failures=0
+check() {  # description, expected texts, command...
+  local what=$1 expect=$2; shift 2
+  local rc=0
+  "$@" >"$KV_SCRATCH/out" 2>"$KV_SCRATCH/err" </dev/null || rc=$?
+  local why=""
+  [ "$rc" -eq 2 ] || why="exit code $rc, not 2"
+  [ -s "$KV_SCRATCH/out" ] && why="$why; printed on stdout"
+  [ "$(wc -l <"$KV_SCRATCH/err")" -eq 1 ] || why="$why; stderr is not one line"
+  local text
+  IFS=';' read -ra texts <<<"$expect"
+  for text in "${texts[@]}"; do
+    grep -qF -- "$text" "$KV_SCRATCH/err" || why="$why; no '$text' in the message"
+  done
+  ls "$KV_SCRATCH"/*.tmp >/dev/null 2>&1 && why="$why; a test file was created"
+  if [ -n "$why" ]; then
+    echo "FAIL: $what: ${why#; }; stderr was: $(cat "$KV_SCRATCH/err")" >&2
+    failures=$((failures + 1))
+  fi
+}
+
+for entry in "${cases[@]}"; do
+  read -ra args <<<"${entry%%|*}"
+  check "kvdiskbench ${args[*]}" "${entry#*|}" "$bin" "${args[@]}" "$KV_SCRATCH"
+done
+check "a directory of 960 bytes" "DIR;959" "$bin" "$long_dir"
+check "an empty directory text" "DIR" "$bin" ""
+check "two directories" "$KV_SCRATCH" "$bin" "$KV_SCRATCH" "$KV_SCRATCH"
+
+version=$("$bin" --version) || kv_fail "--version failed"
+[ "$version" = "1.0.0" ] || kv_fail "--version printed '$version', not the library's 1.0.0"
+help=$("$bin" --help) || kv_fail "--help failed"
+for text in --size --tests --duration --json --quiet seq1m-q8t1 rnd4k-q1t1; do
+  grep -qF -- "$text" <<<"$help" || kv_fail "--help does not mention $text"
+done
+
+[ "$failures" -eq 0 ] || kv_fail "$failures refusal cases wrong"
+echo "all refusal cases give one line and exit code 2"
