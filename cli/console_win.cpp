@@ -1,8 +1,11 @@
 // Terminal queries on Windows: the console needs UTF-8 output and escape processing switched on,
 // and argv is in the ANSI code page, so the arguments are taken again from the wide command line.
+// windows.h comes first: shellapi.h depends on its types.
+// clang-format off
+#include <windows.h>
 #include <io.h>
 #include <shellapi.h>
-#include <windows.h>
+// clang-format on
 
 #include "console.h"
 
