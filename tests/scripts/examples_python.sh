@@ -4,10 +4,12 @@ set -euo pipefail
 # shellcheck source=tests/scripts/cli_helpers.bash
 . "$2/tests/scripts/cli_helpers.bash"
 kv_scratch_dir "$1"
-# Under a sanitizer build the library needs its runtime loaded first; Python's own leaks are not ours.
+# Under a sanitizer build the library needs its runtime loaded first; Python's own leaks are not
+# ours. The preload goes to the interpreter itself, not to a wrapper script that may stand before it.
 preload=$(kv_sanitizer_preload "$1")
+python=$(python3 -c 'import sys; print(sys.executable)')
 LD_PRELOAD="$preload" ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" \
-  python3 "$2/examples/bench_once.py" "$1/libkelvoran-diskbench.so.1" "$KV_SCRATCH" \
+  "$python" "$2/examples/bench_once.py" "$1/libkelvoran-diskbench.so.1" "$KV_SCRATCH" \
   >"$KV_SCRATCH/out" 2>&1 || kv_fail "the Python example failed: $(cat "$KV_SCRATCH/out")"
 grep -q '^library 1\.0\.0$' "$KV_SCRATCH/out" || kv_fail "no version line: $(cat "$KV_SCRATCH/out")"
 grep -Eq '^SEQ1M Q1T1: read [0-9.]+ MB/s, [0-9]+ IOPS, [0-9.]+ us$' "$KV_SCRATCH/out" ||
