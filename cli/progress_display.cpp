@@ -10,7 +10,7 @@
 namespace {
 
 constexpr int BAR_WIDTH = 24;
-constexpr size_t LABEL_WIDTH = 19;  // "Preparing test file", the longest label
+constexpr size_t STEP_WIDTH = 23;  // room for "8/8 RND4K Q32T1 Write", the longest step text
 
 std::string format(const char* pattern, double value) {
     char text[32];
@@ -53,7 +53,7 @@ std::string terminal_line(const progress_display& display, const progress_report
     std::string line = "[" + std::string(static_cast<size_t>(filled), '#') +
                        std::string(static_cast<size_t>(BAR_WIDTH - filled), '.') + "] ";
     line += pad_left(format("%.1f%%", percent), 6) + "  ";
-    line += pad_right(step_text(display, report), LABEL_WIDTH + 4);
+    line += pad_right(step_text(display, report), STEP_WIDTH);
     if (is_test(report)) line += pad_left(format("%.1f", report.live_mbps), 10) + " MB/s";
     return line;
 }
