@@ -2,6 +2,7 @@
 #include "progress_display.h"
 
 #include <bit>
+#include <cmath>
 #include <cstdio>
 
 #include "kelvoran/diskbench.h"
@@ -20,8 +21,8 @@ std::string format(const char* pattern, double value) {
 
 // "3/8" for the third chosen test of eight, from the catalogue order of the mask bits.
 std::string test_ordinal(int test_mask, int test_index) {
-    unsigned chosen = static_cast<unsigned>(test_mask) & 0xFFu;
-    unsigned up_to = chosen & ((2u << test_index) - 1u);
+    unsigned chosen = static_cast<unsigned>(test_mask) & 0xFFU;
+    unsigned up_to = chosen & ((2U << test_index) - 1U);
     return std::to_string(std::popcount(up_to)) + "/" + std::to_string(std::popcount(chosen));
 }
 
@@ -49,7 +50,7 @@ std::string terminal_line(const progress_display& display, const progress_report
     double percent = report.state == DISKBENCH_IDLE ? 0.0 : report.percent;
     if (percent < 0.0) percent = 0.0;
     if (percent > 100.0) percent = 100.0;
-    int filled = static_cast<int>(percent * BAR_WIDTH / 100.0 + 0.5);
+    int filled = static_cast<int>(std::lround(percent * BAR_WIDTH / 100.0));
     std::string line = "[" + std::string(static_cast<size_t>(filled), '#') +
                        std::string(static_cast<size_t>(BAR_WIDTH - filled), '.') + "] ";
     line += pad_left(format("%.1f%%", percent), 6) + "  ";
