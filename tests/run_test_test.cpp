@@ -2,6 +2,7 @@
 // live rate, figures and forced failures.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <fstream>
