@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <regex>
+#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
@@ -49,27 +49,28 @@ void expect_measured(const json& report, int32_t i) {
     EXPECT_GT(f.lat_us, 0.0) << LABELS[i];
 }
 
-// The exact shape of a full report: keys, order, digits after the point, no blanks.
+// The exact shape of a full report (keys, order, digits after the point, no blanks):
+// the text is what the report format gives for the figures that the text itself holds.
 void expect_full_shape(const std::string& text, int32_t state, const std::string& dir) {
-    std::string num2 = R"(\d+\.\d{2})", num1 = R"(\d+\.\d)";
-    std::string pattern = R"(\{"state":)" + std::to_string(state) +
-                          R"(,"version":"1\.0\.0","file_size_mb":64,"duration_ms":1000,"dir":")";
-    std::string rows;
-    for (int r = 0; r < 4; ++r) {
-        if (r) rows += ",";
-        rows += R"(\{"test":")" + std::string(ROWS[r]) + R"(","read_done":[01],"read_mbps":)" +
-                num2 + R"(,"read_iops":)" + num1 + R"(,"read_lat_us":)" + num1 +
-                R"(,"write_done":[01],"write_mbps":)" + num2 + R"(,"write_iops":)" + num1 +
-                R"(,"write_lat_us":)" + num1 + R"(\})";
+    json r = host::parse(text.c_str());
+    ASSERT_TRUE(r.is_object()) << text;
+    char buf[512];
+    std::snprintf(buf, sizeof buf,
+                  "{\"state\":%d,\"version\":\"1.0.0\",\"file_size_mb\":64,\"duration_ms\":1000,",
+                  state);
+    std::string want = buf + ("\"dir\":\"" + host::escaped(dir) + "\",\"results\":[");
+    for (int32_t row = 0; row < 4; ++row) {
+        Figures rd = figures(r, 2 * row), wr = figures(r, 2 * row + 1);
+        std::snprintf(
+            buf, sizeof buf,
+            "%s{\"test\":\"%s\",\"read_done\":%d,\"read_mbps\":%.2f,\"read_iops\":%.1f,"
+            "\"read_lat_us\":%.1f,\"write_done\":%d,\"write_mbps\":%.2f,\"write_iops\":%.1f,"
+            "\"write_lat_us\":%.1f}",
+            row ? "," : "", ROWS[row], rd.done, rd.mbps, rd.iops, rd.lat_us, wr.done, wr.mbps,
+            wr.iops, wr.lat_us);
+        want += buf;
     }
-    std::string head = text.substr(0, text.find("\"dir\":\"") + 7);
-    EXPECT_TRUE(std::regex_match(head, std::regex(pattern))) << text;
-    std::string tail = "\",\"results\":[";
-    size_t at = text.find(tail);
-    ASSERT_NE(at, std::string::npos) << text;
-    EXPECT_EQ(text.substr(head.size(), at - head.size()), host::escaped(dir));
-    EXPECT_TRUE(std::regex_match(text.substr(at + tail.size()), std::regex(rows + R"(\]\})")))
-        << text;
+    EXPECT_EQ(text, want + "]}");
 }
 
 }  // namespace
