@@ -22,7 +22,9 @@ constexpr size_t BENCH_DIR_MAX = 959;  // bytes before the NUL
 
 // One slot of the table. in_use, state, cancel, test_index, live_mbps,
 // prep_pct and results are shared with other threads while the slot is
-// claimed, and are only ever accessed through db_load/db_store.
+// claimed, so they go through db_load/db_store wherever another thread may
+// touch them at the same time; diskbench_start fills the rest in before it
+// publishes the slot (in_use, released) and starts the worker.
 struct bench_session {
     int32_t in_use;
     int32_t state;
