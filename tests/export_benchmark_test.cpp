@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -78,12 +79,13 @@ void expect_full_shape(const std::string& text, int32_t state, const std::string
 TEST(Benchmark, RunsTheChosenTestsInOrderAndEndsDone) {
     TestDir dir;
     const std::string file = dir.file("kvdiskbench.tmp");
+    write_bytes(utf8_path(file), std::vector<uint8_t>(100, 0xEE));  // left by an earlier host
     Session id(dir.utf8().c_str(), 0x21);
     ASSERT_EQ(id, 0);
 
     int32_t last_state = 0, last_index = -1;
     std::vector<int32_t> indices{-1};
-    bool file_seen_running = false;
+    bool file_full_while_running = false;
     ASSERT_TRUE(host::wait_for([&] {
         json p = host::progress(id);
         int32_t state = p["state"], index = p["test_index"];
@@ -93,7 +95,9 @@ TEST(Benchmark, RunsTheChosenTestsInOrderAndEndsDone) {
         if (index != indices.back()) indices.push_back(index);
         if (state == DISKBENCH_RUNNING && index >= 0) {
             EXPECT_EQ(p["current_test"], LABELS[index]) << p;
-            file_seen_running = file_seen_running || host::exists(file);
+            std::error_code ec;
+            file_full_while_running = file_full_while_running ||
+                                      std::filesystem::file_size(utf8_path(file), ec) == 64u << 20;
         }
         last_state = state;
         last_index = index;
@@ -101,7 +105,7 @@ TEST(Benchmark, RunsTheChosenTestsInOrderAndEndsDone) {
     }));
     EXPECT_EQ(last_state, DISKBENCH_DONE);
     EXPECT_EQ(indices, (std::vector<int32_t>{-1, 0, 5}));
-    EXPECT_TRUE(file_seen_running);
+    EXPECT_TRUE(file_full_while_running);
 
     json p = host::progress(id);
     EXPECT_EQ(p["current_test"], "RND4K Q32T1 Write");
