@@ -20,6 +20,12 @@ constexpr unsigned SETUP_FLAGS[] = {
 // user_data of the cancellation request; every request of a slot carries the slot number.
 constexpr uint64_t CANCEL_TAG = ~0ull;
 
+// Re-issues wait in the submission queue so that the next wait submits them in the same call,
+// but only a few: a virtio disk served whole-queue batches a fifth slower at queue depth 32
+// than single requests, while four at a time kept both its rate and most of the saving in
+// system calls (bench/README.md).
+constexpr unsigned SUBMIT_BATCH = 4;
+
 // liburing maps and unmaps a ring with raw system calls, which ThreadSanitizer does not see,
 // so a ring that another worker's ring left at the same address would look like a race.
 // The kernel unmaps one before it maps the next there; this release and acquire say so.
@@ -82,6 +88,7 @@ int32_t db_uring_issue(db_file* f, int32_t slot, int32_t is_read, void* buf, uin
 
 int32_t db_uring_wait(db_file* f, uint32_t timeout_ms, db_io_completion* out) {
     io_uring* ring = &f->ring;
+    if (io_uring_sq_ready(ring) >= SUBMIT_BATCH) io_uring_submit(ring);
     for (;;) {
         // Completions already posted are handed out without a system call.
         unsigned head;
