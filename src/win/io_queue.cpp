@@ -1,5 +1,4 @@
 // Overlapped requests on an open test file and their completions through its port.
-#include "fault.h"
 #include "win_internal.h"
 
 int32_t db_io_issue(db_file* f, int32_t slot, int32_t is_read, void* buf, uint32_t len,
@@ -9,7 +8,6 @@ int32_t db_io_issue(db_file* f, int32_t slot, int32_t is_read, void* buf, uint32
     ZeroMemory(ov, sizeof *ov);
     ov->Offset = static_cast<DWORD>(offset);
     ov->OffsetHigh = static_cast<DWORD>(offset >> 32);
-    f->fail[slot] = db_fault_hit(DB_FAULT_IO);
     BOOL done = is_read ? ReadFile(f->handle, buf, len, nullptr, ov)
                         : WriteFile(f->handle, buf, len, nullptr, ov);
     // A request that finished at once still queues its completion to the port.
@@ -29,7 +27,7 @@ int32_t db_io_wait(db_file* f, uint32_t timeout_ms, db_io_completion* out) {
     auto slot = static_cast<int32_t>(ov - f->ov);
     --f->inflight;
     out->slot = slot;
-    out->ok = ok && !f->fail[slot] ? 1 : 0;
+    out->ok = ok ? 1 : 0;
     out->bytes = bytes;
     return 1;
 }

@@ -15,8 +15,6 @@ struct db_file {
     OVERLAPPED ov[DB_MAX_QUEUE_DEPTH];
     // Requests issued whose completion has not been taken; the system may still write into ov.
     int32_t inflight;
-    // Slots whose request the fault seam marked to complete as failed.
-    bool fail[DB_MAX_QUEUE_DEPTH];
 };
 
 struct db_thread {

@@ -154,26 +154,6 @@ TEST(WinIoQueue, RequestTheSystemRefusesGivesMinusOneAndNoCompletion) {
     db_file_close(writer);
 }
 
-TEST(WinIoQueue, FaultSeamMakesOneRequestCompleteAsFailed) {
-    PreparedFile p;
-    db_file* f = db_file_open(p.path.c_str(), p.size, 0, 1, nullptr);
-    ASSERT_NE(f, nullptr);
-    SlotBuffers bufs(3);
-    db_fault_arm(DB_FAULT_IO, 2);
-    for (int slot = 0; slot < 3; ++slot)
-        ASSERT_EQ(db_io_issue(f, slot, 1, bufs.p[slot], BLOCK, uint64_t(slot) * BLOCK), 0);
-    db_fault_arm(DB_FAULT_IO, 0);
-    int failed = 0;
-    for (int i = 0; i < 3; ++i) {
-        db_io_completion c{};
-        ASSERT_EQ(db_io_wait(f, 2000, &c), 1);
-        EXPECT_EQ(c.ok, c.slot == 1 ? 0 : 1) << c.slot;
-        failed += c.ok == 0;
-    }
-    EXPECT_EQ(failed, 1);
-    db_file_close(f);
-}
-
 TEST(WinIoQueue, PendingRequestsAreCancelledAndTheirCompletionsCollected) {
     QuietPipe pipe;
     ASSERT_NE(pipe.server, INVALID_HANDLE_VALUE);
