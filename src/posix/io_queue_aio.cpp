@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "posix_internal.h"
 
@@ -15,4 +16,59 @@ int db_aio_setup(db_file* f) {
 // io_destroy cancels what it can and waits for the rest before it returns.
 void db_aio_teardown(db_file* f) {
     syscall(SYS_io_destroy, f->aio);
+}
+
+int32_t db_aio_issue(db_file* f, int32_t slot, int32_t is_read, void* buf, uint32_t len,
+                     uint64_t offset) {
+    iocb* cb = &f->iocbs[slot];
+    std::memset(cb, 0, sizeof *cb);
+    cb->aio_data = static_cast<uint64_t>(slot);
+    cb->aio_lio_opcode = is_read ? IOCB_CMD_PREAD : IOCB_CMD_PWRITE;
+    cb->aio_fildes = static_cast<uint32_t>(f->fd);
+    cb->aio_buf = reinterpret_cast<uintptr_t>(buf);
+    cb->aio_nbytes = len;
+    cb->aio_offset = static_cast<int64_t>(offset);
+    iocb* list[1] = {cb};
+    long n;
+    do {
+        n = syscall(SYS_io_submit, f->aio, 1L, list);
+    } while (n < 0 && errno == EINTR);
+    if (n != 1) return -1;
+    ++f->inflight;
+    f->busy |= 1ull << slot;
+    return 0;
+}
+
+int32_t db_aio_wait(db_file* f, uint32_t timeout_ms, db_io_completion* out) {
+    if (f->event_next == f->event_count) {
+        if (f->inflight == 0) return 0;
+        timespec ts{static_cast<time_t>(timeout_ms / 1000),
+                    static_cast<long>(timeout_ms % 1000) * 1000000L};
+        long n;
+        do {
+            n = syscall(SYS_io_getevents, f->aio, 1L, static_cast<long>(DB_MAX_QUEUE_DEPTH),
+                        f->events, &ts);
+        } while (n < 0 && errno == EINTR);
+        if (n <= 0) return 0;
+        f->event_next = 0;
+        f->event_count = static_cast<int32_t>(n);
+    }
+    const io_event& e = f->events[f->event_next++];
+    auto slot = static_cast<int32_t>(e.data);
+    --f->inflight;
+    f->busy &= ~(1ull << slot);
+    out->slot = slot;
+    out->ok = e.res >= 0;
+    out->bytes = e.res >= 0 ? static_cast<uint32_t>(e.res) : 0;
+    return 1;
+}
+
+// Direct requests on a block device are rarely cancellable; those that are still complete
+// through io_getevents, the others just finish.
+void db_aio_cancel(db_file* f) {
+    for (int32_t slot = 0; slot < DB_MAX_QUEUE_DEPTH; ++slot) {
+        if (!(f->busy & (1ull << slot))) continue;
+        io_event result;
+        syscall(SYS_io_cancel, f->aio, &f->iocbs[slot], &result);
+    }
 }

@@ -1,4 +1,4 @@
-// io_uring completion queue of an open test file.
+// io_uring completion queue of an open test file: set-up, issue, completion and cancellation.
 #include <cerrno>
 #include <cstring>
 
@@ -16,6 +16,30 @@ constexpr unsigned SETUP_FLAGS[] = {
     0,
 };
 
+// user_data of the cancellation request; every request of a slot carries the slot number.
+constexpr uint64_t CANCEL_TAG = ~0ull;
+
+// The queue holds DB_MAX_QUEUE_DEPTH entries, so a full one means only that earlier
+// entries were never submitted.
+io_uring_sqe* next_sqe(io_uring* ring) {
+    io_uring_sqe* sqe = io_uring_get_sqe(ring);
+    if (!sqe && io_uring_submit(ring) >= 0) sqe = io_uring_get_sqe(ring);
+    return sqe;
+}
+
+bool prepare(db_file* f, int32_t slot) {
+    io_uring_sqe* sqe = next_sqe(&f->ring);
+    if (!sqe) return false;
+    const db_uring_request& q = f->requests[slot];
+    if (q.is_read) {
+        io_uring_prep_read(sqe, f->fd, q.buf, q.len, q.offset);
+    } else {
+        io_uring_prep_write(sqe, f->fd, q.buf, q.len, q.offset);
+    }
+    io_uring_sqe_set_data64(sqe, static_cast<uint64_t>(slot));
+    return true;
+}
+
 }  // namespace
 
 int db_uring_setup(db_file* f) {
@@ -32,6 +56,62 @@ int db_uring_setup(db_file* f) {
     return err;
 }
 
+// Requests still in flight are cancelled by the kernel, which keeps the ring's memory until
+// they end; their buffers are the run's to keep.
 void db_uring_teardown(db_file* f) {
     io_uring_queue_exit(&f->ring);
+}
+
+// Only prepares the entry: the next wait submits it together with any others.
+int32_t db_uring_issue(db_file* f, int32_t slot, int32_t is_read, void* buf, uint32_t len,
+                       uint64_t offset) {
+    f->requests[slot] = db_uring_request{buf, offset, len, is_read};
+    if (!prepare(f, slot)) return -1;
+    ++f->inflight;
+    f->busy |= 1ull << slot;
+    return 0;
+}
+
+int32_t db_uring_wait(db_file* f, uint32_t timeout_ms, db_io_completion* out) {
+    io_uring* ring = &f->ring;
+    for (;;) {
+        // Completions already posted are handed out without a system call.
+        unsigned head;
+        io_uring_cqe* cqe;
+        io_uring_for_each_cqe(ring, head, cqe) {
+            uint64_t tag = cqe->user_data;
+            int32_t res = cqe->res;
+            io_uring_cq_advance(ring, 1);
+            if (tag >= static_cast<uint64_t>(DB_MAX_QUEUE_DEPTH)) continue;
+            auto slot = static_cast<int32_t>(tag);
+            // A direct request split in several parts may ask to be tried again.
+            if (res == -EAGAIN && prepare(f, slot)) continue;
+            --f->inflight;
+            f->busy &= ~(1ull << slot);
+            out->slot = slot;
+            out->ok = res >= 0;
+            out->bytes = res >= 0 ? static_cast<uint32_t>(res) : 0;
+            return 1;
+        }
+        if (f->inflight == 0) return 0;
+        // One call submits what the issues prepared and waits for the next completion.
+        // liburing 2.3 returns the number submitted even when the wait ran out, so only the
+        // completion pointer tells.
+        __kernel_timespec ts{static_cast<long long>(timeout_ms / 1000),
+                             static_cast<long long>(timeout_ms % 1000) * 1000000LL};
+        io_uring_cqe* ready = nullptr;
+        int ret = io_uring_submit_and_wait_timeout(ring, &ready, 1, &ts, nullptr);
+        if (ready || ret == -EINTR) continue;
+        return 0;
+    }
+}
+
+void db_uring_cancel(db_file* f) {
+    if (f->inflight == 0) return;
+    io_uring_sqe* sqe = next_sqe(&f->ring);
+    if (!sqe) return;
+    // Block-device requests already under way cannot be cancelled; they just finish.
+    io_uring_prep_cancel_fd(sqe, f->fd, IORING_ASYNC_CANCEL_ALL);
+    io_uring_sqe_set_data64(sqe, CANCEL_TAG);
+    io_uring_submit(&f->ring);
 }

@@ -25,6 +25,7 @@ struct db_file {
     db_engine engine;
     uint64_t size;     // as the opener passed it; never compared with the file
     int32_t inflight;  // requests issued whose completion has not been taken
+    uint64_t busy;     // one bit per slot whose request is in flight
     // io_uring, when engine is DB_ENGINE_URING.
     io_uring ring;
     db_uring_request requests[DB_MAX_QUEUE_DEPTH];
@@ -48,5 +49,16 @@ int db_uring_setup(db_file* f);
 void db_uring_teardown(db_file* f);
 int db_aio_setup(db_file* f);
 void db_aio_teardown(db_file* f);
+
+// The request contract of diskbench_internal.h for each engine; io_queue.cpp picks one by
+// f->engine.
+int32_t db_uring_issue(db_file* f, int32_t slot, int32_t is_read, void* buf, uint32_t len,
+                       uint64_t offset);
+int32_t db_uring_wait(db_file* f, uint32_t timeout_ms, db_io_completion* out);
+void db_uring_cancel(db_file* f);
+int32_t db_aio_issue(db_file* f, int32_t slot, int32_t is_read, void* buf, uint32_t len,
+                     uint64_t offset);
+int32_t db_aio_wait(db_file* f, uint32_t timeout_ms, db_io_completion* out);
+void db_aio_cancel(db_file* f);
 
 #endif

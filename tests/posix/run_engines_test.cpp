@@ -1,0 +1,161 @@
+// The timed run through both Linux request engines: same offsets, refusals, short completions,
+// cancellation and failures; and requests that outlive a drain.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/run_offsets.h"
+#include "fault.h"
+#include "posix_internal.h"
+#include "posix_support.h"
+
+namespace {
+
+constexpr uint64_t MiB = 1048576;
+
+bench_test row(int32_t is_read, int32_t random, uint32_t block_size, int32_t queue_depth,
+               int32_t duration_ms) {
+    return bench_test{"T", is_read, random, block_size, queue_depth, duration_ms};
+}
+
+class RunEngine : public ::testing::TestWithParam<db_engine> {
+protected:
+    TestDir dir;
+    std::string path = dir.file("kvdiskbench.tmp");
+
+    void prepare(uint64_t size) {
+        ASSERT_EQ(db_file_fill(path.c_str(), size, nullptr, nullptr), DB_FINISHED);
+    }
+    // Opens for a test on the engine of this instance.
+    db_file* open_for(const bench_test& t, uint64_t size) {
+        if (GetParam() == DB_ENGINE_AIO) db_fault_arm(DB_FAULT_URING, 1);
+        db_file* f = db_file_open(path.c_str(), size, t.is_read ? 0 : 1, 1, nullptr);
+        db_fault_arm(DB_FAULT_URING, 0);
+        EXPECT_NE(f, nullptr);
+        if (f) {
+            EXPECT_EQ(f->engine, GetParam());
+        }
+        return f;
+    }
+    // Runs on a fresh open of the file and checks that the engine holds nothing afterwards.
+    int32_t run(const bench_test& t, uint64_t size, bench_result* r, int32_t* cancel = nullptr,
+                double* live = nullptr) {
+        db_file* f = open_for(t, size);
+        if (!f) return -100;
+        int32_t rc = db_run_test(f, size, &t, cancel, live, r);
+        EXPECT_EQ(f->inflight, 0);
+        EXPECT_EQ(f->busy, 0u);
+        db_file_close(f);
+        return rc;
+    }
+};
+
+std::string engine_name(const ::testing::TestParamInfo<db_engine>& info) {
+    return info.param == DB_ENGINE_URING ? "IoUring" : "KernelAio";
+}
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(Engines, RunEngine,
+                         ::testing::Values(DB_ENGINE_URING, DB_ENGINE_AIO), engine_name);
+
+TEST_P(RunEngine, WritesLandAtTheDrawnBlocksAndFiguresAgree) {
+    prepare(64 * MiB);
+    bench_result r{};
+    ASSERT_EQ(run(row(0, 1, 4096, 1, 100), 64 * MiB, &r), DB_FINISHED);
+    EXPECT_EQ(r.done, 1);
+    EXPECT_NEAR(r.mbps, r.iops * 4096 / 1e6, r.mbps * 1e-9);
+
+    // The first three requests of a depth-1 random write, each with the slot's one content.
+    db_run_offsets g;
+    db_run_offsets_init(&g, 64 * MiB, 4096, 1, 1);
+    std::vector<uint8_t> content(4096);
+    db_run_fill_words(&g, content.data(), 4096);
+    std::vector<uint8_t> bytes = read_bytes(path);
+    for (uint64_t index : {12845, 4745, 3692}) {
+        ASSERT_EQ(db_run_next_offset(&g), index * 4096);
+        EXPECT_TRUE(std::equal(content.begin(), content.end(), bytes.begin() + index * 4096))
+            << index;
+    }
+}
+
+TEST_P(RunEngine, MisalignedTransfersAreRefusedWithTheResultCleared) {
+    prepare(MiB);
+    int64_t live_blocks = db_live_allocations();
+    for (int32_t is_read : {0, 1}) {
+        for (int32_t qd : {1, 4}) {
+            bench_result r{7, 1.0, 2.0, 3.0};
+            double live = 4.0;
+            EXPECT_EQ(run(row(is_read, 0, 1000, qd, 1000), MiB, &r, nullptr, &live), DB_FAILED);
+            EXPECT_EQ(r.done, 0);
+            EXPECT_EQ(r.mbps, 0.0);
+            EXPECT_EQ(r.iops, 0.0);
+            EXPECT_EQ(r.lat_us, 0.0);
+            EXPECT_EQ(live, 4.0);
+        }
+    }
+    EXPECT_EQ(db_live_allocations(), live_blocks);
+}
+
+TEST_P(RunEngine, ReadsOfAFileCutShortCountZeroByteCompletions) {
+    prepare(4 * MiB);
+    bench_test t = row(1, 1, 4096, 8, 200);
+    db_file* f = open_for(t, 4 * MiB);
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(truncate(path.c_str(), 0), 0);  // from outside, with the file open
+    bench_result r{};
+    EXPECT_EQ(db_run_test(f, 4 * MiB, &t, nullptr, nullptr, &r), DB_FINISHED);
+    db_file_close(f);
+    EXPECT_EQ(r.done, 1);
+    EXPECT_GT(r.iops, 0.0);
+    EXPECT_GT(r.lat_us, 0.0);
+    EXPECT_EQ(r.mbps, 0.0);
+}
+
+TEST_P(RunEngine, CancellationAndForcedFailuresDrainEverything) {
+    prepare(4 * MiB);
+    int64_t live_blocks = db_live_allocations();
+    int32_t cancel = 0;
+    std::thread host([&] {
+        db_sleep_ms(200);
+        db_store(cancel, 1);
+    });
+    bench_result r{};
+    EXPECT_EQ(run(row(1, 1, 4096, 32, 60000), 4 * MiB, &r, &cancel), DB_CANCELLED);
+    host.join();
+    EXPECT_EQ(r.done, 0);
+
+    for (int32_t is_read : {0, 1}) {
+        db_fault_arm(DB_FAULT_IO, 25);
+        EXPECT_EQ(run(row(is_read, 0, 4096, 16, 60000), 4 * MiB, &r), DB_FAILED);
+        db_fault_arm(DB_FAULT_IO, 0);
+    }
+    EXPECT_EQ(db_live_allocations(), live_blocks);
+}
+
+// A read of an empty FIFO never completes by itself, but io_uring can cancel it: the drain runs
+// out, the run cancels it and collects its completion, and only then frees its buffer.
+TEST(RunLeftovers, RequestsOutlivingTheDrainAreCancelledAndCollected) {
+    TestDir dir;
+    std::string fifo = dir.file("kvdiskbench.tmp");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int writer = open(fifo.c_str(), O_RDWR | O_CLOEXEC);  // keeps the reader's open from blocking
+    ASSERT_GE(writer, 0);
+    db_file* f = db_file_open(fifo.c_str(), 4096, 0, 0, nullptr);
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(f->engine, DB_ENGINE_URING);
+    int64_t live_blocks = db_live_allocations();
+    bench_test t = row(1, 0, 4096, 1, 100);
+    bench_result r{};
+    EXPECT_EQ(db_run_test(f, 4096, &t, nullptr, nullptr, &r), DB_FINISHED);
+    EXPECT_EQ(r.done, 0);
+    EXPECT_EQ(f->inflight, 0);
+    EXPECT_EQ(db_live_allocations(), live_blocks);
+    db_file_close(f);
+    close(writer);
+}
