@@ -4,7 +4,6 @@
 #include <windows.h>
 #include <winioctl.h>
 
-#include <atomic>
 #include <cstring>
 #include <set>
 #include <string>
@@ -27,29 +26,6 @@ struct SlotBuffers {
         for (void* b : p) db_aligned_free(b);
     }
     std::vector<void*> p;
-};
-
-// A named pipe with nothing written into it: reads from its client stay in flight until the
-// server writes or they are cancelled, which no regular file under Wine offers.
-struct QuietPipe {
-    QuietPipe() {
-        static std::atomic<int> counter;
-        name = "\\\\.\\pipe\\kvdb-test-" + std::to_string(GetCurrentProcessId()) + "-" +
-               std::to_string(++counter);
-        server = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
-                                  65536, 65536, 0, nullptr);
-    }
-    ~QuietPipe() {
-        if (server != INVALID_HANDLE_VALUE) CloseHandle(server);
-    }
-    void say(uint32_t bytes) {
-        std::vector<char> data(bytes, 'k');
-        DWORD written = 0;
-        EXPECT_TRUE(WriteFile(server, data.data(), bytes, &written, nullptr));
-        EXPECT_EQ(written, bytes);
-    }
-    std::string name;
-    HANDLE server;
 };
 
 }  // namespace
@@ -156,8 +132,8 @@ TEST(WinIoQueue, RequestTheSystemRefusesGivesMinusOneAndNoCompletion) {
 
 TEST(WinIoQueue, PendingRequestsAreCancelledAndTheirCompletionsCollected) {
     QuietPipe pipe;
-    ASSERT_NE(pipe.server, INVALID_HANDLE_VALUE);
-    db_file* f = db_file_open(pipe.name.c_str(), 0, 0, 0, nullptr);
+    ASSERT_TRUE(pipe.ok());
+    db_file* f = db_file_open(pipe.path().c_str(), 0, 0, 0, nullptr);
     ASSERT_NE(f, nullptr);
     constexpr int N = 8;
     SlotBuffers bufs(N);
@@ -214,8 +190,8 @@ TEST(WinIoQueue, CancelOnAFileLeavesEveryRequestWithOneCompletion) {
 
 TEST(WinFileClose, KeepsARecordWhoseRequestsAreStillInFlight) {
     QuietPipe pipe;
-    ASSERT_NE(pipe.server, INVALID_HANDLE_VALUE);
-    db_file* f = db_file_open(pipe.name.c_str(), 0, 0, 0, nullptr);
+    ASSERT_TRUE(pipe.ok());
+    db_file* f = db_file_open(pipe.path().c_str(), 0, 0, 0, nullptr);
     ASSERT_NE(f, nullptr);
     SlotBuffers bufs(1);
     ASSERT_EQ(db_io_issue(f, 0, 1, bufs.p[0], BLOCK, 0), 0);

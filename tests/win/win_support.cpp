@@ -3,10 +3,31 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "diskbench_internal.h"
 
 PreparedFile::PreparedFile(uint64_t size_) : size(size_) {
     EXPECT_EQ(db_file_fill(path.c_str(), size, nullptr, nullptr), DB_FINISHED);
+}
+
+QuietPipe::QuietPipe() {
+    static std::atomic<int> counter;
+    path_ = "\\\\.\\pipe\\kvdb-test-" + std::to_string(GetCurrentProcessId()) + "-" +
+            std::to_string(++counter);
+    server_ = CreateNamedPipeA(path_.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
+                               65536, 65536, 0, nullptr);
+}
+
+QuietPipe::~QuietPipe() {
+    if (ok()) CloseHandle(server_);
+}
+
+void QuietPipe::say(uint32_t bytes) {
+    std::vector<char> data(bytes, 'k');
+    DWORD written = 0;
+    EXPECT_TRUE(WriteFile(server_, data.data(), bytes, &written, nullptr));
+    EXPECT_EQ(written, bytes);
 }
 
 std::vector<std::wstring> wide_names(const TestDir& dir) {
