@@ -12,7 +12,9 @@ action=$1 wine=$2 wineserver=$3 log=$4
 case $action in
 start)
     mkdir -p "$WINEPREFIX"
-    "$wineserver" -p </dev/null >/dev/null 2>&1
+    # Half a minute past its last client, so that an interrupted run leaves nothing behind for
+    # long; a server still there from such a run refuses to start again and simply serves.
+    "$wineserver" -p30 </dev/null >/dev/null 2>&1 || true
     # No offers to install Mono or Gecko: nothing here needs them.
     if ! WINEDLLOVERRIDES="mscoree,mshtml=" "$wine" wineboot -i </dev/null >"$log" 2>&1; then
         cat "$log"
