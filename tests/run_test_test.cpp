@@ -2,6 +2,7 @@
 // live rate, figures and forced failures.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <fstream>
@@ -154,7 +155,7 @@ TEST(RunOffsets, SequentialWrapsAndStaysInsideWholeBlocks) {
         int32_t random;
         std::vector<uint64_t> blocks;
     } cases[] = {
-        {4 * 4096, 4096, 0, {0, 1, 2, 3, 0, 1, 2, 3, 0}},        // more requests than blocks
+        {4 * 4096, 4096, 0, {0, 1, 2, 3, 0, 1, 2, 3, 0}},  // more requests than blocks
         {10 * 4096 + 100, 4096, 0, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 1}},  // tail never addressed
         {MiB, static_cast<uint32_t>(MiB), 0, {0, 0, 0}},
         {MiB, static_cast<uint32_t>(MiB), 1, {0, 0, 0}},
@@ -300,12 +301,11 @@ TEST(RunFaults, ForcedFailuresEndTheRunAndReleaseEverything) {
         int32_t nth;
         int32_t queue_depth;
     } cases[] = {
-        {DB_FAULT_CALLOC, 1, 8},  // the slot array
+        {DB_FAULT_CALLOC, 1, 8},   // the slot array
         {DB_FAULT_ALIGNED, 1, 8},  // the first buffer
         {DB_FAULT_ALIGNED, 5, 8},  // a later one
         {DB_FAULT_IO, 1, 1},       // a request, no drain at depth 1
-        {DB_FAULT_IO, 1, 8},
-        {DB_FAULT_IO, 40, 8},
+        {DB_FAULT_IO, 1, 8},      {DB_FAULT_IO, 40, 8},
     };
     for (const Case& c : cases) {
         for (int32_t is_read : {0, 1}) {

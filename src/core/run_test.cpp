@@ -10,9 +10,9 @@ constexpr uint32_t DRAIN_WAIT_MS = 2000;
 constexpr double LIVE_PERIOD_MS = 250.0;
 
 struct io_slot {
-    void* buffer;      // block_size bytes, 4096-aligned; NULL until allocated
-    double issue_ms;   // taken just before the current request went to the system
-    int32_t in_flight; // issued and its completion not yet taken
+    void* buffer;       // block_size bytes, 4096-aligned; NULL until allocated
+    double issue_ms;    // taken just before the current request went to the system
+    int32_t in_flight;  // issued and its completion not yet taken
 };
 
 struct run {

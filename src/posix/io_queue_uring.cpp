@@ -19,6 +19,12 @@ constexpr unsigned SETUP_FLAGS[] = {
 // user_data of the cancellation request; every request of a slot carries the slot number.
 constexpr uint64_t CANCEL_TAG = ~0ull;
 
+// Re-issues wait in the submission queue so that the next wait submits them in the same call,
+// but only a few: a virtio disk served whole-queue batches a fifth slower at queue depth 32
+// than single requests, while four at a time kept both its rate and most of the saving in
+// system calls (bench/README.md).
+constexpr unsigned SUBMIT_BATCH = 4;
+
 // The queue holds DB_MAX_QUEUE_DEPTH entries, so a full one means only that earlier
 // entries were never submitted.
 io_uring_sqe* next_sqe(io_uring* ring) {
@@ -74,6 +80,7 @@ int32_t db_uring_issue(db_file* f, int32_t slot, int32_t is_read, void* buf, uin
 
 int32_t db_uring_wait(db_file* f, uint32_t timeout_ms, db_io_completion* out) {
     io_uring* ring = &f->ring;
+    if (io_uring_sq_ready(ring) >= SUBMIT_BATCH) io_uring_submit(ring);
     for (;;) {
         // Completions already posted are handed out without a system call.
         unsigned head;

@@ -61,8 +61,8 @@ std::string engine_name(const ::testing::TestParamInfo<db_engine>& info) {
 
 }  // namespace
 
-INSTANTIATE_TEST_SUITE_P(Engines, RunEngine,
-                         ::testing::Values(DB_ENGINE_URING, DB_ENGINE_AIO), engine_name);
+INSTANTIATE_TEST_SUITE_P(Engines, RunEngine, ::testing::Values(DB_ENGINE_URING, DB_ENGINE_AIO),
+                         engine_name);
 
 TEST_P(RunEngine, WritesLandAtTheDrawnBlocksAndFiguresAgree) {
     prepare(64 * MiB);
@@ -76,12 +76,15 @@ TEST_P(RunEngine, WritesLandAtTheDrawnBlocksAndFiguresAgree) {
     db_run_offsets_init(&g, 64 * MiB, 4096, 1, 1);
     std::vector<uint8_t> content(4096);
     db_run_fill_words(&g, content.data(), 4096);
-    std::vector<uint8_t> bytes = read_bytes(path);
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
     for (uint64_t index : {12845, 4745, 3692}) {
         ASSERT_EQ(db_run_next_offset(&g), index * 4096);
-        EXPECT_TRUE(std::equal(content.begin(), content.end(), bytes.begin() + index * 4096))
-            << index;
+        std::vector<uint8_t> block(4096);
+        ASSERT_EQ(pread(fd, block.data(), 4096, static_cast<off_t>(index * 4096)), 4096);
+        EXPECT_EQ(block, content) << index;
     }
+    close(fd);
 }
 
 TEST_P(RunEngine, MisalignedTransfersAreRefusedWithTheResultCleared) {

@@ -1,0 +1,65 @@
+// Prepares the test file, or makes one timed run on it and prints its figures with the CPU time
+// the run took; bench/compare.sh sets it beside fio.
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "diskbench_internal.h"
+#include "posix_internal.h"
+
+namespace {
+
+double cpu_us() {
+    rusage u;
+    getrusage(RUSAGE_THREAD, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e6 + u.ru_utime.tv_usec + u.ru_stime.tv_usec;
+}
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: kvdb_bench fill PATH SIZE_MIB\n"
+                 "       kvdb_bench run PATH SIZE_MIB MS read|write seq|rand BLOCK QD\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4) return usage();
+    const char* path = argv[2];
+    uint64_t size = std::strtoull(argv[3], nullptr, 10) << 20;
+    if (std::strcmp(argv[1], "fill") == 0) {
+        return db_file_fill(path, size, nullptr, nullptr) == DB_FINISHED ? 0 : 1;
+    }
+    if (std::strcmp(argv[1], "run") != 0 || argc != 9) return usage();
+    bench_test t{"bench",
+                 std::strcmp(argv[5], "read") == 0,
+                 std::strcmp(argv[6], "rand") == 0,
+                 static_cast<uint32_t>(std::strtoul(argv[7], nullptr, 10)),
+                 static_cast<int32_t>(std::atoi(argv[8])),
+                 std::atoi(argv[4])};
+    int32_t err = 0;
+    db_file* f = db_file_open(path, size, t.is_read ? 0 : 1, 1, &err);
+    if (!f) {
+        std::fprintf(stderr, "kvdb_bench: cannot open %s: %s\n", path, std::strerror(err));
+        return 1;
+    }
+    bench_result r{};
+    double t0 = db_now_ms();
+    double c0 = cpu_us();
+    int32_t rc = db_run_test(f, size, &t, nullptr, nullptr, &r);
+    double c1 = cpu_us();
+    double seconds = (db_now_ms() - t0) / 1000.0;
+    const char* engine = f->engine == DB_ENGINE_URING ? "io_uring" : "aio";
+    db_file_close(f);
+    if (rc != DB_FINISHED || !r.done) {
+        std::fprintf(stderr, "kvdb_bench: run returned %d\n", rc);
+        return 1;
+    }
+    double requests = r.iops * seconds;
+    std::printf("iops %.1f mbps %.3f lat_us %.3f cpu_us_per_req %.4f engine %s\n", r.iops, r.mbps,
+                r.lat_us, (c1 - c0) / requests, engine);
+    return 0;
+}
