@@ -81,6 +81,11 @@ void db_free(void* p);
 
 // ---- Test-file access (platform) ------------------------------------------
 
+// The test file's path in dir, "kvdiskbench.tmp" after the platform's separator
+// unless dir already ends in one. Bounded like snprintf: cut to cap, always
+// NUL-terminated, returns the length the whole path has.
+int db_test_file_path(char* out, size_t cap, const char* dir);
+
 // Opens the prepared test file for one timed test: read-only or write-only,
 // asynchronous, unbuffered and written through when direct. On failure NULL,
 // with the operating system's error number (or 0) stored through oserr.

@@ -6,7 +6,11 @@
  * the session when it is done with it. Up to four sessions exist at once.
  *
  * Calls of diskbench_start and diskbench_free come from one host thread at a
- * time; the other functions may be called from any thread at any time.
+ * time. diskbench_status, diskbench_cancel and diskbench_version may be called
+ * from any thread at any time. The two report functions may be called from any
+ * thread while the session is claimed, but not by two threads at once for the
+ * same report of the same session, and a report call must have returned before
+ * its session is freed: the text lives in the session.
  * All texts are NUL-terminated UTF-8. */
 #ifndef KELVORAN_DISKBENCH_H
 #define KELVORAN_DISKBENCH_H
@@ -77,7 +81,9 @@ DISKBENCH_API const char* diskbench_version(void);
 
 /* JSON progress report of the session: state, current test, live MB/s and
  * percentage. For a bad id, {"error":"bad id"}. Never NULL; the text stays
- * valid until the next diskbench_progress call for the same id. */
+ * valid until the next diskbench_progress call for the same id, and is cleared
+ * when a later session claims the id. Numbers always use a decimal point,
+ * whatever the process locale. */
 DISKBENCH_API const char* diskbench_progress(int32_t id);
 
 /* JSON result report (one row per test pair) or, in DISKBENCH_ERROR, the error

@@ -1,4 +1,5 @@
 // io_uring completion queue of an open test file: set-up, issue, completion and cancellation.
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -24,6 +25,11 @@ constexpr uint64_t CANCEL_TAG = ~0ull;
 // than single requests, while four at a time kept both its rate and most of the saving in
 // system calls (bench/README.md).
 constexpr unsigned SUBMIT_BATCH = 4;
+
+// liburing maps and unmaps a ring with raw system calls, which ThreadSanitizer does not see,
+// so a ring that another worker's ring left at the same address would look like a race.
+// The kernel unmaps one before it maps the next there; this release and acquire say so.
+std::atomic<uint32_t> g_ring_unmaps;
 
 // The queue holds DB_MAX_QUEUE_DEPTH entries, so a full one means only that earlier
 // entries were never submitted.
@@ -59,12 +65,14 @@ int db_uring_setup(db_file* f) {
         err = io_uring_queue_init_params(DB_MAX_QUEUE_DEPTH, &f->ring, &p);
         if (err != -EINVAL) break;
     }
+    g_ring_unmaps.load(std::memory_order_acquire);
     return err;
 }
 
 // Requests still in flight are cancelled by the kernel, which keeps the ring's memory until
 // they end; their buffers are the run's to keep.
 void db_uring_teardown(db_file* f) {
+    g_ring_unmaps.fetch_add(1, std::memory_order_release);
     io_uring_queue_exit(&f->ring);
 }
 

@@ -67,7 +67,8 @@ INSTANTIATE_TEST_SUITE_P(Engines, RunEngine, ::testing::Values(DB_ENGINE_URING, 
 TEST_P(RunEngine, WritesLandAtTheDrawnBlocksAndFiguresAgree) {
     prepare(64 * MiB);
     bench_result r{};
-    ASSERT_EQ(run(row(0, 1, 4096, 1, 100), 64 * MiB, &r), DB_FINISHED);
+    // Long enough for three synchronous-write completions even on a busy disk.
+    ASSERT_EQ(run(row(0, 1, 4096, 1, 1000), 64 * MiB, &r), DB_FINISHED);
     EXPECT_EQ(r.done, 1);
     EXPECT_NEAR(r.mbps, r.iops * 4096 / 1e6, r.mbps * 1e-9);
 
