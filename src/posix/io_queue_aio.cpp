@@ -34,14 +34,13 @@ int32_t db_aio_issue(db_file* f, int32_t slot, int32_t is_read, void* buf, uint3
         n = syscall(SYS_io_submit, f->aio, 1L, list);
     } while (n < 0 && errno == EINTR);
     if (n != 1) return -1;
-    ++f->inflight;
     f->busy |= 1ull << slot;
     return 0;
 }
 
 int32_t db_aio_wait(db_file* f, uint32_t timeout_ms, db_io_completion* out) {
     if (f->event_next == f->event_count) {
-        if (f->inflight == 0) return 0;
+        if (f->busy == 0) return 0;
         timespec ts{static_cast<time_t>(timeout_ms / 1000),
                     static_cast<long>(timeout_ms % 1000) * 1000000L};
         long n;
@@ -55,7 +54,6 @@ int32_t db_aio_wait(db_file* f, uint32_t timeout_ms, db_io_completion* out) {
     }
     const io_event& e = f->events[f->event_next++];
     auto slot = static_cast<int32_t>(e.data);
-    --f->inflight;
     f->busy &= ~(1ull << slot);
     out->slot = slot;
     out->ok = e.res >= 0;

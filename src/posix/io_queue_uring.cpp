@@ -81,7 +81,6 @@ int32_t db_uring_issue(db_file* f, int32_t slot, int32_t is_read, void* buf, uin
                        uint64_t offset) {
     f->requests[slot] = db_uring_request{buf, offset, len, is_read};
     if (!prepare(f, slot)) return -1;
-    ++f->inflight;
     f->busy |= 1ull << slot;
     return 0;
 }
@@ -101,14 +100,13 @@ int32_t db_uring_wait(db_file* f, uint32_t timeout_ms, db_io_completion* out) {
             auto slot = static_cast<int32_t>(tag);
             // A direct request split in several parts may ask to be tried again.
             if (res == -EAGAIN && prepare(f, slot)) continue;
-            --f->inflight;
             f->busy &= ~(1ull << slot);
             out->slot = slot;
             out->ok = res >= 0;
             out->bytes = res >= 0 ? static_cast<uint32_t>(res) : 0;
             return 1;
         }
-        if (f->inflight == 0) return 0;
+        if (f->busy == 0) return 0;
         // One call submits what the issues prepared and waits for the next completion.
         // liburing 2.3 returns the number submitted even when the wait ran out, so only the
         // completion pointer tells.
@@ -122,7 +120,7 @@ int32_t db_uring_wait(db_file* f, uint32_t timeout_ms, db_io_completion* out) {
 }
 
 void db_uring_cancel(db_file* f) {
-    if (f->inflight == 0) return;
+    if (f->busy == 0) return;
     io_uring_sqe* sqe = next_sqe(&f->ring);
     if (!sqe) return;
     // Block-device requests already under way cannot be cancelled; they just finish.

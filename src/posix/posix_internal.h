@@ -24,8 +24,7 @@ struct db_file {
     int fd;  // open with O_DIRECT | O_DSYNC when direct, holding LOCK_SH
     db_engine engine;
     uint64_t size;     // as the opener passed it; never compared with the file
-    int32_t inflight;  // requests issued whose completion has not been taken
-    uint64_t busy;     // one bit per slot whose request is in flight
+    uint64_t busy;  // one bit per slot whose request is issued and not yet taken
     // io_uring, when engine is DB_ENGINE_URING.
     io_uring ring;
     db_uring_request requests[DB_MAX_QUEUE_DEPTH];

@@ -48,7 +48,6 @@ protected:
         db_file* f = open_for(t, size);
         if (!f) return -100;
         int32_t rc = db_run_test(f, size, &t, cancel, live, r);
-        EXPECT_EQ(f->inflight, 0);
         EXPECT_EQ(f->busy, 0u);
         db_file_close(f);
         return rc;
@@ -158,7 +157,7 @@ TEST(RunLeftovers, RequestsOutlivingTheDrainAreCancelledAndCollected) {
     bench_result r{};
     EXPECT_EQ(db_run_test(f, 4096, &t, nullptr, nullptr, &r), DB_FINISHED);
     EXPECT_EQ(r.done, 0);
-    EXPECT_EQ(f->inflight, 0);
+    EXPECT_EQ(f->busy, 0u);
     EXPECT_EQ(db_live_allocations(), live_blocks);
     db_file_close(f);
     close(writer);
