@@ -7,7 +7,7 @@
 #include "kelvoran/diskbench.h"
 #include "options.h"
 #include "progress_display.h"
-#include "reports.h"
+#include "library_reports.h"
 #include "result_table.h"
 #include "session_run.h"
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "reports.h"
+#include "library_reports.h"
 
 struct progress_display {
     std::FILE* out = nullptr;

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "reports.h"
+#include "library_reports.h"
 
 // The header line (directory, size, duration) and one row per test pair. A test without a
 // measurement shows a dash. Colour is used only when colour is true.

@@ -6,7 +6,7 @@
 
 #include "interrupt.h"
 #include "kelvoran/diskbench.h"
-#include "reports.h"
+#include "library_reports.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Reads the library's JSON reports with nlohmann::json; nothing here throws past its function.
-#include "reports.h"
+#include "library_reports.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,6 @@
 // The library's progress and result reports, read from their JSON text into plain records.
-#ifndef KVDISKBENCH_REPORTS_H
-#define KVDISKBENCH_REPORTS_H
+#ifndef KVDISKBENCH_LIBRARY_REPORTS_H
+#define KVDISKBENCH_LIBRARY_REPORTS_H
 
 #include <string>
 #include <vector>
