@@ -111,8 +111,9 @@ constexpr intptr_t DB_FILL_NONE = -1;
 intptr_t db_fill_create(const char* path);
 // Writes len bytes at the current position: 0, or -1 on failure or a short write.
 int32_t db_fill_write(intptr_t h, const void* data, uint32_t len);
-// Flushes the data to the device and closes the handle.
-void db_fill_close(intptr_t h);
+// Flushes the data to the device and closes the handle: 0, or -1 when the flush or the close
+// failed.
+int32_t db_fill_close(intptr_t h);
 
 // ---- Asynchronous requests on an open file (platform) ---------------------
 

@@ -39,11 +39,13 @@ bool issue(run& r, int32_t k) {
 }
 
 // The one place a request can be made to fail on demand, so that both platforms have it.
+// Every request lies inside the prepared file, so one that moved fewer bytes than asked
+// means the file changed under the run: it counts as failed, not as a measurement.
 bool take(run& r, uint32_t timeout_ms, db_io_completion& c) {
     if (!db_io_wait(r.f, timeout_ms, &c)) return false;
     r.slots[c.slot].in_flight = 0;
     --r.in_flight;
-    if (db_fault_hit(DB_FAULT_IO)) c.ok = 0;
+    if (db_fault_hit(DB_FAULT_IO) || c.bytes != r.block_size) c.ok = 0;
     return true;
 }
 
