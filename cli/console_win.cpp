@@ -39,6 +39,11 @@ bool console_can_colour(std::FILE* stream) {
     return SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
+bool console_stdout_usable() {
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    return out != nullptr && out != INVALID_HANDLE_VALUE;
+}
+
 void console_use_utf8() {
     SetConsoleOutputCP(CP_UTF8);
 }
