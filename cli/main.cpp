@@ -107,7 +107,8 @@ int main(int argc, char** argv) {
     if (!console_stdout_usable()) return fail("standard output is closed: the result could not be written");
     interrupt_install();
     progress_display display = progress_display_open(stderr, console_is_terminal(stderr),
-                                                     options.quiet, options.test_mask);
+                                                     options.quiet, options.test_mask,
+                                                     options.duration_s * 1000);
     session_outcome outcome = session_run(options, checked.test_file, display);
     progress_display_close(display);
     errno = 0;
