@@ -80,7 +80,7 @@ int db_uring_setup(db_file* f) {
         if (err != -EINVAL) break;
     }
     g_ring_unmaps.load(std::memory_order_acquire);
-    if (err == 0) db_uring_register_file(f);
+    if (err == 0) db_uring_register_ring(f);
     return err;
 }
 
