@@ -18,6 +18,7 @@ struct db_uring_request {
     uint64_t offset;
     uint32_t len;
     int32_t is_read;
+    int32_t retries;  // -EAGAIN answers so far
 };
 
 struct db_file {

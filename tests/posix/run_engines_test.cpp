@@ -8,8 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "core/run_offsets.h"
@@ -185,6 +190,50 @@ TEST(RunLeftovers, RequestsOutlivingTheDrainAreCancelledAndCollected) {
     EXPECT_EQ(db_live_allocations(), live_blocks);
     db_file_close(f);
     close(writer);
+}
+
+// Gives up on a call that never returns, which no later test would survive.
+template <class Fn>
+static auto guarded(Fn fn) {
+    auto done = std::async(std::launch::async, fn);
+    if (done.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        ADD_FAILURE() << "the run did not return";
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+    return done.get();
+}
+
+TEST(RunUring, RequestsAskingToBeRetriedAreRetriedAFewTimesThenFail) {
+    TestDir dir;
+    std::string path = dir.file("kvdiskbench.tmp");
+    ASSERT_EQ(db_file_fill(path.c_str(), 4 * MiB, nullptr, nullptr), DB_FINISHED);
+    int64_t live_blocks = db_live_allocations();
+    for (bool endless : {false, true}) {
+        bench_test t = row(1, 1, 4096, 8, endless ? 60000 : 300);
+        if (endless) {
+            db_fault_hold(DB_FAULT_EAGAIN, true);
+        } else {
+            db_fault_arm(DB_FAULT_EAGAIN, 3);
+        }
+        bench_result r{};
+        // The ring belongs to the thread that opens it.
+        auto [rc, engine, busy] = guarded([&] {
+            db_file* f = db_file_open(path.c_str(), 4 * MiB, 0, 1, nullptr);
+            if (!f) return std::tuple<int32_t, int32_t, uint64_t>{-100, 0, 0};
+            int32_t rc = db_run_test(f, 4 * MiB, &t, nullptr, nullptr, &r);
+            std::tuple<int32_t, int32_t, uint64_t> out{rc, f->engine, f->busy};
+            db_file_close(f);
+            return out;
+        });
+        db_fault_hold(DB_FAULT_EAGAIN, false);
+        db_fault_arm(DB_FAULT_EAGAIN, 0);
+        EXPECT_EQ(engine, DB_ENGINE_URING);
+        EXPECT_EQ(rc, endless ? DB_FAILED : DB_FINISHED);
+        EXPECT_EQ(r.done, endless ? 0 : 1);
+        EXPECT_EQ(busy, 0u);
+    }
+    EXPECT_EQ(db_live_allocations(), live_blocks);
 }
 
 // An ordinary user whose memory-lock limit is smaller than queue depth × block size: the kernel
