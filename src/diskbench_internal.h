@@ -136,6 +136,10 @@ int32_t db_io_wait(db_file* f, uint32_t timeout_ms, db_io_completion* out);
 // Asks the system to cancel every request still in flight on f; their
 // completions are still to be taken.
 void db_io_cancel(db_file* f);
+// Waits, where the system offers such a wait, until no request of f is in
+// flight any more: 1 then, and f takes no further requests. 0 where the system
+// cannot tell; what was in flight may still be.
+int32_t db_io_wait_all(db_file* f);
 
 // ---- Timed run -------------------------------------------------------------
 

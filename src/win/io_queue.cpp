@@ -35,3 +35,9 @@ int32_t db_io_wait(db_file* f, uint32_t timeout_ms, db_io_completion* out) {
 void db_io_cancel(db_file* f) {
     CancelIoEx(f->handle, nullptr);
 }
+
+// A cancelled request may still be under way, and the port is the only word of its end: what
+// the bounded waits did not collect keeps its memory.
+int32_t db_io_wait_all(db_file*) {
+    return 0;
+}
