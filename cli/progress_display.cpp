@@ -100,10 +100,16 @@ line_parts parts_of(const progress_display& display, const progress_report& repo
     return parts;
 }
 
+// Appended piece by piece: GCC 12 at -O3 sees a false overlap in "[" + std::string(...).
 std::string bar(double percent, int width) {
-    int filled = static_cast<int>(std::lround(percent * width / 100.0));
-    return "[" + std::string(static_cast<size_t>(filled), '#') +
-           std::string(static_cast<size_t>(width - filled), '.') + "] ";
+    int filled = std::clamp(static_cast<int>(std::lround(percent * width / 100.0)), 0, width);
+    std::string out;
+    out.reserve(static_cast<size_t>(width) + 3);
+    out += '[';
+    out.append(static_cast<size_t>(filled), '#');
+    out.append(static_cast<size_t>(width - filled), '.');
+    out += "] ";
+    return out;
 }
 
 std::string cut_to(const std::string& text, size_t width) {
