@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "kelvoran/diskbench.h"
+#include "render.h"
 #include "test_selection.h"
 
 namespace {
@@ -52,6 +53,15 @@ CLI::Validator directory_text() {
     return CLI::Validator(check, "");
 }
 
+CLI::Validator output_file_name() {
+    auto check = [](std::string& text) -> std::string {
+        render_format format;
+        if (render_format_from_path(text, format)) return std::string();
+        return "'" + text + "' does not end in .json, .csv, .md, .svg or .html";
+    };
+    return CLI::Validator(check, "");
+}
+
 }  // namespace
 
 int options_parse(const std::vector<std::string>& args, cli_options& options) {
@@ -66,7 +76,9 @@ int options_parse(const std::vector<std::string>& args, cli_options& options) {
         "Tests: seq1m-q8t1, seq1m-q1t1, rnd4k-q32t1, rnd4k-q1t1 run the read and the write test\n"
         "of a pair; add :read or :write for one of them. 'all' runs the eight; a mask such as\n"
         "0x11 chooses tests by bit (0x01 SEQ1M Q8T1 read, 0x02 its write, ... 0x80 RND4K Q1T1\n"
-        "write). Exit codes: 0 done, 1 failed, 2 refused option, 130 interrupted.");
+        "write). Exit codes: 0 done, 1 failed, 2 refused option, 130 interrupted.\n"
+        "Stored runs: kvdiskbench history | show ID | compare ID ID | export ID --format F |\n"
+        "delete ID (each with --help).");
 
     std::string size = std::to_string(options.size_mb);
     std::string duration = std::to_string(options.duration_s);
@@ -90,6 +102,23 @@ int options_parse(const std::vector<std::string>& args, cli_options& options) {
                  "Print the library's JSON result report instead of the table");
     app.add_flag("-q,--quiet", options.quiet, "Show no progress");
 
+    std::string passes = std::to_string(options.passes);
+    std::string format;
+    app.add_option("-n,--passes", passes, "Runs of the whole benchmark, 1 to 9")
+        ->type_name("N")
+        ->check(whole_number_in(1, 9, "passes"))
+        ->capture_default_str();
+    app.add_option("--output", options.output,
+                   "Also write the run to FILE: .json (the run record), .csv, .md, .svg or .html")
+        ->type_name("FILE")
+        ->check(output_file_name());
+    app.add_option("--format", format, "'record': print the run record (JSON) instead of the table")
+        ->type_name("record")
+        ->check(CLI::IsMember({"record"}));
+    app.add_flag("--no-save", options.no_save, "Do not keep the run in the history");
+    app.add_option("--history-file", options.history_file, "History database to use")
+        ->type_name("FILE");
+
     // CLI11 takes the arguments in reverse order and without the program name.
     std::vector<std::string> rest(args.rbegin(), args.rend() - (args.empty() ? 0 : 1));
     try {
@@ -105,5 +134,11 @@ int options_parse(const std::vector<std::string>& args, cli_options& options) {
     options.size_mb = checked_number(size);
     options.duration_s = checked_number(duration);
     options.test_mask = test_selection_parse(tests).mask;
+    options.passes = checked_number(passes);
+    options.print_record = format == "record";
+    if (options.print_record && options.json) {
+        std::fprintf(stderr, "kvdiskbench: --json and --format record exclude each other (see --help)\n");
+        return EXIT_USAGE;
+    }
     return -1;
 }
