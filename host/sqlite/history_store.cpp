@@ -121,6 +121,12 @@ run_outcome outcome_from(const std::string& name) {
                                  : run_outcome::failed;
 }
 
+store_result too_new(const history_store& store, int version) {
+    return fail(store_status::too_new, store,
+                "written by a newer version of kvdiskbench (schema " + std::to_string(version) +
+                    ", this one knows up to " + std::to_string(HISTORY_SCHEMA) + "); it was left as it is");
+}
+
 // Reads a stored record with its passes, in pass order.
 store_result load_record(history_store& store, int64_t id, run_record& out) {
     statement run(store.db, "SELECT record FROM runs WHERE id = ?");
@@ -192,9 +198,7 @@ store_result prepare_schema(history_store& store) {
     if (!pragma_int(store, "PRAGMA user_version", version)) {
         result = sql_fail(store, "reading the schema version");
     } else if (version > HISTORY_SCHEMA) {
-        result = fail(store_status::too_new, store,
-                      "written by a newer version of kvdiskbench (schema " + std::to_string(version) +
-                          ", this one knows up to " + std::to_string(HISTORY_SCHEMA) + ")");
+        result = too_new(store, version);
     } else {
         if (version == 0 && !exec(store, SCHEMA_1)) result = sql_fail(store, "creating the tables");
         if (result.ok() && version < 2) result = migrate_1_to_2(store);
@@ -218,10 +222,17 @@ store_result check_identity(history_store& store) {
         statement st(store.db, "PRAGMA quick_check");
         if (st && sqlite3_step(st.s) == SQLITE_ROW) check_ok = column_text(st.s, 0) == "ok";
         if (!st) return sql_fail(store, "checking the file");
-        if (!check_ok)
+        if (!check_ok) {
+            std::string found = column_text(st.s, 0);
+            for (char& c : found)
+                if (c == '\n') c = ' ';
             return fail(store_status::damaged, store,
-                        "the database is damaged (" + column_text(st.s, 0) +
-                            "); it was left as it is");
+                        "the database is damaged (" + found + "); it was left as it is");
+        }
+        int version = 0;
+        if (!pragma_int(store, "PRAGMA user_version", version))
+            return sql_fail(store, "reading the schema version");
+        if (version > HISTORY_SCHEMA) return too_new(store, version);
         return store_result{};
     }
     // A database without any table has nothing to lose; anything else belongs to someone else.
