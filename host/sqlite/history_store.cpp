@@ -5,7 +5,9 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 namespace {
@@ -245,6 +247,21 @@ store_result check_identity(history_store& store) {
                 "(choose another file with --history-file)");
 }
 
+// The switch needs the file to itself and does not wait on the busy handler, so a process that
+// opens the file while another one is creating it tries again for as long as a write would wait.
+store_result use_write_ahead_log(history_store& store) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(BUSY_TIMEOUT_MS);
+    while (true) {
+        statement st(store.db, "PRAGMA journal_mode = WAL");
+        int step = st ? sqlite3_step(st.s) : SQLITE_ERROR;
+        if (step == SQLITE_ROW && column_text(st.s, 0) == "wal") return store_result{};
+        bool busy = status_of(sqlite3_extended_errcode(store.db)) == store_status::busy;
+        if (!busy || std::chrono::steady_clock::now() > deadline)
+            return sql_fail(store, "switching to write-ahead logging");
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 }  // namespace
 
 std::string history_default_path() {
@@ -280,9 +297,13 @@ store_result history_open(const std::string& path, history_store& store) {
         return result;
     }
     sqlite3_busy_timeout(store.db, BUSY_TIMEOUT_MS);
-    store_result result = check_identity(store);
-    if (result.ok() && !exec(store, "PRAGMA journal_mode = WAL"))
-        result = sql_fail(store, "switching to write-ahead logging");
+    // One read transaction, so that the header and the tables are seen at one moment even while
+    // another process creates the schema.
+    store_result result;
+    if (!exec(store, "BEGIN")) result = sql_fail(store, "reading the file");
+    if (result.ok()) result = check_identity(store);
+    exec(store, result.ok() ? "COMMIT" : "ROLLBACK");
+    if (result.ok()) result = use_write_ahead_log(store);
     if (result.ok()) result = prepare_schema(store);
     if (!result.ok()) history_close(store);
     store.path = path;

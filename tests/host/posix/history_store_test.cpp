@@ -121,10 +121,18 @@ TEST_F(HistoryStore, TwoProcessesSavingAtOnce) {
         close(go[1]);
         if (read(go[0], &byte, 1) != 0) _exit(3);
         history_store own;
-        if (!history_open(path, own).ok()) _exit(1);
+        store_result opened = history_open(path, own);
+        if (!opened.ok()) {
+            std::fprintf(stderr, "child: %s\n", opened.message.c_str());
+            _exit(1);
+        }
         for (int i = 0; i < EACH; ++i) {
             run_record r = fixture_record({SLOW});
-            if (!history_save(own, r).ok()) _exit(2);
+            store_result saved = history_save(own, r);
+            if (!saved.ok()) {
+                std::fprintf(stderr, "child: %s\n", saved.message.c_str());
+                _exit(2);
+            }
         }
         history_close(own);
         _exit(0);
