@@ -125,3 +125,18 @@ int device_probe(const std::string& dir, volume_info& out, std::string& error) {
     out.devices.push_back(d);
     return 0;
 }
+
+std::vector<volume_info> mounted_volumes() {
+    std::vector<volume_info> volumes;
+    wchar_t drives[512];
+    DWORD length = GetLogicalDriveStringsW(511, drives);
+    if (length == 0 || length > 511) return volumes;
+    for (const wchar_t* drive = drives; *drive != L'\0'; drive += wcslen(drive) + 1) {
+        UINT type = GetDriveTypeW(drive);
+        if (type == DRIVE_NO_ROOT_DIR || type == DRIVE_UNKNOWN || type == DRIVE_CDROM) continue;
+        volume_info v;
+        std::string error;
+        if (device_probe(utf8_from_wide(drive), v, error) == 0 && v.total_bytes > 0) volumes.push_back(std::move(v));
+    }
+    return volumes;
+}

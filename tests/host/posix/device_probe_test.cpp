@@ -238,3 +238,15 @@ TEST(DeviceProbe, ZramDevice) {
         EXPECT_EQ(size, 64u << 20);
     }
 }
+
+TEST(DeviceProbe, MountedVolumesHoldTheRootAndNoKernelViews) {
+    std::vector<volume_info> volumes = mounted_volumes();
+    bool root = false;
+    for (const volume_info& v : volumes) {
+        root = root || v.mount_point == "/";
+        EXPECT_NE(v.fs_type, "proc");
+        EXPECT_NE(v.fs_type, "sysfs");
+        EXPECT_TRUE(!v.devices.empty() || !v.no_device_reason.empty()) << v.mount_point;
+    }
+    EXPECT_TRUE(root);
+}

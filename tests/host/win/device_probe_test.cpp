@@ -55,3 +55,9 @@ TEST(DeviceProbe, MissingDirectoryIsAnError) {
     EXPECT_EQ(device_probe(temp_dir() + "kvdb-no-such-dir\\below", v, error), -1);
     EXPECT_FALSE(error.empty());
 }
+
+TEST(DeviceProbe, MountedVolumesHoldTheSystemDrive) {
+    bool system_drive = false;
+    for (const volume_info& v : mounted_volumes()) system_drive = system_drive || v.mount_point == "C:\\";
+    EXPECT_TRUE(system_drive);
+}
