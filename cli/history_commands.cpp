@@ -34,7 +34,7 @@ CLI::Validator run_id() {
         int64_t id = 0;
         return parse_id(text, id) ? std::string() : "'" + text + "' is not a run id (see kvdiskbench history)";
     };
-    return CLI::Validator(check, "ID");
+    return CLI::Validator(check, "");
 }
 
 int failed(const std::string& message) {
@@ -112,17 +112,25 @@ int history_command_main(const std::vector<std::string>& args) {
         app.description("Lists the stored runs, newest first.");
     } else if (command == "show" || command == "delete") {
         app.description(command == "show" ? "Shows a stored run." : "Deletes a stored run.");
-        app.add_option("ID", options.ids, "Run id from 'kvdiskbench history'")->required()->expected(1)->check(run_id());
+        app.add_option("ID", options.ids, "Run id from 'kvdiskbench history'")->required()->expected(1)->check(run_id())->type_name("ID");
     } else if (command == "compare") {
         app.description(
             "Compares two stored runs per test: the best MB/s of each, the change in percent and, "
             "with three or more passes on both sides, whether the difference is beyond the spread.");
-        app.add_option("ID", options.ids, "Two run ids")->required()->expected(2)->check(run_id());
+        app.add_option("ID", options.ids, "Two run ids")->required()->expected(2)->check(run_id())->type_name("ID");
     } else {
         app.description("Writes a stored run to standard output or FILE.");
-        app.add_option("ID", options.ids, "Run id")->required()->expected(1)->check(run_id());
+        app.add_option("ID", options.ids, "Run id")->required()->expected(1)->check(run_id())->type_name("ID");
         app.add_option("--format", options.format, "json (the run record), csv, markdown, svg or html")
-            ->check(CLI::IsMember({"json", "csv", "markdown", "md", "svg", "html"}));
+            ->type_name("FORMAT")
+            ->check(CLI::Validator(
+                [](std::string& text) {
+                    render_format format;
+                    return render_format_from_name(text, format)
+                               ? std::string()
+                               : "'" + text + "' is not one of json, csv, markdown, svg, html";
+                },
+                ""));
         app.add_option("-o,--output", options.output, "File to write instead of standard output")
             ->type_name("FILE");
     }

@@ -114,7 +114,11 @@ int options_parse(const std::vector<std::string>& args, cli_options& options) {
         ->check(output_file_name());
     app.add_option("--format", format, "'record': print the run record (JSON) instead of the table")
         ->type_name("record")
-        ->check(CLI::IsMember({"record"}));
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                return text == "record" ? std::string() : "'" + text + "' is not 'record'";
+            },
+            ""));
     app.add_flag("--no-save", options.no_save, "Do not keep the run in the history");
     app.add_option("--history-file", options.history_file, "History database to use")
         ->type_name("FILE");
