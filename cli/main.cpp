@@ -79,7 +79,8 @@ int main(int argc, char** argv) {
     progress_display display = progress_display_open(stderr, console_is_terminal(stderr),
                                                      options.quiet, options.test_mask);
     run_keeping keeping;
-    if (run_keeping_open(options, keeping) != 0) return EXIT_FAILED;
+    code = run_keeping_open(options, keeping);
+    if (code != 0) return code;
     run_record record = run_record_new(
         run_settings{options.dir, options.size_mb, options.test_mask, options.duration_s, options.passes});
     session_outcome outcome = session_run(options, display, record);

@@ -4,10 +4,27 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "render.h"
 
+namespace fs = std::filesystem;
+
 int run_keeping_open(const cli_options& options, run_keeping& keeping) {
+    // A file that cannot be written is better found out before the run than after it.
+    if (!options.output.empty()) {
+        std::error_code ec;
+        fs::path parent = fs::path(options.output).parent_path();
+        if (!parent.empty() && !fs::is_directory(parent, ec)) {
+            std::fprintf(stderr, "kvdiskbench: --output %s: no such directory: %s\n", options.output.c_str(),
+                         parent.string().c_str());
+            return EXIT_USAGE;
+        }
+        if (fs::is_directory(options.output, ec)) {
+            std::fprintf(stderr, "kvdiskbench: --output %s is a directory\n", options.output.c_str());
+            return EXIT_USAGE;
+        }
+    }
     if (options.no_save) return 0;
     std::string path = options.history_file.empty() ? history_default_path() : options.history_file;
     store_result opened = history_open(path, keeping.store);

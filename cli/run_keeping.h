@@ -11,9 +11,10 @@ struct run_keeping {
     history_store store;
 };
 
-// Opens the history before the run, so that a file that cannot be used is reported before minutes
-// are spent measuring. Returns 0, or 1 after a message on standard error. A build without
-// history keeps none and says nothing.
+// Checks where --output goes and opens the history before the run, so that neither fails only
+// after minutes spent measuring. Returns 0; EXIT_USAGE for an --output in no directory; 1 for a
+// history that cannot be used; each after a message on standard error. A build without history
+// keeps none and says nothing.
 int run_keeping_open(const cli_options& options, run_keeping& keeping);
 
 // Saves the record (when it measured anything) and writes --output. Returns code, or 1 when one

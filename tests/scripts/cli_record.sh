@@ -87,8 +87,12 @@ rc=0; "$bin" show 99 --history-file "$hist" 2>"$KV_SCRATCH/err" || rc=$?
 [ "$rc" -eq 1 ] && grep -q "no run with id 99" "$KV_SCRATCH/err" || kv_fail "show 99: $rc $(cat "$KV_SCRATCH/err")"
 rc=0; "$bin" export 1 --format pdf --history-file "$hist" 2>/dev/null || rc=$?
 [ "$rc" -eq 2 ] || kv_fail "export --format pdf: exit $rc"
-rc=0; "$bin" "${quick[@]}" --output "$KV_SCRATCH/run.pdf" "$dir" 2>/dev/null || rc=$?
-[ "$rc" -eq 2 ] || kv_fail "--output run.pdf: exit $rc"
+for output in "$KV_SCRATCH/run.pdf" "$KV_SCRATCH/no-such-dir/run.svg"; do
+  rc=0; "$bin" "${quick[@]}" --output "$output" "$dir" 2>"$KV_SCRATCH/err" || rc=$?
+  [ "$rc" -eq 2 ] || kv_fail "--output $output: exit $rc"
+  ls "$dir"/kvdiskbench.tmp 2>/dev/null && kv_fail "--output $output: a test file was made"
+  grep -qF "$output" "$KV_SCRATCH/err" || kv_fail "--output $output: $(cat "$KV_SCRATCH/err")"
+done
 
 # Ctrl-C in the second pass: exit 130, and the run is kept with what was measured.
 "$bin" -s 64 -t seq1m-q1t1:read -d 2 -n 3 --history-file "$hist" "$dir" >"$KV_SCRATCH/out" 2>"$KV_SCRATCH/err" &
