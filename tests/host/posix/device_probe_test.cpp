@@ -120,6 +120,26 @@ TEST(DeviceProbe, TmpfsHasNoBlockDevice) {
     EXPECT_EQ(volume_device_text(v), v.no_device_reason);
 }
 
+// An overlay over plain directories: the device under them is not the overlay's.
+TEST(DeviceProbe, OverlayHasNoBlockDevice) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+    fs::path base = fresh_dir("kvprobe-overlay");
+    for (const char* sub : {"lower", "upper", "work", "merged"}) fs::create_directories(base / sub);
+    scratch_mount m;
+    m.image = base / "lower";  // removes the whole base at the end
+    std::string options = "lowerdir=" + (base / "lower").string() + ",upperdir=" + (base / "upper").string() +
+                          ",workdir=" + (base / "work").string();
+    if (!run("mount -t overlay kvoverlay -o " + options + " '" + (base / "merged").string() + "'"))
+        GTEST_SKIP() << "no overlay mount here";
+    m.point = base / "merged";
+    volume_info v;
+    std::string error;
+    ASSERT_EQ(device_probe(m.point.string(), v, error), 0) << error;
+    EXPECT_EQ(v.fs_type, "overlay");
+    EXPECT_TRUE(v.devices.empty());
+    EXPECT_EQ(v.no_device_reason, "no block device: overlay file system");
+}
+
 TEST(DeviceProbe, MissingDirectoryIsAnError) {
     volume_info v;
     std::string error;
