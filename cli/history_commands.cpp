@@ -91,7 +91,7 @@ void print_run(const run_record& record) {
                 v.fs_type.c_str(), v.mount_source.c_str(), volume_device_text(v).c_str());
     std::printf("Host %s, %s, %d CPUs, library %s\n\n", record.host.name.c_str(), record.host.os.c_str(),
                 record.host.cpu_count, record.library_version.c_str());
-    run_table_print(stdout, record, false);
+    run_table_print(stdout, record, v.dir_resolved.empty() ? record.settings.dir : v.dir_resolved, false);
 }
 
 }  // namespace

@@ -29,10 +29,11 @@ size_t passes_shown(const run_record& record) {
 
 }  // namespace
 
-void run_table_print(std::FILE* out, const run_record& record, bool colour) {
+void run_table_print(std::FILE* out, const run_record& record, const std::string& dir, bool colour) {
     result_report single;
     if (record.passes.size() == 1 && result_report_read(record.passes[0].c_str(), single) &&
         single.error.empty()) {
+        single.dir = dir;
         result_table_print(out, single, colour);
         return;
     }
@@ -41,7 +42,7 @@ void run_table_print(std::FILE* out, const run_record& record, bool colour) {
     size_t passes = passes_shown(record);
     bool spread = passes >= 3;
     std::fprintf(out, "%sDirectory %s, test file %d MiB, %d s per test, %zu passes%s\n\n", bold,
-                 record.settings.dir.c_str(), record.settings.size_mb, record.settings.duration_s,
+                 dir.c_str(), record.settings.size_mb, record.settings.duration_s,
                  record.passes.size(), plain);
 
     std::vector<std::vector<std::string>> rows{

@@ -3,12 +3,14 @@
 #define KVDISKBENCH_RUN_TABLE_H
 
 #include <cstdio>
+#include <string>
 
 #include "run_record.h"
 
 // One pass: the library's report as the table of four pairs. More passes: one row per chosen
 // test with the best MB/s, the median (two passes) or the spread min-max (three or more), and
 // the best pass's IOPS and latency.
-void run_table_print(std::FILE* out, const run_record& record, bool colour);
+// dir is the directory the header names.
+void run_table_print(std::FILE* out, const run_record& record, const std::string& dir, bool colour);
 
 #endif

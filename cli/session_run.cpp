@@ -1,16 +1,34 @@
-// Drives the passes through the shared run loop; Ctrl-C becomes its cancel request.
+// Drives the passes through the shared run loop; an interrupt becomes its cancel request.
 #include "session_run.h"
 
 #include "benchmark_run.h"
 #include "interrupt.h"
 
-session_outcome session_run(const cli_options& options, progress_display& display, run_record& record) {
+namespace {
+
+std::string interrupt_note(const cli_options& options, int signal_number) {
+    std::string note = options.json
+                           ? "Interrupted: cancelling; in the JSON report a test that did not "
+                             "finish has read_done or write_done 0 and figures of 0."
+                           : "Interrupted: cancelling; tests that did not finish show a dash.";
+    if (interrupt_can_repeat(signal_number))
+        note += " Interrupt again to quit at once, which may leave the test file behind.";
+    return note;
+}
+
+}  // namespace
+
+session_outcome session_run(const cli_options& options, const std::string& test_file,
+                            progress_display& display, run_record& record) {
+    interrupt_set_last_words(std::string(display.redraw && display.shown ? "\n" : "") +
+                             "kvdiskbench: quit without waiting for the cancel; the test file "
+                             "may be left behind: " + test_file + "\n");
     session_outcome outcome;
     benchmark_callbacks callbacks;
     callbacks.cancel_requested = [] { return interrupt_received() != 0; };
     callbacks.on_cancel = [&] {
         outcome.interrupted_by = interrupt_received();
-        progress_display_note(display, "Interrupted: cancelling; tests that did not finish show a dash.");
+        progress_display_note(display, interrupt_note(options, outcome.interrupted_by));
     };
     int announced_pass = 0;
     callbacks.on_progress = [&](const benchmark_progress& progress) {
@@ -21,7 +39,8 @@ session_outcome session_run(const cli_options& options, progress_display& displa
         }
         progress_display_show(display, progress.report);
     };
-    if (!options.quiet && options.passes > 1) progress_display_note(display, "Pass 1 of " + std::to_string(options.passes));
+    if (!options.quiet && options.passes > 1)
+        progress_display_note(display, "Pass 1 of " + std::to_string(options.passes));
     benchmark_outcome run = benchmark_run(record, callbacks);
     outcome.start_code = run.start_code;
     outcome.state = run.state;

@@ -15,7 +15,9 @@ struct session_outcome {
     std::string result_json;  // the last pass's result (or error) report, copied before the free
 };
 
-// Runs the passes that record.settings asks for and fills record.
-session_outcome session_run(const cli_options& options, progress_display& display, run_record& record);
+// Runs the passes that record.settings asks for and fills record. test_file is named when a
+// second interrupt ends the program before the cancel has finished.
+session_outcome session_run(const cli_options& options, const std::string& test_file,
+                            progress_display& display, run_record& record);
 
 #endif
