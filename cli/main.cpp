@@ -9,6 +9,7 @@
 #include "progress_display.h"
 #include "library_reports.h"
 #include "result_table.h"
+#include "serve_command.h"
 #include "session_run.h"
 
 namespace {
@@ -54,8 +55,10 @@ int print_outcome(const cli_options& options, const session_outcome& outcome) {
 
 int main(int argc, char** argv) {
     console_use_utf8();
+    std::vector<std::string> args = console_utf8_arguments(argc, argv);
+    if (args.size() > 1 && args[1] == "serve") return serve_command(args);
     cli_options options;
-    int code = options_parse(console_utf8_arguments(argc, argv), options);
+    int code = options_parse(args, options);
     if (code >= 0) return code;
 
     interrupt_install();
