@@ -6,6 +6,7 @@
 #include "interrupt.h"
 #include "kelvoran/diskbench.h"
 #include "options.h"
+#include "preflight.h"
 #include "progress_display.h"
 #include "library_reports.h"
 #include "result_table.h"
@@ -60,6 +61,12 @@ int main(int argc, char** argv) {
     cli_options options;
     int code = options_parse(args, options);
     if (code >= 0) return code;
+
+    preflight_result checked = preflight_check(options.dir, options.size_mb);
+    if (checked.exit_code != 0) {
+        std::fprintf(stderr, "kvdiskbench: %s\n", checked.message.c_str());
+        return checked.exit_code;
+    }
 
     interrupt_install();
     progress_display display = progress_display_open(stderr, console_is_terminal(stderr),

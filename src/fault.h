@@ -10,12 +10,17 @@ enum db_fault_point : int {
     DB_FAULT_THREAD,   // thread creation
     DB_FAULT_IO,       // a request of the timed run, which then completes as failed
     DB_FAULT_URING,    // io_uring set-up, which then reports EPERM
+    DB_FAULT_EAGAIN,   // an io_uring completion, which then reports -EAGAIN
+    DB_FAULT_FIXED,    // registering a file or buffers with io_uring, which is then refused
     DB_FAULT_COUNT
 };
 
 // Makes the nth call from now at point fail (1 is the next); 0 disarms it.
 void db_fault_arm(db_fault_point point, int32_t nth);
-// True when this call at point is the one that was armed to fail.
+// Makes every call at point fail until released; what no countdown can give: a fault
+// that comes back on every retry.
+void db_fault_hold(db_fault_point point, bool held);
+// True when this call at point is the one that was armed to fail, or the point is held.
 bool db_fault_hit(db_fault_point point);
 
 // Blocks from db_calloc and db_aligned_alloc that are not yet released.

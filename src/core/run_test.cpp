@@ -80,6 +80,13 @@ void release(run& r) {
     db_free(r.slots);
 }
 
+// Ahead of the clock, so that the timed loop neither maps nor allocates anything.
+void register_buffers(run& r) {
+    void* buffers[DB_MAX_QUEUE_DEPTH];
+    for (int32_t k = 0; k < r.queue_depth; ++k) buffers[k] = r.slots[k].buffer;
+    db_io_register_buffers(r.f, buffers, r.queue_depth, r.block_size);
+}
+
 void clear(bench_result* result) {
     db_store(result->done, 0);
     db_store(result->mbps, 0.0);
@@ -166,6 +173,7 @@ int32_t db_run_test(db_file* f, uint64_t file_size, const bench_test* test, int3
         }
         if (!r.is_read) db_run_fill_words(&r.offsets, r.slots[k].buffer, block_size);
     }
+    register_buffers(r);
 
     double start_ms = db_now_ms();
     double deadline_ms = start_ms + static_cast<double>(test->duration_ms);

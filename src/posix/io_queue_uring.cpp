@@ -26,6 +26,10 @@ constexpr uint64_t CANCEL_TAG = ~0ull;
 // system calls (bench/README.md).
 constexpr unsigned SUBMIT_BATCH = 4;
 
+// A request that keeps asking to be tried again fails after this many tries, so that a device
+// that never takes it cannot hold the run.
+constexpr int32_t EAGAIN_RETRIES = 8;
+
 // liburing maps and unmaps a ring with raw system calls, which ThreadSanitizer does not see,
 // so a ring that another worker's ring left at the same address would look like a race.
 // The kernel unmaps one before it maps the next there; this release and acquire say so.
@@ -39,15 +43,29 @@ io_uring_sqe* next_sqe(io_uring* ring) {
     return sqe;
 }
 
+// The slot's registered buffer, when the request lies within it.
+bool uses_fixed_buffer(const db_file* f, int32_t slot, const db_uring_request& q) {
+    return slot < f->fixed_count && f->fixed_bufs[slot] == q.buf && q.len <= f->fixed_len;
+}
+
 bool prepare(db_file* f, int32_t slot) {
     io_uring_sqe* sqe = next_sqe(&f->ring);
     if (!sqe) return false;
     const db_uring_request& q = f->requests[slot];
-    if (q.is_read) {
-        io_uring_prep_read(sqe, f->fd, q.buf, q.len, q.offset);
+    // The registered file is index 0 of the ring's table.
+    int fd = f->fixed_file ? 0 : f->fd;
+    if (uses_fixed_buffer(f, slot, q)) {
+        if (q.is_read) {
+            io_uring_prep_read_fixed(sqe, fd, q.buf, q.len, q.offset, slot);
+        } else {
+            io_uring_prep_write_fixed(sqe, fd, q.buf, q.len, q.offset, slot);
+        }
+    } else if (q.is_read) {
+        io_uring_prep_read(sqe, fd, q.buf, q.len, q.offset);
     } else {
-        io_uring_prep_write(sqe, f->fd, q.buf, q.len, q.offset);
+        io_uring_prep_write(sqe, fd, q.buf, q.len, q.offset);
     }
+    if (f->fixed_file) sqe->flags |= IOSQE_FIXED_FILE;
     io_uring_sqe_set_data64(sqe, static_cast<uint64_t>(slot));
     return true;
 }
@@ -66,12 +84,14 @@ int db_uring_setup(db_file* f) {
         if (err != -EINVAL) break;
     }
     g_ring_unmaps.load(std::memory_order_acquire);
+    if (err == 0) db_uring_register_file(f);
     return err;
 }
 
 // Requests still in flight are cancelled by the kernel, which keeps the ring's memory until
 // they end; their buffers are the run's to keep.
 void db_uring_teardown(db_file* f) {
+    db_uring_unregister_all(f);
     g_ring_unmaps.fetch_add(1, std::memory_order_release);
     io_uring_queue_exit(&f->ring);
 }
@@ -79,15 +99,18 @@ void db_uring_teardown(db_file* f) {
 // Only prepares the entry: the next wait submits it together with any others.
 int32_t db_uring_issue(db_file* f, int32_t slot, int32_t is_read, void* buf, uint32_t len,
                        uint64_t offset) {
-    f->requests[slot] = db_uring_request{buf, offset, len, is_read};
+    f->requests[slot] = db_uring_request{buf, offset, len, is_read, 0};
     if (!prepare(f, slot)) return -1;
     f->busy |= 1ull << slot;
     return 0;
 }
 
+// Never waits past timeout_ms in all, retries included, so that the caller's deadline and
+// cancel flag are looked at again.
 int32_t db_uring_wait(db_file* f, uint32_t timeout_ms, db_io_completion* out) {
     io_uring* ring = &f->ring;
     if (io_uring_sq_ready(ring) >= SUBMIT_BATCH) io_uring_submit(ring);
+    const double until_ms = db_now_ms() + static_cast<double>(timeout_ms);
     for (;;) {
         // Completions already posted are handed out without a system call.
         unsigned head;
@@ -98,8 +121,13 @@ int32_t db_uring_wait(db_file* f, uint32_t timeout_ms, db_io_completion* out) {
             io_uring_cq_advance(ring, 1);
             if (tag >= static_cast<uint64_t>(DB_MAX_QUEUE_DEPTH)) continue;
             auto slot = static_cast<int32_t>(tag);
+            if (res >= 0 && db_fault_hit(DB_FAULT_EAGAIN)) res = -EAGAIN;
             // A direct request split in several parts may ask to be tried again.
-            if (res == -EAGAIN && prepare(f, slot)) continue;
+            db_uring_request& q = f->requests[slot];
+            if (res == -EAGAIN && q.retries < EAGAIN_RETRIES && prepare(f, slot)) {
+                ++q.retries;
+                continue;
+            }
             f->busy &= ~(1ull << slot);
             out->slot = slot;
             out->ok = res >= 0;
@@ -107,11 +135,13 @@ int32_t db_uring_wait(db_file* f, uint32_t timeout_ms, db_io_completion* out) {
             return 1;
         }
         if (f->busy == 0) return 0;
+        double left_ms = until_ms - db_now_ms();
+        if (left_ms <= 0.0) return 0;
         // One call submits what the issues prepared and waits for the next completion.
         // liburing 2.3 returns the number submitted even when the wait ran out, so only the
         // completion pointer tells.
-        __kernel_timespec ts{static_cast<long long>(timeout_ms / 1000),
-                             static_cast<long long>(timeout_ms % 1000) * 1000000LL};
+        auto left_ns = static_cast<long long>(left_ms * 1e6);
+        __kernel_timespec ts{left_ns / 1000000000LL, left_ns % 1000000000LL};
         io_uring_cqe* ready = nullptr;
         int ret = io_uring_submit_and_wait_timeout(ring, &ready, 1, &ts, nullptr);
         if (ready || ret == -EINTR) continue;

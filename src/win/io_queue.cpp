@@ -35,3 +35,6 @@ int32_t db_io_wait(db_file* f, uint32_t timeout_ms, db_io_completion* out) {
 void db_io_cancel(db_file* f) {
     CancelIoEx(f->handle, nullptr);
 }
+
+// Overlapped requests map their buffers on every request; nothing to set up ahead.
+void db_io_register_buffers(db_file*, void* const*, int32_t, uint32_t) {}
