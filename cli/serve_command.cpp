@@ -78,6 +78,9 @@ int serve_command(const std::vector<std::string>& args) {
     std::printf("Open %s\n", url.c_str());
     std::fflush(stdout);
     std::fprintf(stderr, "kvdiskbench serve: listening on %s; Ctrl-C stops.\n", authority.c_str());
+    std::string history_problem = web_server_history_problem(server);
+    if (!history_problem.empty())
+        std::fprintf(stderr, "kvdiskbench serve: runs will not be kept: %s\n", history_problem.c_str());
     if (open && !browser_open(url))
         std::fprintf(stderr, "kvdiskbench serve: no browser could be started; open the address above\n");
 

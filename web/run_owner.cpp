@@ -1,45 +1,21 @@
-// One worker thread per run drives library sessions (one per pass) through the public header and
-// turns what it polls into events. Readers never touch the library: they see the events and a
-// snapshot kept up to date from the same events, under one lock.
+// One thread per run drives the shared run loop and turns what it reports into events. Readers
+// never touch the library: they see the events and a snapshot kept up to date from the same
+// events, under one lock.
 #include "run_owner.h"
 
 #include <atomic>
 #include <condition_variable>
-#include <ctime>
 #include <mutex>
 #include <thread>
 
+#include "benchmark_run.h"
 #include "kelvoran/diskbench.h"
 #include "library_reports.h"
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
-
-// Often enough for a live figure and a prompt stop; a poll costs next to nothing.
-constexpr auto POLL_INTERVAL = std::chrono::milliseconds(100);
-// The library updates its live rate every 250 ms: sampling faster only repeats figures.
-constexpr auto SAMPLE_INTERVAL = std::chrono::milliseconds(250);
-
-std::string utc_now() {
-    std::time_t now = std::time(nullptr);
-    std::tm parts{};
-    gmtime_r(&now, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-    return text;
-}
-
-const char* start_refusal(int code) {
-    switch (code) {
-        case -1:
-            return "the library refused the arguments";
-        case -2:
-            return "no free benchmark session in this process";
-        default:
-            return "the benchmark worker thread could not be started";
-    }
-}
+// The library updates its live rate every 250 ms: sending samples faster only repeats figures.
+constexpr double SAMPLE_SPACING_S = 0.25;
 
 }  // namespace
 
@@ -47,7 +23,7 @@ struct run_owner {
     run_finished_handler on_finished;
     std::mutex lock;
     std::condition_variable changed;
-    uint64_t seq = 0;           // events emitted since the owner was created
+    uint64_t seq = 0;            // events emitted since the owner was created
     uint64_t run_first_seq = 1;  // seq of the current run's first event
     std::vector<run_event> log;  // the current run's events, in order
     nlohmann::json snapshot;     // null until a run starts
@@ -71,7 +47,8 @@ void snapshot_apply(nlohmann::json& snapshot, const run_event& event) {
     }
     if (event.name == "progress") {
         const nlohmann::json& old = snapshot["progress"];
-        if (!old.is_null() && (old["test_index"] != event.data["test_index"] || old["pass"] != event.data["pass"]))
+        if (!old.is_null() &&
+            (old["test_index"] != event.data["test_index"] || old["pass"] != event.data["pass"]))
             snapshot["samples"] = nlohmann::json::array();
         snapshot["progress"] = event.data;
     } else if (event.name == "sample") {
@@ -96,139 +73,120 @@ void emit(run_owner* owner, std::string name, nlohmann::json data) {
     owner->changed.notify_all();
 }
 
-nlohmann::json figures_json(const test_figures& figures) {
-    return {{"mbps", figures.mbps}, {"iops", figures.iops}, {"lat_us", figures.lat_us}};
-}
+// What one run's thread remembers between callbacks of the run loop.
+struct run_watch {
+    run_owner* owner = nullptr;
+    run_record* record = nullptr;
+    int pass = -1;
+    unsigned seen = 0;  // tests of this pass whose result was sent
+    int tests_done = -1;
+    int sample_test = -1;
+    double last_sample_t = -1.0;
+    nlohmann::json last_progress;
+};
 
-// Emits a result event for every test that the report shows done and that was not seen before.
-void emit_new_results(run_owner* owner, int pass, const result_report& report, unsigned& seen) {
+// A result event for every test that the report shows done and that was not sent before.
+void emit_new_results(run_watch& watch, const result_report& report) {
     for (size_t row = 0; row < report.rows.size() && row < 4; ++row) {
         const result_row& r = report.rows[row];
         const test_figures* both[2] = {&r.read, &r.write};
         for (int kind = 0; kind < 2; ++kind) {
-            unsigned bit = 1u << (row * 2 + kind);
-            if (!both[kind]->done || (seen & bit)) continue;
-            seen |= bit;
-            nlohmann::json data = figures_json(*both[kind]);
-            data["pass"] = pass;
-            data["test_index"] = row * 2 + kind;
-            data["test"] = r.test;
-            data["kind"] = kind == 0 ? "read" : "write";
-            emit(owner, "result", std::move(data));
+            int test = static_cast<int>(row) * 2 + kind;
+            if (!both[kind]->done || (watch.seen & (1u << test))) continue;
+            watch.seen |= 1u << test;
+            emit(watch.owner, "result",
+                 {{"pass", watch.pass}, {"test_index", test}, {"test", r.test},
+                  {"kind", kind == 0 ? "read" : "write"}, {"mbps", both[kind]->mbps},
+                  {"iops", both[kind]->iops}, {"lat_us", both[kind]->lat_us}});
         }
     }
 }
 
-struct pass_outcome {
-    int state = DISKBENCH_ERROR;
-    std::string error;
-    nlohmann::json result;  // the library's result report, parsed
-};
-
-pass_outcome run_pass(run_owner* owner, const run_settings& settings, int pass) {
-    pass_outcome outcome;
-    int id = diskbench_start(settings.dir.c_str(), settings.size_mb, settings.test_mask,
-                             settings.duration_s * 1000);
-    if (id < 0) {
-        outcome.error = start_refusal(id);
-        return outcome;
+void on_progress(run_watch& watch, const benchmark_progress& progress) {
+    const progress_report& p = progress.report;
+    if (progress.pass != watch.pass) {
+        watch.pass = progress.pass;
+        watch.seen = 0;
+        watch.tests_done = -1;
     }
-    bool cancel_sent = false;
-    nlohmann::json last_progress;
-    int test_index = -2;
-    unsigned seen = 0;
-    int tests_done = -1;
-    clock_type::time_point test_start = clock_type::now();
-    clock_type::time_point last_sample = test_start;
-    while (true) {
-        if (!cancel_sent && owner->cancel.load()) {
-            diskbench_cancel(id);
-            cancel_sent = true;
-        }
-        int state = diskbench_status(id);
-        progress_report progress;
-        if (progress_report_read(diskbench_progress(id), progress)) {
-            clock_type::time_point now = clock_type::now();
-            if (progress.test_index != test_index) {
-                test_index = progress.test_index;
-                test_start = now;
-                last_sample = now;
-            }
-            double overall = (pass + progress.percent / 100.0) * 100.0 / settings.passes;
-            nlohmann::json data = {{"pass", pass},
-                                   {"passes", settings.passes},
-                                   {"state", progress.state},
-                                   {"current_test", progress.current_test},
-                                   {"test_index", progress.test_index},
-                                   {"tests_done", progress.tests_done},
-                                   {"tests_total", progress.tests_total},
-                                   {"step_percent", progress.percent},
-                                   {"prepare_percent",
-                                    progress.state == DISKBENCH_PREPARING ? progress.percent * 10.0
-                                    : progress.state == DISKBENCH_IDLE    ? 0.0
-                                                                          : 100.0},
-                                   {"percent", overall},
-                                   {"live_mbps", progress.live_mbps}};
-            if (data != last_progress) {
-                last_progress = data;
-                emit(owner, "progress", data);
-            }
-            if (progress.state == DISKBENCH_RUNNING && progress.test_index >= 0 &&
-                now - last_sample >= SAMPLE_INTERVAL) {
-                last_sample = now;
-                double t = std::chrono::duration<double>(now - test_start).count();
-                emit(owner, "sample",
-                     {{"pass", pass}, {"test_index", progress.test_index}, {"t", t},
-                      {"mbps", progress.live_mbps}});
-            }
-            if (progress.tests_done != tests_done) {
-                tests_done = progress.tests_done;
-                result_report report;
-                if (result_report_read(diskbench_result(id), report))
-                    emit_new_results(owner, pass, report, seen);
-            }
-        }
-        if (state < 0 || state >= DISKBENCH_DONE) {
-            outcome.state = state;
-            break;
-        }
-        std::this_thread::sleep_for(POLL_INTERVAL);
+    double prepare = p.state == DISKBENCH_PREPARING ? p.percent * 10.0
+                     : p.state == DISKBENCH_IDLE    ? 0.0
+                                                    : 100.0;
+    nlohmann::json data = {{"pass", progress.pass},
+                           {"passes", progress.passes},
+                           {"state", p.state},
+                           {"current_test", p.current_test},
+                           {"test_index", p.test_index},
+                           {"tests_done", p.tests_done},
+                           {"tests_total", p.tests_total},
+                           {"prepare_percent", prepare},
+                           {"percent", (progress.pass + p.percent / 100.0) * 100.0 / progress.passes},
+                           {"live_mbps", p.live_mbps}};
+    if (data != watch.last_progress) {
+        watch.last_progress = data;
+        emit(watch.owner, "progress", data);
     }
-    std::string text = diskbench_result(id);
-    // Joins the library's worker, so the test file is gone once this returns.
-    diskbench_free(id);
-    result_report report;
-    if (result_report_read(text.c_str(), report)) {
-        emit_new_results(owner, pass, report, seen);
-        outcome.error = report.error;
+    // The run loop has just taken this poll's sample.
+    const std::vector<throughput_sample>& samples = watch.record->samples;
+    if (!samples.empty() && samples.back().pass == progress.pass && p.state == DISKBENCH_RUNNING) {
+        const throughput_sample& s = samples.back();
+        if (s.test != watch.sample_test) {
+            watch.sample_test = s.test;
+            watch.last_sample_t = -1.0;
+        }
+        if (watch.last_sample_t < 0 || s.t_s - watch.last_sample_t >= SAMPLE_SPACING_S) {
+            watch.last_sample_t = s.t_s;
+            emit(watch.owner, "sample",
+                 {{"pass", s.pass}, {"test_index", s.test}, {"t", s.t_s}, {"mbps", s.mbps}});
+        }
     }
-    outcome.result = nlohmann::json::parse(text, nullptr, false);
-    return outcome;
+    if (p.tests_done != watch.tests_done) {
+        watch.tests_done = p.tests_done;
+        result_report report;
+        if (result_report_read(diskbench_result(progress.session), report)) emit_new_results(watch, report);
+    }
 }
 
-void run_benchmark(run_owner* owner, run_settings settings, int run_number) {
-    nlohmann::json run = {{"number", run_number},
-                          {"settings", run_settings_json(settings)},
-                          {"started", utc_now()},
-                          {"version", diskbench_version()}};
-    emit(owner, "run", run);
-    nlohmann::json passes = nlohmann::json::array();
-    pass_outcome last;
-    for (int pass = 0; pass < settings.passes; ++pass) {
-        last = run_pass(owner, settings, pass);
-        if (!last.result.is_discarded() && last.state != DISKBENCH_ERROR) passes.push_back(last.result);
-        if (last.state != DISKBENCH_DONE) break;
+int outcome_state(run_outcome outcome) {
+    switch (outcome) {
+        case run_outcome::done:
+            return DISKBENCH_DONE;
+        case run_outcome::cancelled:
+            return DISKBENCH_CANCELLED;
+        default:
+            return DISKBENCH_ERROR;
     }
-    run["ended"] = utc_now();
-    run["state"] = last.state;
-    run["error"] = last.error;
-    run["passes"] = passes;
-    std::string record_id;
-    if (owner->on_finished && !passes.empty()) record_id = owner->on_finished(run);
-    emit(owner, "end", {{"state", last.state}, {"error", last.error}, {"record_id", record_id}});
+}
+
+void run_benchmark(run_owner* owner, run_record record) {
+    run_watch watch;
+    watch.owner = owner;
+    watch.record = &record;
+    benchmark_callbacks callbacks;
+    callbacks.cancel_requested = [owner] { return owner->cancel.load(); };
+    callbacks.on_progress = [&watch](const benchmark_progress& p) { on_progress(watch, p); };
+    callbacks.on_pass_end = [&watch](int pass, const std::string& text) {
+        watch.pass = pass;
+        result_report report;
+        if (result_report_read(text.c_str(), report)) emit_new_results(watch, report);
+    };
+    benchmark_run(record, callbacks);
+    int64_t record_id = owner->on_finished ? owner->on_finished(record) : 0;
+    emit(owner, "end",
+         {{"state", outcome_state(record.outcome)},
+          {"outcome", run_outcome_name(record.outcome)},
+          {"error", record.error},
+          {"record_id", record_id}});
     std::lock_guard<std::mutex> hold(owner->lock);
     owner->active = false;
     owner->changed.notify_all();
+}
+
+nlohmann::json snapshot_locked(const run_owner* owner) {
+    nlohmann::json out = owner->snapshot.is_null() ? nlohmann::json{{"run", nullptr}} : owner->snapshot;
+    out["seq"] = owner->seq;
+    out["active"] = owner->active;
+    return out;
 }
 
 }  // namespace
@@ -253,6 +211,11 @@ void run_owner_destroy(run_owner* owner) {
     delete owner;
 }
 
+bool run_owner_busy(run_owner* owner) {
+    std::lock_guard<std::mutex> hold(owner->lock);
+    return owner->active || owner->closing;
+}
+
 bool run_owner_start(run_owner* owner, const run_settings& settings) {
     std::unique_lock<std::mutex> hold(owner->lock);
     if (owner->active || owner->closing) return false;
@@ -261,7 +224,14 @@ bool run_owner_start(run_owner* owner, const run_settings& settings) {
     // The last run's thread has ended (it cleared active last); this only reaps it.
     if (owner->worker.joinable()) owner->worker.join();
     owner->cancel.store(false);
-    owner->worker = std::thread(run_benchmark, owner, settings, ++owner->run_count);
+    run_record record = run_record_new(settings);
+    // Before the start is answered, so that a page connecting then finds the new run.
+    emit(owner, "run",
+         {{"number", ++owner->run_count},
+          {"settings", run_settings_json(settings)},
+          {"started", record.started_utc},
+          {"version", record.library_version}});
+    owner->worker = std::thread(run_benchmark, owner, std::move(record));
     return true;
 }
 
@@ -271,17 +241,6 @@ bool run_owner_stop(run_owner* owner) {
     owner->cancel.store(true);
     return true;
 }
-
-namespace {
-
-nlohmann::json snapshot_locked(const run_owner* owner) {
-    nlohmann::json out = owner->snapshot.is_null() ? nlohmann::json{{"run", nullptr}} : owner->snapshot;
-    out["seq"] = owner->seq;
-    out["active"] = owner->active;
-    return out;
-}
-
-}  // namespace
 
 nlohmann::json run_owner_snapshot(run_owner* owner) {
     std::lock_guard<std::mutex> hold(owner->lock);

@@ -10,13 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "run_settings.h"
+#include "run_record.h"
+#include "settings_request.h"
 
 struct run_owner;
 
-// What a finished run hands on, e.g. to the history; returns the id it was stored under, or an
-// empty text.
-using run_finished_handler = std::function<std::string(const nlohmann::json& run)>;
+// What a finished run hands on, e.g. to the history; returns the id it was stored under, or 0.
+// Called from the run's thread.
+using run_finished_handler = std::function<int64_t(run_record& record)>;
 
 run_owner* run_owner_create(run_finished_handler on_finished);
 
@@ -25,6 +26,9 @@ void run_owner_close(run_owner* owner);
 
 // Closes, then waits for the running session to be freed: the test file is gone then.
 void run_owner_destroy(run_owner* owner);
+
+// True while a run is active (a start would be refused).
+bool run_owner_busy(run_owner* owner);
 
 // false when a run is active already; that run goes on untouched.
 bool run_owner_start(run_owner* owner, const run_settings& settings);

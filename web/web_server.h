@@ -9,6 +9,7 @@
 struct web_server_config {
     listen_address listen;
     std::string token;
+    std::string history_path;  // the history file; runs are not kept when it cannot be opened
 };
 
 struct web_server;
@@ -16,6 +17,9 @@ struct web_server;
 // Binds (port 0 takes a free one) and serves in a thread of its own; nullptr with error set when
 // the address cannot be bound.
 web_server* web_server_open(const web_server_config& config, std::string& error);
+
+// Why the history cannot be kept, empty when it can.
+std::string web_server_history_problem(const web_server* server);
 
 // The bound address, with its real port.
 listen_address web_server_address(const web_server* server);

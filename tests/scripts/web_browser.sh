@@ -6,6 +6,7 @@ set -euo pipefail
 . "$2/tests/scripts/cli_helpers.bash"
 [ -x /usr/bin/chromium ] || kv_fail "no /usr/bin/chromium (Debian package chromium)"
 kv_scratch_dir "$1"
+export XDG_DATA_HOME="$KV_SCRATCH/data"
 runner="$1/browser-test"
 mkdir -p "$runner"
 cp "$2/tests/web/browser/package.json" "$2/tests/web/browser/package-lock.json" \

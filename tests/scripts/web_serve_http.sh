@@ -4,4 +4,6 @@ set -euo pipefail
 # shellcheck source=tests/scripts/cli_helpers.bash
 . "$2/tests/scripts/cli_helpers.bash"
 kv_scratch_dir "$1"
+# A history of the test's own.
+export XDG_DATA_HOME="$KV_SCRATCH/data"
 exec python3 "$2/tests/web/serve_http_test.py" "$1/kvdiskbench" "$KV_SCRATCH"

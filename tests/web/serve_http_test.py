@@ -76,7 +76,8 @@ class Refusals(unittest.TestCase):
     def test_each_refused_setting_is_named_with_its_field(self):
         cases = [
             ({"dir": ""}, "dir", "must not be empty"),
-            ({"dir": test_file(self.dir) + "-not-there"}, "dir", "does not exist"),
+            ({"dir": test_file(self.dir) + "-not-there"}, "dir", "no such directory"),
+            ({"dir": os.path.abspath(__file__)}, "dir", "not a directory"),
             ({"dir": "/" + "d" * 1000}, "dir", "1 to 959 bytes"),
             ({"size_mb": 63}, "size_mb", "64 to 32768"),
             ({"size_mb": "64"}, "size_mb", "not a whole number"),
@@ -201,6 +202,86 @@ class Runs(unittest.TestCase):
                 self.assertIn("stopped", s.stderr)
                 self.assertFalse(os.path.exists(test_file(self.dir)))
         self.server = Server(BINARY)
+
+
+class History(unittest.TestCase):
+    """Two finished runs, stored by the server, listed, opened, compared, exported, deleted."""
+
+    def setUp(self):
+        self.dir = os.path.join(SCRATCH, "history")
+        os.makedirs(self.dir, exist_ok=True)
+        self.server = Server(BINARY)
+
+    def tearDown(self):
+        self.server.stop()
+
+    def run_once(self, mask):
+        self.assertEqual(self.server.json("POST", "/api/run", settings(self.dir, test_mask=mask))[0], 202)
+        events = self.server.wait_for(is_end)
+        end = events[-1][1] if events[-1][0] == "end" else events[-1][1]["end"]
+        self.assertGreater(end["record_id"], 0)
+        return end["record_id"]
+
+    def test_stored_runs_are_listed_compared_exported_and_deleted(self):
+        s = self.server
+        first, second = self.run_once(0x01), self.run_once(0x03)
+        status, body = s.json("GET", "/api/history")
+        self.assertEqual(status, 200)
+        ids = [r["id"] for r in body["runs"]]
+        self.assertEqual(ids[:2], [second, first], "newest first")
+        self.assertEqual(body["runs"][0]["outcome"], "done")
+
+        status, run = s.json("GET", "/api/history/%d" % first)
+        self.assertEqual(status, 200)
+        self.assertEqual([t["test_index"] for t in run["summary"]], [0])
+        self.assertGreater(run["summary"][0]["mbps"], 0)
+
+        status, compared = s.json("GET", "/api/compare?a=%d&b=%d" % (first, second))
+        self.assertEqual(status, 200)
+        rows = {r["test_index"]: r for r in compared["rows"]}
+        self.assertEqual(sorted(rows), [0, 1])
+        self.assertTrue(rows[0]["both"])
+        self.assertFalse(rows[1]["both"], "measured in one run only")
+        a, b = rows[0]["a_mbps"], rows[0]["b_mbps"]
+        self.assertAlmostEqual(rows[0]["change_pct"], (b - a) / a * 100, places=6)
+        self.assertFalse(rows[0]["spread_known"], "one pass each: no spread to judge by")
+
+        checks = {
+            "json": ("application/json", lambda t: self.assertIn(str(first), t)),
+            "csv": ("text/csv", lambda t: self.assertIn(",", t.splitlines()[0])),
+            "markdown": ("text/markdown", lambda t: self.assertIn("|", t)),
+            "svg": ("image/svg+xml", lambda t: self.assertRegex(t, r"<svg[\s>]")),
+            "html": ("text/html", lambda t: self.assertIn("<svg", t)),
+        }
+        for name, (media, check) in checks.items():
+            with self.subTest(format=name):
+                status, headers, text = s.request("GET", "/api/history/%d/export?format=%s" % (first, name))
+                self.assertEqual(status, 200, text)
+                self.assertTrue(headers["Content-Type"].startswith(media), headers["Content-Type"])
+                self.assertIn("attachment", headers["Content-Disposition"])
+                check(text)
+
+        for path, expected in [("/api/history/%d/export?format=pdf" % first, 400),
+                               ("/api/history/999999", 404), ("/api/history/x", 404),
+                               ("/api/compare?a=%d&b=999999" % first, 404)]:
+            with self.subTest(path=path):
+                self.assertEqual(s.request("GET", path)[0], expected)
+
+        self.assertEqual(s.request("DELETE", "/api/history/%d" % first)[0], 200)
+        self.assertEqual(s.request("GET", "/api/history/%d" % first)[0], 404)
+        self.assertEqual(s.request("DELETE", "/api/history/%d" % first)[0], 404)
+        _, body = s.json("GET", "/api/history")
+        self.assertNotIn(first, [r["id"] for r in body["runs"]])
+
+    def test_volumes_name_their_file_system_and_space(self):
+        status, body = self.server.json("GET", "/api/volumes")
+        self.assertEqual(status, 200)
+        root = [v for v in body["volumes"] if v["mount_point"] == "/"]
+        self.assertEqual(len(root), 1, body)
+        self.assertTrue(root[0]["fs_type"])
+        self.assertGreater(root[0]["total_bytes"], 0)
+        for v in body["volumes"]:
+            self.assertFalse(v["mount_point"].startswith(("/proc", "/sys")), v)
 
 
 class Listening(unittest.TestCase):

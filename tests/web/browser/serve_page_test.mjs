@@ -50,7 +50,7 @@ try {
   // A refusal is shown beside its field, and nothing starts.
   await page.fill("#dir", `${scratch}/not-there`);
   await page.click("#start");
-  await page.locator("#dir-refusal").filter({ hasText: "does not exist" }).waitFor();
+  await page.locator("#dir-refusal").filter({ hasText: "no such directory" }).waitFor();
   assert.equal(await page.locator("#step").textContent(), "No run yet.");
 
   // First run: four tests of one second, watched live.

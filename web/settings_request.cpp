@@ -1,9 +1,8 @@
-// Ranges are the library's (and the command line's); the directory must exist before a session
-// is claimed for it, since the library would only report that as a failed preparation.
-#include "run_settings.h"
+// Ranges are the library's (and the command line's). The directory is checked as the command line
+// checks it, since the library would only report a bad one as a failed preparation.
+#include "settings_request.h"
 
-#include <filesystem>
-#include <system_error>
+#include "preflight.h"
 
 namespace {
 
@@ -29,15 +28,11 @@ std::string range_text(const number_field& field) {
     return std::to_string(field.low) + " to " + std::to_string(field.high) + " (" + field.unit + ")";
 }
 
-std::string directory_refusal(const std::string& dir) {
+std::string directory_text_refusal(const std::string& dir) {
     if (dir.empty()) return "the directory must not be empty";
     if (dir.size() > DIR_MAX_BYTES)
         return "the directory text has " + std::to_string(dir.size()) +
                " bytes; the allowed length is 1 to 959 bytes";
-    std::error_code error;
-    std::filesystem::file_status status = std::filesystem::status(dir, error);
-    if (error || !std::filesystem::exists(status)) return "'" + dir + "' does not exist";
-    if (!std::filesystem::is_directory(status)) return "'" + dir + "' is not a directory";
     return std::string();
 }
 
@@ -51,7 +46,7 @@ std::vector<settings_refusal> run_settings_read(const nlohmann::json& body, run_
         refusals.push_back({"dir", "the directory must be given as text"});
     else {
         out.dir = dir->get<std::string>();
-        std::string why = directory_refusal(out.dir);
+        std::string why = directory_text_refusal(out.dir);
         if (!why.empty()) refusals.push_back({"dir", why});
     }
     for (const number_field& field : NUMBER_FIELDS) {
@@ -75,6 +70,15 @@ std::vector<settings_refusal> run_settings_read(const nlohmann::json& body, run_
         if (!known) refusals.push_back({it.key(), "unknown setting"});
     }
     return refusals;
+}
+
+std::vector<settings_refusal> settings_check_directory(run_settings& settings) {
+    preflight_result checked = preflight_check(settings.dir, settings.size_mb);
+    if (checked.exit_code != 0) return {{"dir", checked.message}};
+    // The library is given the absolute path: the server's working directory means nothing to
+    // the person at the page.
+    settings.dir = checked.full_dir;
+    return {};
 }
 
 nlohmann::json run_settings_json(const run_settings& settings) {
