@@ -60,9 +60,11 @@ void snapshot_apply(nlohmann::json& snapshot, const run_event& event) {
     }
 }
 
+// The end event clears active under the same lock, so that whoever sees the end may start anew.
 void emit(run_owner* owner, std::string name, nlohmann::json data) {
     std::lock_guard<std::mutex> hold(owner->lock);
     run_event event{std::move(name), std::move(data)};
+    if (event.name == "end") owner->active = false;
     ++owner->seq;
     if (event.name == "run") {
         owner->log.clear();
@@ -177,9 +179,6 @@ void run_benchmark(run_owner* owner, run_record record) {
           {"outcome", run_outcome_name(record.outcome)},
           {"error", record.error},
           {"record_id", record_id}});
-    std::lock_guard<std::mutex> hold(owner->lock);
-    owner->active = false;
-    owner->changed.notify_all();
 }
 
 nlohmann::json snapshot_locked(const run_owner* owner) {

@@ -103,6 +103,7 @@ function wholeNumber(id) {
 
 async function start(event) {
   event.preventDefault();
+  formFilled = true;
   const mask = testMask();
   if (mask === 0) return showRefusals([{ field: "test_mask", message: "choose at least one test" }]);
   const body = { dir: $("dir").value, size_mb: wholeNumber("size_mb"), duration_s: wholeNumber("duration_s"),
@@ -228,10 +229,20 @@ function render() {
   drawChart();
 }
 
+// A reloaded page starts with the settings of the run the server has, not with the defaults.
+let formFilled = false;
+function fillForm(settings) {
+  formFilled = true;
+  $("dir").value = settings.dir;
+  for (const key of ["size_mb", "duration_s", "passes"]) $(key).value = String(settings[key]);
+  for (let i = 0; i < 8; i++) $(`test-${i}`).checked = (settings.test_mask >> i) & 1;
+}
+
 function connect() {
   const events = new EventSource("/api/events");
   const handle = (name) => (message) => {
     apply(name, JSON.parse(message.data));
+    if (!formFilled && run && run.run) fillForm(run.run.settings);
     render();
   };
   for (const name of ["snapshot", "run", "progress", "sample", "result", "end"])
@@ -298,8 +309,8 @@ async function openRun(id) {
   const tbody = el("tbody");
   fillResults(tbody, best);
   const table = el("table", {}, el("thead", {}, el("tr", {}, el("th", { scope: "col", text: "Test" }),
-    el("th", { scope: "col", text: `Read (${FIGURES[figure].unit})` }),
-    el("th", { scope: "col", text: `Write (${FIGURES[figure].unit})` }))), tbody);
+    el("th", { scope: "col", class: "number", text: `Read (${FIGURES[figure].unit})` }),
+    el("th", { scope: "col", class: "number", text: `Write (${FIGURES[figure].unit})` }))), tbody);
   const heading = el("h3", { tabindex: "-1", text: `Run ${data.id}, ${data.started}` });
   detail.replaceChildren(heading,
     el("p", { class: "note", text: `${data.dir} on ${data.device || "–"}; ${data.size_mb} MiB, ${data.duration_s} s per test, ${data.passes} pass(es); ${outcomeText(data.outcome)}${data.error ? ": " + data.error : ""}` }),
@@ -317,7 +328,8 @@ async function deleteRun(id) {
 }
 
 async function compare() {
-  const [a, b] = chosen;
+  // The older run first: the change reads as from then to now.
+  const [a, b] = [...chosen].sort((x, y) => x - y);
   const { status, data } = await api("GET", `/api/compare?a=${a}&b=${b}`);
   const detail = $("detail");
   if (status !== 200) {
@@ -330,20 +342,22 @@ async function compare() {
     let mark = "";
     if (r.both) {
       change = `${r.change_pct > 0 ? "+" : ""}${r.change_pct.toFixed(1)} %`;
-      if (r.beyond_spread) { change += " beyond spread"; mark = "beyond"; }
-      else if (!r.spread_known) change += " (too few passes to tell)";
+      if (r.beyond_spread) { change += " *"; mark = "beyond"; }
     }
+    // A test that one run did not measure has no figure there, not a zero.
+    const shown = (v) => (v > 0 ? format(v, "mbps") : "–");
     tbody.append(el("tr", {}, el("th", { scope: "row", text: testLabel(r.test_index) }),
-      el("td", { class: "number", text: format(r.a_mbps, "mbps") }),
-      el("td", { class: "number", text: format(r.b_mbps, "mbps") }),
+      el("td", { class: "number", text: shown(r.a_mbps) }),
+      el("td", { class: "number", text: shown(r.b_mbps) }),
       el("td", { class: `number ${mark}`, text: change })));
   }
   const heading = el("h3", { tabindex: "-1", text: `Run ${data.a.id} against run ${data.b.id} (best MB/s)` });
   detail.replaceChildren(heading, el("div", { class: "scroll", tabindex: "0" }, el("table", { id: "compare-table" },
     el("thead", {}, el("tr", {}, el("th", { scope: "col", text: "Test" }),
-      el("th", { scope: "col", text: `Run ${data.a.id}, ${data.a.started}` }),
-      el("th", { scope: "col", text: `Run ${data.b.id}, ${data.b.started}` }),
-      el("th", { scope: "col", text: "Change" }))), tbody)));
+      el("th", { scope: "col", class: "number", text: `Run ${data.a.id}, ${data.a.started}` }),
+      el("th", { scope: "col", class: "number", text: `Run ${data.b.id}, ${data.b.started}` }),
+      el("th", { scope: "col", class: "number", text: "Change" }))), tbody)),
+    el("p", { class: "note", text: "* beyond the spread of the passes (known with three passes or more in each run)." }));
   heading.focus();
 }
 

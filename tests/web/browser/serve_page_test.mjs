@@ -35,13 +35,16 @@ const origin = new URL(url).origin;
 const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true,
   args: ["--no-sandbox"] });
 let failed = false;
+const context = await browser.newContext({ viewport: { width: 1000, height: 900 }, acceptDownloads: true });
+const page = await context.newPage();
 try {
-  const context = await browser.newContext({ viewport: { width: 1000, height: 900 }, acceptDownloads: true });
-  const page = await context.newPage();
   const foreign = [];
   page.on("request", (request) => { if (!request.url().startsWith(origin)) foreign.push(request.url()); });
-  const consoleErrors = [];
-  page.on("console", (message) => { if (message.type() === "error") consoleErrors.push(message.text()); });
+  // Refusals are answers the page expects; a script error is not.
+  const scriptErrors = [];
+  page.on("pageerror", (error) => scriptErrors.push(String(error)));
+  const missing = [];
+  page.on("response", (response) => { if (response.status() === 404) missing.push(response.url()); });
 
   await page.goto(url);
   assert.equal(page.url(), `${origin}/`, "the token leaves the address bar");
@@ -78,17 +81,21 @@ try {
   await page.check("input[name=figure][value=mbps]");
   await page.locator("#history-table tbody tr").first().waitFor();
 
-  // Second run, with the keyboard alone: from the directory field to Start, then Stop.
-  await page.fill("#duration_s", "5");
+  // Second run, with the keyboard alone: from the directory field to Start, then Stop once its
+  // first test has been measured.
   await page.click("#all-tests");
   await page.focus("#dir");
   for (let i = 0; i < 40 && !(await page.evaluate(() => document.activeElement.id === "start")); i++)
     await page.keyboard.press("Tab");
   await page.keyboard.press("Enter");
   await page.locator("#step").filter({ hasText: "Running" }).waitFor();
+  await page.waitForFunction(() => /\d/.test(document.querySelector("#results tbody td").textContent) &&
+    document.getElementById("step").textContent.includes("Write"));
   await page.focus("#stop");
   await page.keyboard.press("Space");
   await settle(page, "Stopped");
+  assert.match(await page.locator("#results tbody td").first().textContent(), /\d/,
+    "what was measured stays");
 
   // Both runs in the history, newest first; compare them; export the first as SVG.
   const rows = page.locator("#history-table tbody tr");
@@ -119,14 +126,17 @@ try {
   await page.setViewportSize({ width: 1000, height: 900 });
   await page.click("#compare");
   await page.locator("#compare-table").waitFor();
+  await page.evaluate(() => { for (const s of document.querySelectorAll(".scroll")) s.scrollLeft = 0; });
   await page.screenshot({ path: screenshot, fullPage: true });
 
   assert.deepEqual(foreign, [], "the page fetches nothing from elsewhere");
-  assert.deepEqual(consoleErrors, []);
+  assert.deepEqual(scriptErrors, []);
+  assert.deepEqual(missing, []);
   console.log("browser test: 1 passed, 0 failed");
 } catch (error) {
   failed = true;
   console.error(error);
+  await page.screenshot({ path: screenshot.replace(/\.png$/, "-failed.png"), fullPage: true });
 } finally {
   await browser.close();
   child.kill("SIGTERM");
