@@ -94,6 +94,9 @@ class Server:
         self.stderr = self.process.stderr.read()
         self.process.stdout.close()
         self.process.stderr.close()
+        # A clean exit after a signal is part of every test; a sanitizer's report ends it otherwise.
+        if code != 0:
+            raise AssertionError("serve ended with %d: %s" % (code, self.stderr))
         return code
 
 

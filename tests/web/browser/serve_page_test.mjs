@@ -139,6 +139,12 @@ try {
   await page.screenshot({ path: screenshot.replace(/\.png$/, "-failed.png"), fullPage: true });
 } finally {
   await browser.close();
+  const exited = new Promise((resolve) => child.once("exit", (code, sig) => resolve(code ?? sig)));
   child.kill("SIGTERM");
+  const code = await exited;
+  if (code !== 0) {
+    failed = true;
+    console.error(`serve ended with ${code} after SIGTERM`);
+  }
 }
 process.exit(failed ? 1 : 0);
