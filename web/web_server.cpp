@@ -16,6 +16,7 @@
 #include "history_json.h"
 #include "history_store.h"
 #include "page_assets.h"
+#include "quiet_thread.h"
 #include "render.h"
 #include "request_guard.h"
 #include "run_owner.h"
@@ -342,7 +343,8 @@ web_server* web_server_open(const web_server_config& config, std::string& error)
     }
     server->config.listen.port = port;
     web_server* raw = server.release();
-    raw->listener = std::thread([raw] { raw->http.listen_after_bind(); });
+    // The server's worker threads, and the runs they start, are created from this one.
+    raw->listener = quiet_thread_start([raw] { raw->http.listen_after_bind(); });
     // stop() is ignored until the accept loop runs, so a Ctrl-C right after start-up would
     // otherwise leave the listener waiting for ever.
     for (int waited_ms = 0; !raw->http.is_running() && waited_ms < 5000; ++waited_ms)
