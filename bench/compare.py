@@ -69,7 +69,7 @@ def main():
     if tuned:
         programs["tuned fio"] = lambda w: fio(path, size_mib, seconds, w, tuned=True)
     names = list(programs)
-    subprocess.run([runner, "fill", path, str(size_mib)], check=True)
+    subprocess.run([runner, "fill", path, str(size_mib)], check=True, capture_output=True)
     try:
         runs = {w[0]: [] for w in chosen}
         for r in range(rounds):

@@ -31,7 +31,10 @@ int main(int argc, char** argv) {
     const char* path = argv[2];
     uint64_t size = std::strtoull(argv[3], nullptr, 10) << 20;
     if (std::strcmp(argv[1], "fill") == 0) {
-        return db_file_fill(path, size, nullptr, nullptr) == DB_FINISHED ? 0 : 1;
+        double t0 = db_now_ms();
+        if (db_file_fill(path, size, nullptr, nullptr) != DB_FINISHED) return 1;
+        std::printf("fill_mbps %.1f\n", static_cast<double>(size) / 1000.0 / (db_now_ms() - t0));
+        return 0;
     }
     if (std::strcmp(argv[1], "run") != 0 || argc != 9) return usage();
     bench_test t{"bench",

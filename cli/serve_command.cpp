@@ -59,6 +59,9 @@ int serve_command(const std::vector<std::string>& args) {
         return 1;
     }
     interrupt_install();
+    interrupt_set_last_words(
+        "kvdiskbench serve: interrupted again: ending without waiting for the benchmark; its test "
+        "file kvdiskbench.tmp may be left in its directory");
     std::string error;
     web_server* server = web_server_open(config, error);
     if (server == nullptr) {

@@ -1,4 +1,4 @@
-// Threads that never take Ctrl-C or SIGTERM: the main thread waits for those, and a request
+// Threads that never take Ctrl-C, SIGTERM or SIGHUP: the main thread waits for those, and a request
 // delivered to a busy server thread could wait there unseen (sanitizer runtimes defer it).
 #ifndef KVDISKBENCH_QUIET_THREAD_H
 #define KVDISKBENCH_QUIET_THREAD_H

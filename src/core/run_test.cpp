@@ -28,10 +28,11 @@ struct run {
     double latency_ms;
 };
 
-bool issue(run& r, int32_t k) {
+// now_ms: a reading taken just before, which becomes the request's issue time.
+bool issue(run& r, int32_t k, double now_ms) {
     io_slot& s = r.slots[k];
     uint64_t offset = db_run_next_offset(&r.offsets);
-    s.issue_ms = db_now_ms();
+    s.issue_ms = now_ms;
     if (db_io_issue(r.f, k, r.is_read, s.buffer, r.block_size, offset) != 0) return false;
     s.in_flight = 1;
     ++r.in_flight;
@@ -39,11 +40,13 @@ bool issue(run& r, int32_t k) {
 }
 
 // The one place a request can be made to fail on demand, so that both platforms have it.
+// Every request lies inside the prepared file, so one that moved fewer bytes than asked
+// means the file changed under the run: it counts as failed, not as a measurement.
 bool take(run& r, uint32_t timeout_ms, db_io_completion& c) {
     if (!db_io_wait(r.f, timeout_ms, &c)) return false;
     r.slots[c.slot].in_flight = 0;
     --r.in_flight;
-    if (db_fault_hit(DB_FAULT_IO)) c.ok = 0;
+    if (db_fault_hit(DB_FAULT_IO) || c.bytes != r.block_size) c.ok = 0;
     return true;
 }
 
@@ -63,13 +66,18 @@ void drain(run& r, bool counting) {
 }
 
 // Requests that outlived a drain: cancel them and collect what finishes within bounded waits.
+// What is left after that is waited for where the system can wait for it, so that its buffers
+// can go back.
 void settle(run& r) {
     if (r.in_flight == 0) return;
     db_io_cancel(r.f);
     while (r.in_flight > 0) {
         db_io_completion c;
-        if (!take(r, DRAIN_WAIT_MS, c)) return;
+        if (!take(r, DRAIN_WAIT_MS, c)) break;
     }
+    if (r.in_flight == 0 || !db_io_wait_all(r.f)) return;
+    for (int32_t k = 0; k < r.queue_depth; ++k) r.slots[k].in_flight = 0;
+    r.in_flight = 0;
 }
 
 // A buffer whose request may still be under way is kept: the system could still write into it.
@@ -96,11 +104,15 @@ void clear(bench_result* result) {
 
 // The steady state: every completion re-issues its own slot at once. Returns the outcome;
 // on the deadline the counted drain has run.
+// One clock reading per completion serves as its completion time, as the re-issue's issue time
+// and as the time of the next turn's deadline test: nothing that takes time comes between them,
+// and on a fast device each reading costs a few per cent of a request.
 int32_t steady(run& r, double start_ms, double deadline_ms, int32_t* cancel, double* live_mbps) {
     double mark_ms = start_ms;
     uint64_t mark_bytes = 0;
+    double now_ms = db_now_ms();
     for (;;) {
-        if (!(db_now_ms() < deadline_ms)) {
+        if (!(now_ms < deadline_ms)) {
             drain(r, true);
             return DB_FINISHED;
         }
@@ -109,12 +121,13 @@ int32_t steady(run& r, double start_ms, double deadline_ms, int32_t* cancel, dou
             return DB_CANCELLED;
         }
         db_io_completion c;
-        if (!take(r, MAIN_WAIT_MS, c)) continue;
+        bool taken = take(r, MAIN_WAIT_MS, c);
+        now_ms = db_now_ms();
+        if (!taken) continue;
         if (!c.ok) {
             drain(r, false);
             return DB_FAILED;
         }
-        double now_ms = db_now_ms();
         count(r, c, now_ms);
         if (now_ms - mark_ms >= LIVE_PERIOD_MS) {
             if (live_mbps) {
@@ -124,7 +137,7 @@ int32_t steady(run& r, double start_ms, double deadline_ms, int32_t* cancel, dou
             mark_ms = now_ms;
             mark_bytes = r.bytes;
         }
-        if (!issue(r, c.slot)) {
+        if (!issue(r, c.slot, now_ms)) {
             drain(r, false);
             return DB_FAILED;
         }
@@ -179,7 +192,7 @@ int32_t db_run_test(db_file* f, uint64_t file_size, const bench_test* test, int3
     double deadline_ms = start_ms + static_cast<double>(test->duration_ms);
     int32_t outcome = DB_FINISHED;
     for (int32_t k = 0; k < queue_depth; ++k) {
-        if (!issue(r, k)) {
+        if (!issue(r, k, db_now_ms())) {
             outcome = DB_FAILED;
             break;
         }

@@ -84,12 +84,12 @@ int db_uring_setup(db_file* f) {
         if (err != -EINVAL) break;
     }
     g_ring_unmaps.load(std::memory_order_acquire);
-    if (err == 0) db_uring_register_file(f);
+    if (err == 0) db_uring_register_ring(f);
     return err;
 }
 
 // Requests still in flight are cancelled by the kernel, which keeps the ring's memory until
-// they end; their buffers are the run's to keep.
+// they end; their buffers are the run's to keep (db_uring_wait_all).
 void db_uring_teardown(db_file* f) {
     db_uring_unregister_all(f);
     g_ring_unmaps.fetch_add(1, std::memory_order_release);
@@ -106,11 +106,13 @@ int32_t db_uring_issue(db_file* f, int32_t slot, int32_t is_read, void* buf, uin
 }
 
 // Never waits past timeout_ms in all, retries included, so that the caller's deadline and
-// cancel flag are looked at again.
+// cancel flag are looked at again. The clock is read only once the wait is about to sleep: a
+// completion already posted costs no reading.
 int32_t db_uring_wait(db_file* f, uint32_t timeout_ms, db_io_completion* out) {
     io_uring* ring = &f->ring;
     if (io_uring_sq_ready(ring) >= SUBMIT_BATCH) io_uring_submit(ring);
-    const double until_ms = db_now_ms() + static_cast<double>(timeout_ms);
+    bool slept = false;
+    double until_ms = 0.0;
     for (;;) {
         // Completions already posted are handed out without a system call.
         unsigned head;
@@ -135,7 +137,10 @@ int32_t db_uring_wait(db_file* f, uint32_t timeout_ms, db_io_completion* out) {
             return 1;
         }
         if (f->busy == 0) return 0;
-        double left_ms = until_ms - db_now_ms();
+        double now_ms = db_now_ms();
+        if (!slept) until_ms = now_ms + static_cast<double>(timeout_ms);
+        slept = true;
+        double left_ms = until_ms - now_ms;
         if (left_ms <= 0.0) return 0;
         // One call submits what the issues prepared and waits for the next completion.
         // liburing 2.3 returns the number submitted even when the wait ran out, so only the
@@ -157,4 +162,11 @@ void db_uring_cancel(db_file* f) {
     io_uring_prep_cancel_fd(sqe, f->fd, IORING_ASYNC_CANCEL_ALL);
     io_uring_sqe_set_data64(sqe, CANCEL_TAG);
     io_uring_submit(&f->ring);
+}
+
+// Closing the ring returns before the kernel has ended what was in flight, and nothing tells
+// when it has: the buffers of requests that may still run stay allocated rather than be
+// handed back to a heap the kernel could still write into.
+int32_t db_uring_wait_all(db_file*) {
+    return 0;
 }

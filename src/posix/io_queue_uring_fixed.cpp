@@ -7,7 +7,9 @@
 #include "fault.h"
 #include "posix_internal.h"
 
-void db_uring_register_file(db_file* f) {
+// The test file, and the ring's own descriptor, which every wait would otherwise look up.
+void db_uring_register_ring(db_file* f) {
+    io_uring_register_ring_fd(&f->ring);
     f->fixed_file = 0;
     if (db_fault_hit(DB_FAULT_FIXED)) return;
     if (io_uring_register_files(&f->ring, &f->fd, 1) == 0) f->fixed_file = 1;

@@ -55,7 +55,7 @@ void db_uring_teardown(db_file* f);
 int db_aio_setup(db_file* f);
 // Registration with an io_uring ring (io_queue_uring_fixed.cpp): each records what the kernel
 // accepted in f and leaves f as it was when refused.
-void db_uring_register_file(db_file* f);
+void db_uring_register_ring(db_file* f);
 void db_uring_register_buffers(db_file* f, void* const* buffers, int32_t count, uint32_t len);
 void db_uring_unregister_all(db_file* f);
 void db_aio_teardown(db_file* f);
@@ -66,9 +66,11 @@ int32_t db_uring_issue(db_file* f, int32_t slot, int32_t is_read, void* buf, uin
                        uint64_t offset);
 int32_t db_uring_wait(db_file* f, uint32_t timeout_ms, db_io_completion* out);
 void db_uring_cancel(db_file* f);
+int32_t db_uring_wait_all(db_file* f);
 int32_t db_aio_issue(db_file* f, int32_t slot, int32_t is_read, void* buf, uint32_t len,
                      uint64_t offset);
 int32_t db_aio_wait(db_file* f, uint32_t timeout_ms, db_io_completion* out);
 void db_aio_cancel(db_file* f);
+int32_t db_aio_wait_all(db_file* f);
 
 #endif

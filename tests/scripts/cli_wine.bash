@@ -10,7 +10,7 @@ kv_scratch_dir "$1"
 cd "$KV_SCRATCH"
 exe=("$wine" "$1/kvdiskbench.exe")
 
-[ "$("${exe[@]}" --version | tr -d '\r')" = 1.0.0 ] || kv_fail "--version"
+[ "$("${exe[@]}" --version | tr -d '\r')" = "kvdiskbench (kelvoran-diskbench) 1.0.0" ] || kv_fail "--version"
 
 rc=0
 "${exe[@]}" -s 63 . >out 2>err || rc=$?
