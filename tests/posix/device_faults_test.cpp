@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "export_host.h"
 #include "fault.h"
@@ -52,6 +53,8 @@ protected:
     FaultFs fs;
     void SetUp() override {
         if (!fs.mounted()) GTEST_SKIP() << fs.why_not();
+        // ThreadSanitizer starts a thread of its own with the first thread the process makes.
+        std::thread([] {}).join();
         // Kernel AIO the way a host without io_uring gets it: every ring set-up refused.
         if (GetParam() == DB_ENGINE_AIO) db_fault_hold(DB_FAULT_URING, true);
     }
