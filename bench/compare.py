@@ -1,5 +1,6 @@
 """Runs each catalogue workload through kvdb_bench and through fio in alternation and prints
-the medians: IOPS of both, the ratio ours/fio, and CPU time per request of both."""
+the medians: IOPS of each, the ratios ours/fio, and CPU time per request of each. With --tuned,
+fio also runs with fixed buffers and a registered file beside its defaults."""
 import json
 import os
 import statistics
@@ -31,7 +32,7 @@ def ours(runner, path, size_mib, seconds, w):
     return float(fields["iops"]), float(fields["cpu_us_per_req"])
 
 
-def fio(path, size_mib, seconds, w):
+def fio(path, size_mib, seconds, w, tuned=False):
     _, rw, _, bs, qd = w
     with tempfile.NamedTemporaryFile(suffix=".json") as out:
         cmd = ["fio", "--name=t", f"--filename={path}", f"--size={size_mib << 20}",
@@ -41,6 +42,8 @@ def fio(path, size_mib, seconds, w):
                f"--rw={rw}", f"--bs={bs}", f"--iodepth={qd}"]
         if "write" in rw:
             cmd.append("--sync=dsync")
+        if tuned:
+            cmd += ["--fixedbufs", "--registerfiles"]
         subprocess.run(cmd, check=True, capture_output=True)
         job = json.load(open(out.name))["jobs"][0]
     d = job["read" if "read" in rw else "write"]
@@ -49,39 +52,50 @@ def fio(path, size_mib, seconds, w):
 
 
 def main():
-    if len(sys.argv) < 5:
-        sys.exit("usage: compare.py RUNNER DIR SIZE_MIB SECONDS [ROUNDS]")
-    runner, directory, size_mib, seconds = sys.argv[1], sys.argv[2], int(sys.argv[3]), float(sys.argv[4])
-    rounds = int(sys.argv[5]) if len(sys.argv) > 5 else 3
+    args = sys.argv[1:]
+    tuned = "--tuned" in args
+    args = [a for a in args if a != "--tuned"]
+    if len(args) < 4:
+        sys.exit("usage: compare.py [--tuned] RUNNER DIR SIZE_MIB SECONDS [ROUNDS]")
+    runner, directory, size_mib, seconds = args[0], args[1], int(args[2]), float(args[3])
+    rounds = int(args[4]) if len(args) > 4 else 3
     only = os.environ.get("KV_BENCH_ONLY")  # e.g. "5,7": catalogue rows to run
     chosen = [w for i, w in enumerate(WORKLOADS, 1) if not only or str(i) in only.split(",")]
     path = os.path.join(directory, "kvdiskbench.tmp")
-    subprocess.run([runner, "fill", path, str(size_mib)], check=True)
+    programs = {
+        "ours": lambda w: ours(runner, path, size_mib, seconds, w),
+        "fio": lambda w: fio(path, size_mib, seconds, w),
+    }
+    if tuned:
+        programs["tuned fio"] = lambda w: fio(path, size_mib, seconds, w, tuned=True)
+    names = list(programs)
+    subprocess.run([runner, "fill", path, str(size_mib)], check=True, capture_output=True)
     try:
         runs = {w[0]: [] for w in chosen}
         for r in range(rounds):
             for w in chosen:
-                # Who goes first alternates too, so that a device warming up favours neither.
-                if r % 2 == 0:
-                    a = ours(runner, path, size_mib, seconds, w)
-                    b = fio(path, size_mib, seconds, w)
-                else:
-                    b = fio(path, size_mib, seconds, w)
-                    a = ours(runner, path, size_mib, seconds, w)
-                runs[w[0]].append((a, b))
-                print(f"round {r + 1} {w[0]:<18} ours {a[0]:>10.0f} IOPS {a[1]:7.2f} us/req"
-                      f"  fio {b[0]:>10.0f} IOPS {b[1]:7.2f} us/req", file=sys.stderr)
+                # Who goes first rotates too, so that a device warming up favours none.
+                order = names[r % len(names):] + names[:r % len(names)]
+                got = {n: programs[n](w) for n in order}
+                runs[w[0]].append(got)
+                print(f"round {r + 1} {w[0]:<18} " + "  ".join(
+                    f"{n} {got[n][0]:>9.0f} IOPS {got[n][1]:7.2f} us/req" for n in names),
+                    file=sys.stderr)
     finally:
         os.remove(path)
     med = statistics.median
+    others = names[1:]
     print(f"{directory}, {size_mib} MiB file, {seconds:g} s per run, {rounds} rounds (medians)\n")
-    print("| Workload | ours IOPS | fio IOPS | ours/fio | ours CPU µs/req | fio CPU µs/req |")
-    print("|---|---:|---:|---:|---:|---:|")
+    print("| Workload | " + " | ".join(f"{n} IOPS" for n in names) + " | "
+          + " | ".join(f"ours/{n}" for n in others) + " | "
+          + " | ".join(f"{n} CPU µs/req" for n in names) + " |")
+    print("|---|" + "---:|" * (2 * len(names) + len(others)))
     for w in chosen:
         rs = runs[w[0]]
-        print(f"| {w[0]} | {med(a[0] for a, _ in rs):.0f} | {med(b[0] for _, b in rs):.0f} "
-              f"| {med(a[0] / b[0] for a, b in rs):.2f} | {med(a[1] for a, _ in rs):.2f} "
-              f"| {med(b[1] for _, b in rs):.2f} |")
+        cells = [f"{med(g[n][0] for g in rs):.0f}" for n in names]
+        cells += [f"{med(g['ours'][0] / g[n][0] for g in rs):.2f}" for n in others]
+        cells += [f"{med(g[n][1] for g in rs):.2f}" for n in names]
+        print(f"| {w[0]} | " + " | ".join(cells) + " |")
 
 
 if __name__ == "__main__":

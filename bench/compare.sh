@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Side-by-side benchmark: the eight catalogue workloads through the engine and through fio,
-# alternating, on one prepared file. Usage: bench/compare.sh DIR SIZE_MIB SECONDS [ROUNDS]
+# alternating, on one prepared file. Usage: bench/compare.sh [--tuned] DIR SIZE_MIB SECONDS [ROUNDS]
+# --tuned adds fio with fixed buffers and a registered file beside its defaults.
 set -euo pipefail
 
-if [ $# -lt 3 ]; then
-  echo "usage: $0 DIR SIZE_MIB SECONDS [ROUNDS]" >&2
+if [ $# -lt 3 ] || { [ "$1" = --tuned ] && [ $# -lt 4 ]; }; then
+  echo "usage: $0 [--tuned] DIR SIZE_MIB SECONDS [ROUNDS]" >&2
   exit 2
 fi
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

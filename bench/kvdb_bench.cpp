@@ -31,7 +31,10 @@ int main(int argc, char** argv) {
     const char* path = argv[2];
     uint64_t size = std::strtoull(argv[3], nullptr, 10) << 20;
     if (std::strcmp(argv[1], "fill") == 0) {
-        return db_file_fill(path, size, nullptr, nullptr) == DB_FINISHED ? 0 : 1;
+        double t0 = db_now_ms();
+        if (db_file_fill(path, size, nullptr, nullptr) != DB_FINISHED) return 1;
+        std::printf("fill_mbps %.1f\n", static_cast<double>(size) / 1000.0 / (db_now_ms() - t0));
+        return 0;
     }
     if (std::strcmp(argv[1], "run") != 0 || argc != 9) return usage();
     bench_test t{"bench",
@@ -53,13 +56,14 @@ int main(int argc, char** argv) {
     double c1 = cpu_us();
     double seconds = (db_now_ms() - t0) / 1000.0;
     const char* engine = f->engine == DB_ENGINE_URING ? "io_uring" : "aio";
+    int32_t fixed = f->fixed_file ? f->fixed_count : 0;  // buffers registered
     db_file_close(f);
     if (rc != DB_FINISHED || !r.done) {
         std::fprintf(stderr, "kvdb_bench: run returned %d\n", rc);
         return 1;
     }
     double requests = r.iops * seconds;
-    std::printf("iops %.1f mbps %.3f lat_us %.3f cpu_us_per_req %.4f engine %s\n", r.iops, r.mbps,
-                r.lat_us, (c1 - c0) / requests, engine);
+    std::printf("iops %.1f mbps %.3f lat_us %.3f cpu_us_per_req %.4f engine %s fixed_buffers %d\n",
+                r.iops, r.mbps, r.lat_us, (c1 - c0) / requests, engine, fixed);
     return 0;
 }

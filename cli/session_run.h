@@ -14,6 +14,8 @@ struct session_outcome {
     std::string result_json;  // the last result (or error) report, copied before the free
 };
 
-session_outcome session_run(const cli_options& options, progress_display& display);
+// test_file is named when a second interrupt ends the program before the cancel has finished.
+session_outcome session_run(const cli_options& options, const std::string& test_file,
+                            progress_display& display);
 
 #endif

@@ -12,6 +12,8 @@ kv_require_packages cmake make g++ liburing-dev nlohmann-json3-dev libcli11-dev 
 
 log="$build.log"
 mkdir -p "$(dirname "$build")"
+# The first build takes a while and shows nothing of its own: say what is happening.
+echo "bench.sh: building kvdiskbench in $build (log in $log) ..." >&2
 if ! { cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKV_TESTS=OFF &&
   cmake --build "$build" -j "$(nproc)" --target kvdiskbench; } >"$log" 2>&1; then
   cat "$log" >&2

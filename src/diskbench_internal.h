@@ -136,6 +136,11 @@ int32_t db_io_wait(db_file* f, uint32_t timeout_ms, db_io_completion* out);
 // Asks the system to cancel every request still in flight on f; their
 // completions are still to be taken.
 void db_io_cancel(db_file* f);
+// Lets the system map a run's buffers once, before the clock starts, instead of on every
+// request: buffers[k] is the one slot k uses, len bytes long. Where the system refuses,
+// requests go as before; either way they behave the same. They stay mapped until the file is
+// closed or the next run registers its own. No request may be in flight.
+void db_io_register_buffers(db_file* f, void* const* buffers, int32_t count, uint32_t len);
 // Waits, where the system offers such a wait, until no request of f is in
 // flight any more: 1 then, and f takes no further requests. 0 where the system
 // cannot tell; what was in flight may still be.

@@ -11,6 +11,7 @@ enum db_fault_point : int {
     DB_FAULT_IO,       // a request of the timed run, which then completes as failed
     DB_FAULT_URING,    // io_uring set-up, which then reports EPERM
     DB_FAULT_EAGAIN,   // an io_uring completion, which then reports -EAGAIN
+    DB_FAULT_FIXED,    // registering a file or buffers with io_uring, which is then refused
     DB_FAULT_COUNT
 };
 

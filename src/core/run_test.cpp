@@ -30,10 +30,11 @@ struct run {
     double latency_ms;
 };
 
-bool issue(run& r, int32_t k) {
+// now_ms: a reading taken just before, which becomes the request's issue time.
+bool issue(run& r, int32_t k, double now_ms) {
     io_slot& s = r.slots[k];
     uint64_t offset = db_run_next_offset(&r.offsets);
-    s.issue_ms = db_now_ms();
+    s.issue_ms = now_ms;
     if (db_io_issue(r.f, k, r.is_read, s.buffer, r.block_size, offset) != 0) return false;
     s.in_flight = 1;
     ++r.in_flight;
@@ -104,6 +105,13 @@ void release(run& r) {
     db_free(r.slots);
 }
 
+// Ahead of the clock, so that the timed loop neither maps nor allocates anything.
+void register_buffers(run& r) {
+    void* buffers[DB_MAX_QUEUE_DEPTH];
+    for (int32_t k = 0; k < r.queue_depth; ++k) buffers[k] = r.slots[k].buffer;
+    db_io_register_buffers(r.f, buffers, r.queue_depth, r.block_size);
+}
+
 void clear(bench_result* result) {
     db_store(result->done, 0);
     db_store(result->mbps, 0.0);
@@ -113,11 +121,15 @@ void clear(bench_result* result) {
 
 // The steady state: every completion re-issues its own slot at once. Returns the outcome;
 // on the deadline the counted drain has run.
+// One clock reading per completion serves as its completion time, as the re-issue's issue time
+// and as the time of the next turn's deadline test: nothing that takes time comes between them,
+// and on a fast device each reading costs a few per cent of a request.
 int32_t steady(run& r, double start_ms, double deadline_ms, int32_t* cancel, double* live_mbps) {
     double mark_ms = start_ms;
     uint64_t mark_bytes = 0;
+    double now_ms = db_now_ms();
     for (;;) {
-        if (!(db_now_ms() < deadline_ms)) {
+        if (!(now_ms < deadline_ms)) {
             drain(r, true);
             return DB_FINISHED;
         }
@@ -126,12 +138,13 @@ int32_t steady(run& r, double start_ms, double deadline_ms, int32_t* cancel, dou
             return DB_CANCELLED;
         }
         db_io_completion c;
-        if (!take(r, MAIN_WAIT_MS, c)) continue;
+        bool taken = take(r, MAIN_WAIT_MS, c);
+        now_ms = db_now_ms();
+        if (!taken) continue;
         if (!c.ok) {
             drain(r, false);
             return DB_FAILED;
         }
-        double now_ms = db_now_ms();
         count(r, c, now_ms);
         if (now_ms - mark_ms >= LIVE_PERIOD_MS) {
             if (live_mbps) {
@@ -141,7 +154,7 @@ int32_t steady(run& r, double start_ms, double deadline_ms, int32_t* cancel, dou
             mark_ms = now_ms;
             mark_bytes = r.bytes;
         }
-        if (!issue(r, c.slot)) {
+        if (!issue(r, c.slot, now_ms)) {
             drain(r, false);
             return DB_FAILED;
         }
@@ -190,12 +203,13 @@ int32_t db_run_test(db_file* f, uint64_t file_size, const bench_test* test, int3
         }
         if (!r.is_read) db_run_fill_words(&r.offsets, r.slots[k].buffer, block_size);
     }
+    register_buffers(r);
 
     double start_ms = db_now_ms();
     double deadline_ms = start_ms + static_cast<double>(test->duration_ms);
     int32_t outcome = DB_FINISHED;
     for (int32_t k = 0; k < queue_depth; ++k) {
-        if (!issue(r, k)) {
+        if (!issue(r, k, db_now_ms())) {
             outcome = DB_FAILED;
             break;
         }

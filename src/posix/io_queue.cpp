@@ -12,6 +12,10 @@ int32_t db_io_wait(db_file* f, uint32_t timeout_ms, db_io_completion* out) {
     return db_aio_wait(f, timeout_ms, out);
 }
 
+void db_io_register_buffers(db_file* f, void* const* buffers, int32_t count, uint32_t len) {
+    if (f->engine == DB_ENGINE_URING) db_uring_register_buffers(f, buffers, count, len);
+}
+
 void db_io_cancel(db_file* f) {
     if (f->engine == DB_ENGINE_URING) {
         db_uring_cancel(f);

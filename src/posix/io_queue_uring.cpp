@@ -43,15 +43,29 @@ io_uring_sqe* next_sqe(io_uring* ring) {
     return sqe;
 }
 
+// The slot's registered buffer, when the request lies within it.
+bool uses_fixed_buffer(const db_file* f, int32_t slot, const db_uring_request& q) {
+    return slot < f->fixed_count && f->fixed_bufs[slot] == q.buf && q.len <= f->fixed_len;
+}
+
 bool prepare(db_file* f, int32_t slot) {
     io_uring_sqe* sqe = next_sqe(&f->ring);
     if (!sqe) return false;
     const db_uring_request& q = f->requests[slot];
-    if (q.is_read) {
-        io_uring_prep_read(sqe, f->fd, q.buf, q.len, q.offset);
+    // The registered file is index 0 of the ring's table.
+    int fd = f->fixed_file ? 0 : f->fd;
+    if (uses_fixed_buffer(f, slot, q)) {
+        if (q.is_read) {
+            io_uring_prep_read_fixed(sqe, fd, q.buf, q.len, q.offset, slot);
+        } else {
+            io_uring_prep_write_fixed(sqe, fd, q.buf, q.len, q.offset, slot);
+        }
+    } else if (q.is_read) {
+        io_uring_prep_read(sqe, fd, q.buf, q.len, q.offset);
     } else {
-        io_uring_prep_write(sqe, f->fd, q.buf, q.len, q.offset);
+        io_uring_prep_write(sqe, fd, q.buf, q.len, q.offset);
     }
+    if (f->fixed_file) sqe->flags |= IOSQE_FIXED_FILE;
     io_uring_sqe_set_data64(sqe, static_cast<uint64_t>(slot));
     return true;
 }
@@ -70,12 +84,14 @@ int db_uring_setup(db_file* f) {
         if (err != -EINVAL) break;
     }
     g_ring_unmaps.load(std::memory_order_acquire);
+    if (err == 0) db_uring_register_ring(f);
     return err;
 }
 
 // Requests still in flight are cancelled by the kernel, which keeps the ring's memory until
 // they end; their buffers are the run's to keep (db_uring_wait_all).
 void db_uring_teardown(db_file* f) {
+    db_uring_unregister_all(f);
     g_ring_unmaps.fetch_add(1, std::memory_order_release);
     io_uring_queue_exit(&f->ring);
 }
@@ -90,11 +106,13 @@ int32_t db_uring_issue(db_file* f, int32_t slot, int32_t is_read, void* buf, uin
 }
 
 // Never waits past timeout_ms in all, retries included, so that the caller's deadline and
-// cancel flag are looked at again.
+// cancel flag are looked at again. The clock is read only once the wait is about to sleep: a
+// completion already posted costs no reading.
 int32_t db_uring_wait(db_file* f, uint32_t timeout_ms, db_io_completion* out) {
     io_uring* ring = &f->ring;
     if (io_uring_sq_ready(ring) >= SUBMIT_BATCH) io_uring_submit(ring);
-    const double until_ms = db_now_ms() + static_cast<double>(timeout_ms);
+    bool slept = false;
+    double until_ms = 0.0;
     for (;;) {
         // Completions already posted are handed out without a system call.
         unsigned head;
@@ -119,7 +137,10 @@ int32_t db_uring_wait(db_file* f, uint32_t timeout_ms, db_io_completion* out) {
             return 1;
         }
         if (f->busy == 0) return 0;
-        double left_ms = until_ms - db_now_ms();
+        double now_ms = db_now_ms();
+        if (!slept) until_ms = now_ms + static_cast<double>(timeout_ms);
+        slept = true;
+        double left_ms = until_ms - now_ms;
         if (left_ms <= 0.0) return 0;
         // One call submits what the issues prepared and waits for the next completion.
         // liburing 2.3 returns the number submitted even when the wait ran out, so only the

@@ -29,6 +29,11 @@ struct db_file {
     // io_uring, when engine is DB_ENGINE_URING.
     io_uring ring;
     db_uring_request requests[DB_MAX_QUEUE_DEPTH];
+    // Registered with the ring ahead of the timed loop; 0 where the kernel refused.
+    int32_t fixed_file;                     // 1: fd is the ring's registered file 0
+    int32_t fixed_count;                    // registered buffers; slot k's is index k
+    uint32_t fixed_len;                     // bytes of each
+    void* fixed_bufs[DB_MAX_QUEUE_DEPTH];   // their addresses
     // Kernel AIO, when engine is DB_ENGINE_AIO.
     aio_context_t aio;
     iocb iocbs[DB_MAX_QUEUE_DEPTH];
@@ -48,6 +53,11 @@ struct db_thread {
 int db_uring_setup(db_file* f);
 void db_uring_teardown(db_file* f);
 int db_aio_setup(db_file* f);
+// Registration with an io_uring ring (io_queue_uring_fixed.cpp): each records what the kernel
+// accepted in f and leaves f as it was when refused.
+void db_uring_register_ring(db_file* f);
+void db_uring_register_buffers(db_file* f, void* const* buffers, int32_t count, uint32_t len);
+void db_uring_unregister_all(db_file* f);
 void db_aio_teardown(db_file* f);
 
 // The request contract of diskbench_internal.h for each engine; io_queue.cpp picks one by

@@ -1,8 +1,11 @@
-// The timed run through both Linux request engines: same offsets, refusals, short completions,
-// cancellation and failures; and requests that outlive a drain.
+// The timed run through both Linux request engines, io_uring with and without registered buffers
+// and file: same offsets, refusals, short completions, cancellation and failures; requests that
+// outlive a drain; and a memory-lock limit too small for the buffers.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -24,44 +27,65 @@ bench_test row(int32_t is_read, int32_t random, uint32_t block_size, int32_t que
     return bench_test{"T", is_read, random, block_size, queue_depth, duration_ms};
 }
 
-class RunEngine : public ::testing::TestWithParam<db_engine> {
+struct engine_case {
+    const char* name;
+    db_engine engine;
+    bool fixed;  // io_uring: the file and the run's buffers registered with the ring
+};
+
+void PrintTo(const engine_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RunEngine : public ::testing::TestWithParam<engine_case> {
 protected:
     TestDir dir;
     std::string path = dir.file("kvdiskbench.tmp");
 
+    void TearDown() override { db_fault_arm(DB_FAULT_FIXED, 0); }
     void prepare(uint64_t size) {
         ASSERT_EQ(db_file_fill(path.c_str(), size, nullptr, nullptr), DB_FINISHED);
     }
-    // Opens for a test on the engine of this instance.
+    // Opens for a test on the engine of this instance. Without registration, the open's file
+    // registration and the run's buffer registration are both refused.
     db_file* open_for(const bench_test& t, uint64_t size) {
-        if (GetParam() == DB_ENGINE_AIO) db_fault_arm(DB_FAULT_URING, 1);
+        const engine_case& c = GetParam();
+        if (c.engine == DB_ENGINE_AIO) db_fault_arm(DB_FAULT_URING, 1);
+        if (!c.fixed) db_fault_arm(DB_FAULT_FIXED, 1);
         db_file* f = db_file_open(path.c_str(), size, t.is_read ? 0 : 1, 1, nullptr);
         db_fault_arm(DB_FAULT_URING, 0);
+        if (!c.fixed) db_fault_arm(DB_FAULT_FIXED, 1);
         EXPECT_NE(f, nullptr);
         if (f) {
-            EXPECT_EQ(f->engine, GetParam());
+            EXPECT_EQ(f->engine, c.engine);
+            EXPECT_EQ(f->fixed_file, c.fixed ? 1 : 0);
         }
         return f;
     }
-    // Runs on a fresh open of the file and checks that the engine holds nothing afterwards.
+    // Runs on a fresh open of the file and checks that the engine holds nothing afterwards and
+    // that the buffers went the way this instance asks.
     int32_t run(const bench_test& t, uint64_t size, bench_result* r, int32_t* cancel = nullptr,
                 double* live = nullptr) {
         db_file* f = open_for(t, size);
         if (!f) return -100;
         int32_t rc = db_run_test(f, size, &t, cancel, live, r);
         EXPECT_EQ(f->busy, 0u);
+        EXPECT_EQ(f->fixed_count, GetParam().fixed ? t.queue_depth : 0);
         db_file_close(f);
         return rc;
     }
 };
 
-std::string engine_name(const ::testing::TestParamInfo<db_engine>& info) {
-    return info.param == DB_ENGINE_URING ? "IoUring" : "KernelAio";
+std::string engine_name(const ::testing::TestParamInfo<engine_case>& info) {
+    return info.param.name;
 }
 
 }  // namespace
 
-INSTANTIATE_TEST_SUITE_P(Engines, RunEngine, ::testing::Values(DB_ENGINE_URING, DB_ENGINE_AIO),
+INSTANTIATE_TEST_SUITE_P(Engines, RunEngine,
+                         ::testing::Values(engine_case{"IoUring", DB_ENGINE_URING, true},
+                                           engine_case{"IoUringPlain", DB_ENGINE_URING, false},
+                                           engine_case{"KernelAio", DB_ENGINE_AIO, false}),
                          engine_name);
 
 TEST_P(RunEngine, WritesLandAtTheDrawnBlocksAndFiguresAgree) {
@@ -202,4 +226,44 @@ TEST(RunUring, RequestsAskingToBeRetriedAreRetriedAFewTimesThenFail) {
         EXPECT_EQ(busy, 0u);
     }
     EXPECT_EQ(db_live_allocations(), live_blocks);
+}
+
+// An ordinary user whose memory-lock limit is smaller than queue depth × block size: the kernel
+// refuses to pin all the buffers, and the run goes on with as many registered as fit and plain
+// requests for the others. Small buffers are all registered.
+TEST(RunMemoryLock, BuffersBeyondTheLimitFallBackToPlainRequests) {
+    TestDir dir;
+    std::string path = dir.file("kvdiskbench.tmp");
+    ASSERT_EQ(db_file_fill(path.c_str(), 16 * MiB, nullptr, nullptr), DB_FINISHED);
+    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Only plain checks and _exit here: a failed bit says which.
+        rlimit small{4 * MiB, 4 * MiB};
+        if (setrlimit(RLIMIT_MEMLOCK, &small) != 0) _exit(64);
+        // root pins past any limit; nobody does not.
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(65);
+        int failed = 0;
+        struct {
+            bench_test t;
+            int32_t most, least;  // buffers registered
+        } cases[] = {{row(1, 0, 1048576, 8, 200), 3, 0}, {row(0, 1, 4096, 32, 200), 32, 32}};
+        for (int i = 0; i < 2; ++i) {
+            db_file* f = db_file_open(path.c_str(), 16 * MiB, !cases[i].t.is_read, 1, nullptr);
+            if (!f || f->engine != DB_ENGINE_URING) _exit(66);
+            bench_result r{};
+            int32_t rc = db_run_test(f, 16 * MiB, &cases[i].t, nullptr, nullptr, &r);
+            if (rc != DB_FINISHED || r.done != 1 || r.iops <= 0.0) failed |= 1 << (2 * i);
+            if (f->fixed_count > cases[i].most || f->fixed_count < cases[i].least) {
+                failed |= 2 << (2 * i);
+            }
+            db_file_close(f);
+        }
+        _exit(failed);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }

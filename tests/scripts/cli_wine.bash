@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # kvdiskbench.exe under Wine, run by the Windows build's CTest with the build tree, the source
 # tree and the Wine program: version, a refusal, a short real run into a directory whose name is
-# not ASCII, and a missing directory.
+# not ASCII, and directories refused before the start.
 set -euo pipefail
 # shellcheck source=tests/scripts/cli_helpers.bash
 . "$2/tests/scripts/cli_helpers.bash"
@@ -10,7 +10,7 @@ kv_scratch_dir "$1"
 cd "$KV_SCRATCH"
 exe=("$wine" "$1/kvdiskbench.exe")
 
-[ "$("${exe[@]}" --version | tr -d '\r')" = 1.0.0 ] || kv_fail "--version"
+[ "$("${exe[@]}" --version | tr -d '\r')" = "kvdiskbench (kelvoran-diskbench) 1.0.0" ] || kv_fail "--version"
 
 rc=0
 "${exe[@]}" -s 63 . >out 2>err || rc=$?
@@ -33,8 +33,21 @@ PY
 grep -Eq '^SEQ1M Q1T1 +[0-9]+\.[0-9]{2} +[0-9]+ +[0-9.]+ +- +- +-' table || kv_fail "table: $(cat table)"
 grep -q $'\x1b' table && kv_fail "escape sequences in a table that is not on a console"
 
-rc=0
-"${exe[@]}" -q -s 64 -d 1 no-such-dir >out 2>err || rc=$?
-[ "$rc" -eq 1 ] || kv_fail "missing directory: exit code $rc, not 1"
-grep -qF "failed to create test file" err || kv_fail "missing directory: $(cat err)"
+# Refused before anything starts, with the cause named and nothing created.
+touch regfile
+mkdir -p planted/kvdiskbench.tmp
+# directory | what stderr must say
+cases=(
+  "no-such-dir|no such directory: 'no-such-dir'"
+  "regfile|not a directory: 'regfile' is a file"
+  "planted|kvdiskbench.tmp' is a directory, not a regular file"
+)
+for entry in "${cases[@]}"; do
+  IFS='|' read -r where expected <<<"$entry"
+  rc=0
+  "${exe[@]}" -q -s 64 -d 1 "$where" >out 2>err || rc=$?
+  [ "$rc" -eq 2 ] || kv_fail "$where: exit code $rc, not 2: $(cat err)"
+  grep -qF "$expected" err || kv_fail "$where: $(cat err)"
+done
+[ -n "$(ls planted | grep -v '^kvdiskbench.tmp$')" ] && kv_fail "a refused run created a file"
 cat table

@@ -1,0 +1,44 @@
+// The run loop that every host shares: N passes of one session each, polled, sampled and
+// cancellable, filling a run record.
+#ifndef KVDISKBENCH_BENCHMARK_RUN_H
+#define KVDISKBENCH_BENCHMARK_RUN_H
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "library_reports.h"
+#include "run_record.h"
+
+struct benchmark_progress {
+    int pass = 0;  // 0-based
+    int passes = 1;
+    progress_report report;  // the library's latest progress report
+};
+
+struct benchmark_callbacks {
+    // Polled from the running thread; true asks the session to stop. Asked at every poll.
+    std::function<bool()> cancel_requested;
+    // After each poll that produced a readable progress report.
+    std::function<void(const benchmark_progress&)> on_progress;
+    // When a pass has ended, with its result (or error) report.
+    std::function<void(int pass, const std::string& result_json)> on_pass_end;
+    // Once, when the cancel request is first seen.
+    std::function<void()> on_cancel;
+};
+
+struct benchmark_outcome {
+    int start_code = 0;        // what diskbench_start returned when it refused, else 0
+    int state = -1;            // the last pass's final state
+    bool cancelled = false;    // the cancel request stopped the run
+    std::string result_json;   // the last pass's result or error report
+};
+
+// Runs record.settings.passes passes on record.settings and appends each pass's report and the
+// samples to record; sets outcome, error and elapsed_s and recomputes the summary. Stops after a
+// pass that failed or was cancelled. Blocks until the session is freed (its test file is gone).
+benchmark_outcome benchmark_run(run_record& record, const benchmark_callbacks& callbacks,
+                                std::chrono::milliseconds poll_interval =
+                                    std::chrono::milliseconds(100));
+
+#endif

@@ -1,0 +1,49 @@
+// What a benchmark directory lives on: its mount, file system, block devices and space.
+#ifndef KVDISKBENCH_DEVICE_PROBE_H
+#define KVDISKBENCH_DEVICE_PROBE_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// One block device. Unknown texts stay empty and unknown numbers stay 0 (rotational -1).
+struct block_device {
+    std::string name;  // kernel name ("sda2", "dm-0") or, on Windows, the volume's device path
+    std::string kind;  // "disk", "partition", "dm", "md", "loop", "zram" or "volume"
+    std::string model;
+    std::string vendor;
+    std::string serial;
+    uint64_t size_bytes = 0;
+    int rotational = -1;  // 1 spinning, 0 not, -1 unknown
+    uint32_t logical_sector = 0;
+    uint32_t physical_sector = 0;
+    std::string scheduler;               // the active I/O scheduler, "none" when there is none
+    std::string backing_file;            // a loop device's file
+    std::string dm_name;                 // a device-mapper device's name ("vg-lv")
+    std::vector<std::string> parents;    // names of the devices it is built on, in this list
+};
+
+struct volume_info {
+    std::string dir_given;
+    std::string dir_resolved;  // absolute, symbolic links resolved
+    std::string mount_point;   // Windows: the volume's root path
+    std::string fs_type;
+    std::string mount_source;  // Windows: the volume's GUID path
+    std::string volume_label;  // Windows only
+    uint64_t total_bytes = 0;
+    uint64_t free_bytes = 0;  // available to this user
+    // The device behind the mount first, then every device it is built on (each once).
+    std::vector<block_device> devices;
+    // Why there is no block device ("tmpfs", "network file system", ...), empty when there is one.
+    std::string no_device_reason;
+};
+
+// Fills out for dir. Returns 0, or -1 when dir cannot be resolved (then only dir_given is set
+// and error says why). A mount without a readable device is not an error: devices stays empty
+// and no_device_reason explains.
+int device_probe(const std::string& dir, volume_info& out, std::string& error);
+
+// The name a person knows the volume by: the first device's model or name, else the reason.
+std::string volume_device_text(const volume_info& volume);
+
+#endif

@@ -1,0 +1,68 @@
+// Past runs kept in one SQLite file. Every call returns a status with a message; nothing throws.
+#ifndef KVDISKBENCH_HISTORY_STORE_H
+#define KVDISKBENCH_HISTORY_STORE_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "run_record.h"
+
+struct sqlite3;
+
+enum class store_status {
+    ok,
+    not_found,    // no run with that id
+    unavailable,  // this build keeps no history
+    damaged,      // not a readable database
+    foreign,      // a database, but not a history file of this program
+    too_new,      // written by a newer version of this program
+    busy,         // another process held the file for longer than the busy timeout
+    io_error,     // the file or its directory could not be created, read or written
+    invalid,      // a stored record could not be read
+};
+
+struct store_result {
+    store_status status = store_status::ok;
+    std::string message;  // for a person, names the file; empty when ok
+    bool ok() const { return status == store_status::ok; }
+};
+
+// The schema version this build writes; older files are migrated on open.
+constexpr int HISTORY_SCHEMA = 2;
+
+struct history_store {
+    sqlite3* db = nullptr;
+    std::string path;
+};
+
+// One line of the list: enough to tell runs apart without loading their passes.
+struct history_entry {
+    int64_t id = 0;
+    std::string started_utc;
+    std::string device;
+    std::string fs_type;
+    std::string dir;
+    int size_mb = 0;
+    int passes = 0;
+    run_outcome outcome = run_outcome::done;
+    std::vector<test_summary> summary;
+};
+
+// $XDG_DATA_HOME/kvdiskbench/history.sqlite (~/.local/share when unset), or
+// %LOCALAPPDATA%\kvdiskbench\history.sqlite on Windows.
+std::string history_default_path();
+
+// Opens the file, creating it and its directory on first use. A file that is damaged or not
+// ours is refused and left untouched.
+store_result history_open(const std::string& path, history_store& store);
+void history_close(history_store& store);
+
+// Stores the record and sets record.id.
+store_result history_save(history_store& store, run_record& record);
+// Newest first.
+store_result history_list(history_store& store, std::vector<history_entry>& out);
+store_result history_get(history_store& store, int64_t id, run_record& out);
+store_result history_delete(history_store& store, int64_t id);
+
+#endif

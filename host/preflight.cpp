@@ -1,0 +1,138 @@
+// The checks before starting, in the order a person would look: the directory, the right to
+// write there, what already sits at the test file's path, room for the file, unbuffered I/O.
+#include "preflight.h"
+
+#include <cstdio>
+
+#include "preflight_os.h"
+
+namespace {
+
+constexpr const char* TEST_FILE_NAME = "kvdiskbench.tmp";
+constexpr int LOCK_POLL_MS = 50;
+
+std::string quoted(const std::string& text) {
+    return "'" + text + "'";
+}
+
+std::string mib(uint64_t bytes) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1 << 20));
+    return text;
+}
+
+const char* kind_name(entry_kind kind) {
+    switch (kind) {
+        case entry_kind::directory:
+            return "a directory";
+        case entry_kind::symlink:
+            return "a symbolic link";
+        case entry_kind::fifo:
+            return "a FIFO";
+        case entry_kind::socket:
+            return "a socket";
+        case entry_kind::device:
+            return "a device";
+        default:
+            return "not a regular file";
+    }
+}
+
+preflight_result refuse(preflight_result result, std::string why) {
+    result.exit_code = PREFLIGHT_REFUSED;
+    result.message = std::move(why);
+    return result;
+}
+
+std::string check_directory(const std::string& dir) {
+    entry_info entry = os_entry(dir, true);
+    if (entry.kind == entry_kind::directory) return std::string();
+    if (entry.kind == entry_kind::missing && entry.error == 0)
+        return "no such directory: " + quoted(dir);
+    if (entry.kind == entry_kind::missing && os_error_is_not_directory(entry.error))
+        return "not a directory: " + quoted(dir) + " (a part of the path is a file)";
+    if (entry.kind == entry_kind::missing)
+        return "cannot look at " + quoted(dir) + ": " + os_error_text(entry.error);
+    if (entry.kind == entry_kind::regular) return "not a directory: " + quoted(dir) + " is a file";
+    return std::string("not a directory: ") + quoted(dir) + " is " + kind_name(entry.kind);
+}
+
+// Waits a little for a lock that a run killed a moment ago still holds.
+std::string check_not_in_use(const std::string& test_file) {
+    int error = 0;
+    for (int waited = 0;; waited += LOCK_POLL_MS) {
+        lock_state state = os_try_lock(test_file, error);
+        if (state == lock_state::free) return std::string();
+        if (state == lock_state::unopenable)
+            return "the existing test file " + quoted(test_file) +
+                   " cannot be opened by this user: " + os_error_text(error);
+        if (waited >= PREFLIGHT_LOCK_WAIT_MS) break;
+        os_sleep_ms(LOCK_POLL_MS);
+    }
+    return "the test file " + quoted(test_file) +
+           " is in use by another run; wait for that run to end or choose another directory";
+}
+
+}  // namespace
+
+preflight_result preflight_check(const std::string& dir, int size_mb) {
+    preflight_result result;
+    result.full_dir = os_absolute(dir);
+    result.test_file = os_join(result.full_dir, TEST_FILE_NAME);
+
+    if (std::string why = check_directory(dir); !why.empty()) return refuse(result, why);
+    if (int error = os_dir_writable(dir); error != 0)
+        return refuse(result, "this user cannot create files in " + quoted(dir) + ": " +
+                                  os_error_text(error));
+
+    entry_info existing = os_entry(result.test_file, false);
+    if (existing.kind == entry_kind::missing && existing.error != 0)
+        return refuse(result, "cannot look at " + quoted(result.test_file) + ": " +
+                                  os_error_text(existing.error));
+    if (existing.kind != entry_kind::missing && existing.kind != entry_kind::regular)
+        return refuse(result, quoted(result.test_file) + " is " + kind_name(existing.kind) +
+                                  ", not a regular file; remove it or choose another directory");
+    if (existing.kind == entry_kind::regular) {
+        if (std::string why = check_not_in_use(result.test_file); !why.empty())
+            return refuse(result, why);
+    }
+
+    // The run truncates an existing test file first, so the room it takes counts as free.
+    uint64_t file_bytes = static_cast<uint64_t>(size_mb) << 20;
+    space_info space = os_free_space(dir);
+    uint64_t usable = space.free_bytes + existing.allocated;
+    if (space.known && usable < file_bytes + PREFLIGHT_MARGIN_BYTES)
+        return refuse(result, "not enough free space in " + quoted(dir) + ": the run needs " +
+                                  mib(file_bytes + PREFLIGHT_MARGIN_BYTES) + " (the " +
+                                  std::to_string(size_mb) + " MiB test file and " +
+                                  mib(PREFLIGHT_MARGIN_BYTES) + " to spare), " + mib(usable) +
+                                  " free");
+
+    std::string engines;
+    if (int error = os_request_engines(engines); error != 0)
+        return refuse(result, "the kernel refuses both ways of queueing requests (" + engines +
+                                  "): " + os_error_text(error));
+
+    int error = 0;
+    switch (os_direct_probe(dir, error)) {
+        case probe_state::accepted:
+            break;
+        case probe_state::refused:
+            return refuse(result, "the file system under " + quoted(dir) +
+                                      " refuses unbuffered I/O, which the measurement needs");
+        case probe_state::uncreatable:
+            return refuse(result, "cannot create files in " + quoted(dir) + ": " +
+                                      os_error_text(error));
+        case probe_state::failed:
+            return refuse(result, "a trial write in " + quoted(dir) + " failed: " +
+                                      os_error_text(error));
+    }
+    result.memory_backed = os_memory_backed(dir);
+    return result;
+}
+
+std::string failure_context(const std::string& dir) {
+    space_info space = os_free_space(dir);
+    if (!space.known) return std::string();
+    return mib(space.free_bytes) + " free in " + quoted(dir) + " now";
+}

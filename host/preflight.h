@@ -1,0 +1,37 @@
+// The checks a host makes before it starts a benchmark, so that a directory the library cannot use
+// is refused with its real cause and nothing is created in it.
+#ifndef KVDB_HOST_PREFLIGHT_H
+#define KVDB_HOST_PREFLIGHT_H
+
+#include <cstdint>
+#include <string>
+
+// Exit code of a refusal before anything starts.
+constexpr int PREFLIGHT_REFUSED = 2;
+
+// Room asked for beyond the test file: the file system's own bookkeeping for it. A volume with
+// less than the file's size plus this margin free is refused.
+constexpr uint64_t PREFLIGHT_MARGIN_BYTES = 8ULL << 20;
+
+// How long a lock on the test file may stay held before the file counts as in use: the lock of a
+// process killed during a run goes only when the kernel has dropped that process's last
+// reference to the file, which may come a little after the process is gone.
+constexpr int PREFLIGHT_LOCK_WAIT_MS = 3000;
+
+struct preflight_result {
+    int exit_code = 0;         // 0 when the benchmark may start, else PREFLIGHT_REFUSED
+    std::string message;       // why it was refused; empty when it was not
+    std::string full_dir;      // the directory as an absolute path (as typed when that fails)
+    std::string test_file;     // full path of the test file in that directory
+    bool memory_backed = false;  // a RAM-backed file system: the figures measure memory
+};
+
+// Runs every check on dir for a test file of size_mb MiB; creates nothing that it leaves behind.
+// The message names the cause in plain words, fit for any host.
+preflight_result preflight_check(const std::string& dir, int size_mb);
+
+// What the host can add about a failure's cause beside the library's own text, such as the free
+// space that remains in dir; empty when there is nothing to add.
+std::string failure_context(const std::string& dir);
+
+#endif

@@ -1,0 +1,48 @@
+// The operating-system side of the checks before starting: one definition per platform.
+#ifndef KVDB_HOST_PREFLIGHT_OS_H
+#define KVDB_HOST_PREFLIGHT_OS_H
+
+#include <cstdint>
+#include <string>
+
+enum class entry_kind { missing, directory, regular, symlink, fifo, socket, device, other };
+
+struct entry_info {
+    entry_kind kind = entry_kind::missing;
+    int error = 0;             // the system's error when the entry could not be looked at
+    uint64_t allocated = 0;    // bytes the entry occupies on its volume
+};
+
+// Follows symbolic links when follow is true; a missing entry is kind missing with error 0.
+entry_info os_entry(const std::string& path, bool follow);
+// True when a path component before the last one is not a directory (ENOTDIR and its kin).
+bool os_error_is_not_directory(int error);
+// 0 when this user may create files in dir, else the system's error.
+int os_dir_writable(const std::string& dir);
+
+struct space_info {
+    bool known = false;  // false for file systems that do not report a size (ramfs)
+    uint64_t free_bytes = 0;
+};
+space_info os_free_space(const std::string& dir);
+bool os_memory_backed(const std::string& dir);
+
+enum class lock_state { free, held, unopenable };
+// Tries once to take the test file as a starting run would; error is set for unopenable.
+lock_state os_try_lock(const std::string& path, int& error);
+void os_sleep_ms(int ms);
+
+enum class probe_state { accepted, refused, uncreatable, failed };
+// Writes and reads one block with unbuffered, write-through I/O in a temporary file in dir, and
+// removes the file again.
+probe_state os_direct_probe(const std::string& dir, int& error);
+
+// 0 when the kernel lets this process queue requests in at least one of the ways the library
+// uses, else the system's error of the last way tried.
+int os_request_engines(std::string& names);
+
+std::string os_error_text(int error);
+std::string os_absolute(const std::string& path);
+std::string os_join(const std::string& dir, const std::string& name);
+
+#endif

@@ -1,0 +1,185 @@
+// The text outputs of a record and the comparison of two.
+#include "render.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+std::string number(const char* pattern, double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, pattern, value);
+    return text;
+}
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// A CSV field in quotes when it needs them, with its quotes doubled.
+std::string csv_field(const std::string& text) {
+    if (text.find_first_of(",\"\n\r") == std::string::npos) return text;
+    std::string out = "\"";
+    for (char c : text) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return out + "\"";
+}
+
+// Markdown table cells: a pipe would end the cell, a line break the row.
+std::string md_cell(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '|') out += "\\|";
+        else if (c == '\n' || c == '\r') out += ' ';
+        else out += c;
+    }
+    return out;
+}
+
+std::string size_text(uint64_t bytes) {
+    if (bytes == 0) return "-";
+    const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB"};
+    double value = static_cast<double>(bytes);
+    int unit = 0;
+    while (value >= 1024.0 && unit < 5) {
+        value /= 1024.0;
+        ++unit;
+    }
+    return number(unit == 0 ? "%.0f" : "%.1f", value) + " " + units[unit];
+}
+
+}  // namespace
+
+bool render_format_from_name(std::string_view name, render_format& out) {
+    std::string n = lower(name);
+    if (n == "json") out = render_format::json;
+    else if (n == "csv") out = render_format::csv;
+    else if (n == "markdown" || n == "md") out = render_format::markdown;
+    else if (n == "svg") out = render_format::svg;
+    else if (n == "html" || n == "htm") out = render_format::html;
+    else return false;
+    return true;
+}
+
+bool render_format_from_path(std::string_view path, render_format& out) {
+    size_t dot = path.rfind('.');
+    size_t slash = path.find_last_of("/\\");
+    if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return false;
+    return render_format_from_name(path.substr(dot + 1), out);
+}
+
+std::string render_record(const run_record& record, render_format format) {
+    switch (format) {
+        case render_format::json:
+            return render_json(record);
+        case render_format::csv:
+            return render_csv(record);
+        case render_format::markdown:
+            return render_markdown(record);
+        case render_format::svg:
+            return render_svg(record);
+        default:
+            return render_html(record);
+    }
+}
+
+std::string render_json(const run_record& record) { return run_record_to_json(record, 2) + "\n"; }
+
+std::string render_csv(const run_record& record) {
+    std::string out =
+        "test,passes_measured,mbps_best,mbps_median,mbps_min,mbps_max,iops_best,iops_median,"
+        "lat_us_best,lat_us_median,device,fs_type,size_mb,started_utc\n";
+    std::string device = csv_field(volume_device_text(record.volume));
+    for (const test_summary& s : record.summary) {
+        out += std::string(TEST_KEYS[s.test]) + "," + std::to_string(s.measured);
+        for (double v : {s.mbps.best, s.mbps.median, s.mbps.min, s.mbps.max})
+            out += "," + number("%.2f", v);
+        for (double v : {s.iops.best, s.iops.median, s.lat_us.best, s.lat_us.median})
+            out += "," + number("%.1f", v);
+        out += "," + device + "," + csv_field(record.volume.fs_type) + "," +
+               std::to_string(record.settings.size_mb) + "," + record.started_utc + "\n";
+    }
+    return out;
+}
+
+std::string render_markdown(const run_record& record) {
+    const volume_info& v = record.volume;
+    std::string out = "# kvdiskbench run";
+    if (record.id != 0) out += " " + std::to_string(record.id);
+    out += "\n\n";
+    out += "| | |\n|---|---|\n";
+    out += "| Started (UTC) | " + record.started_utc + " |\n";
+    out += "| Outcome | " + std::string(run_outcome_name(record.outcome)) +
+           (record.error.empty() ? "" : ": " + md_cell(record.error)) + " |\n";
+    out += "| Directory | " + md_cell(v.dir_resolved.empty() ? record.settings.dir : v.dir_resolved) + " |\n";
+    out += "| Mount | " + md_cell(v.mount_point) + " (" + md_cell(v.fs_type) + ", " + md_cell(v.mount_source) + ") |\n";
+    out += "| Device | " + md_cell(volume_device_text(v)) + " |\n";
+    out += "| Space | " + size_text(v.free_bytes) + " free of " + size_text(v.total_bytes) + " |\n";
+    out += "| Settings | " + std::to_string(record.settings.size_mb) + " MiB, " +
+           std::to_string(record.settings.duration_s) + " s per test, " +
+           std::to_string(record.passes.size()) + " of " + std::to_string(record.settings.passes) +
+           " passes |\n";
+    out += "| Host | " + md_cell(record.host.name) + ", " + md_cell(record.host.os) + ", " +
+           std::to_string(record.host.cpu_count) + " CPUs, library " + record.library_version + " |\n\n";
+    out += "| Test | MB/s best | MB/s median | MB/s min–max | IOPS best | Lat µs best | Passes |\n";
+    out += "|---|---:|---:|---:|---:|---:|---:|\n";
+    for (const test_summary& s : record.summary) {
+        out += std::string("| ") + TEST_LABELS[s.test] + " | ";
+        if (s.measured == 0) {
+            out += "- | - | - | - | - | 0 |\n";
+            continue;
+        }
+        out += number("%.2f", s.mbps.best) + " | " + number("%.2f", s.mbps.median) + " | " +
+               number("%.2f", s.mbps.min) + "–" + number("%.2f", s.mbps.max) + " | " +
+               number("%.0f", s.iops.best) + " | " + number("%.1f", s.lat_us.best) + " | " +
+               std::to_string(s.measured) + " |\n";
+    }
+    return out;
+}
+
+std::vector<compare_row> compare_records(const run_record& a, const run_record& b) {
+    std::vector<compare_row> rows;
+    for (int test = 0; test < TEST_COUNT; ++test) {
+        const test_summary* sa = run_record_test(a, test);
+        const test_summary* sb = run_record_test(b, test);
+        if (sa == nullptr && sb == nullptr) continue;
+        compare_row row;
+        row.test = test;
+        row.a_mbps = sa != nullptr ? sa->mbps.best : 0.0;
+        row.b_mbps = sb != nullptr ? sb->mbps.best : 0.0;
+        row.both = sa != nullptr && sb != nullptr && sa->measured > 0 && sb->measured > 0;
+        if (row.both && row.a_mbps > 0.0) row.change_pct = (row.b_mbps - row.a_mbps) / row.a_mbps * 100.0;
+        if (row.both && sa->measured >= 3 && sb->measured >= 3) {
+            row.spread_known = true;
+            row.beyond_spread = sb->mbps.min > sa->mbps.max || sa->mbps.min > sb->mbps.max;
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+std::string render_compare_text(const run_record& a, const run_record& b) {
+    std::string out = "Run " + std::to_string(a.id) + " (" + a.started_utc + ", " +
+                      volume_device_text(a.volume) + ") against run " + std::to_string(b.id) + " (" +
+                      b.started_utc + ", " + volume_device_text(b.volume) + ")\n\n";
+    char line[160];
+    std::snprintf(line, sizeof line, "%-18s %12s %12s %9s  %s\n", "Test", "A MB/s", "B MB/s", "Change",
+                  "Beyond spread");
+    out += line;
+    for (const compare_row& r : compare_records(a, b)) {
+        const test_summary* sa = run_record_test(a, r.test);
+        const test_summary* sb = run_record_test(b, r.test);
+        std::string ta = sa != nullptr && sa->measured > 0 ? number("%.2f", r.a_mbps) : "-";
+        std::string tb = sb != nullptr && sb->measured > 0 ? number("%.2f", r.b_mbps) : "-";
+        std::string change = r.both && r.a_mbps > 0.0 ? number("%+.1f%%", r.change_pct) : "-";
+        std::string beyond = !r.spread_known ? "n/a (fewer than 3 passes)" : r.beyond_spread ? "yes" : "no";
+        std::snprintf(line, sizeof line, "%-18s %12s %12s %9s  %s\n", TEST_LABELS[r.test], ta.c_str(),
+                      tb.c_str(), change.c_str(), beyond.c_str());
+        out += line;
+    }
+    out += "\nFigures are the best MB/s over each run's passes; a difference is beyond the spread when\n"
+           "the two runs' min-max ranges do not overlap.\n";
+    return out;
+}

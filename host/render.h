@@ -1,0 +1,44 @@
+// A run record as text for people and programs: JSON, CSV, Markdown, SVG and HTML. Every output
+// that draws uses render_svg.
+#ifndef KVDISKBENCH_RENDER_H
+#define KVDISKBENCH_RENDER_H
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "run_record.h"
+
+enum class render_format { json, csv, markdown, svg, html };
+
+// "json", "csv", "markdown" (or "md"), "svg", "html"; false for any other name.
+bool render_format_from_name(std::string_view name, render_format& out);
+// From a file name's extension (.json .csv .md .svg .html/.htm); false when unknown.
+bool render_format_from_path(std::string_view path, render_format& out);
+
+std::string render_record(const run_record& record, render_format format);
+
+std::string render_json(const run_record& record);
+std::string render_csv(const run_record& record);
+std::string render_markdown(const run_record& record);
+std::string render_svg(const run_record& record);
+std::string render_html(const run_record& record);  // self-contained: the SVG is inline
+
+// One test of two runs side by side.
+struct compare_row {
+    int test = 0;
+    bool both = false;     // measured in both runs; otherwise the figures are not compared
+    double a_mbps = 0.0;   // best MB/s
+    double b_mbps = 0.0;
+    double change_pct = 0.0;  // (b - a) / a * 100
+    // With at least three measured passes on each side: true when the MB/s spreads (min to max)
+    // do not overlap, i.e. the difference is beyond the passes' noise.
+    bool spread_known = false;
+    bool beyond_spread = false;
+};
+
+// Tests chosen in either run, in catalogue order.
+std::vector<compare_row> compare_records(const run_record& a, const run_record& b);
+std::string render_compare_text(const run_record& a, const run_record& b);
+
+#endif

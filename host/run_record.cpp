@@ -1,0 +1,304 @@
+// The run record: summary over passes and its JSON form.
+#include "run_record.h"
+
+#include <algorithm>
+#include <ctime>
+#include <nlohmann/json.hpp>
+
+#include "kelvoran/diskbench.h"
+#include "library_reports.h"
+
+const char* const TEST_LABELS[TEST_COUNT] = {
+    "SEQ1M Q8T1 Read",  "SEQ1M Q8T1 Write", "SEQ1M Q1T1 Read",  "SEQ1M Q1T1 Write",
+    "RND4K Q32T1 Read", "RND4K Q32T1 Write", "RND4K Q1T1 Read", "RND4K Q1T1 Write"};
+const char* const TEST_KEYS[TEST_COUNT] = {
+    "seq1m-q8t1:read",  "seq1m-q8t1:write",  "seq1m-q1t1:read", "seq1m-q1t1:write",
+    "rnd4k-q32t1:read", "rnd4k-q32t1:write", "rnd4k-q1t1:read", "rnd4k-q1t1:write"};
+
+namespace {
+
+using nlohmann::json;
+
+figure_stats stats_of(std::vector<double> values, bool lower_is_better) {
+    figure_stats out;
+    if (values.empty()) return out;
+    std::sort(values.begin(), values.end());
+    out.min = values.front();
+    out.max = values.back();
+    size_t n = values.size();
+    out.median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+    out.best = lower_is_better ? out.min : out.max;
+    return out;
+}
+
+json stats_json(const figure_stats& s) {
+    return json{{"best", s.best}, {"median", s.median}, {"min", s.min}, {"max", s.max}};
+}
+
+json device_json(const block_device& d) {
+    return json{{"name", d.name},
+                {"kind", d.kind},
+                {"model", d.model},
+                {"vendor", d.vendor},
+                {"serial", d.serial},
+                {"size_bytes", d.size_bytes},
+                {"rotational", d.rotational},
+                {"logical_sector", d.logical_sector},
+                {"physical_sector", d.physical_sector},
+                {"scheduler", d.scheduler},
+                {"backing_file", d.backing_file},
+                {"dm_name", d.dm_name},
+                {"parents", d.parents}};
+}
+
+// Fields that an older writer may not have written are read with a default.
+template <typename T>
+T value_or(const json& j, const char* key, T fallback) {
+    auto it = j.find(key);
+    if (it == j.end() || it->is_null()) return fallback;
+    return it->get<T>();
+}
+
+block_device device_from(const json& j) {
+    block_device d;
+    d.name = value_or<std::string>(j, "name", "");
+    d.kind = value_or<std::string>(j, "kind", "");
+    d.model = value_or<std::string>(j, "model", "");
+    d.vendor = value_or<std::string>(j, "vendor", "");
+    d.serial = value_or<std::string>(j, "serial", "");
+    d.size_bytes = value_or<uint64_t>(j, "size_bytes", 0);
+    d.rotational = value_or<int>(j, "rotational", -1);
+    d.logical_sector = value_or<uint32_t>(j, "logical_sector", 0);
+    d.physical_sector = value_or<uint32_t>(j, "physical_sector", 0);
+    d.scheduler = value_or<std::string>(j, "scheduler", "");
+    d.backing_file = value_or<std::string>(j, "backing_file", "");
+    d.dm_name = value_or<std::string>(j, "dm_name", "");
+    d.parents = value_or<std::vector<std::string>>(j, "parents", {});
+    return d;
+}
+
+json volume_json(const volume_info& v) {
+    json devices = json::array();
+    for (const block_device& d : v.devices) devices.push_back(device_json(d));
+    return json{{"dir_given", v.dir_given},
+                {"dir_resolved", v.dir_resolved},
+                {"mount_point", v.mount_point},
+                {"fs_type", v.fs_type},
+                {"mount_source", v.mount_source},
+                {"volume_label", v.volume_label},
+                {"total_bytes", v.total_bytes},
+                {"free_bytes", v.free_bytes},
+                {"devices", devices},
+                {"no_device_reason", v.no_device_reason}};
+}
+
+volume_info volume_from(const json& j) {
+    volume_info v;
+    v.dir_given = value_or<std::string>(j, "dir_given", "");
+    v.dir_resolved = value_or<std::string>(j, "dir_resolved", "");
+    v.mount_point = value_or<std::string>(j, "mount_point", "");
+    v.fs_type = value_or<std::string>(j, "fs_type", "");
+    v.mount_source = value_or<std::string>(j, "mount_source", "");
+    v.volume_label = value_or<std::string>(j, "volume_label", "");
+    v.total_bytes = value_or<uint64_t>(j, "total_bytes", 0);
+    v.free_bytes = value_or<uint64_t>(j, "free_bytes", 0);
+    if (j.contains("devices"))
+        for (const json& d : j.at("devices")) v.devices.push_back(device_from(d));
+    v.no_device_reason = value_or<std::string>(j, "no_device_reason", "");
+    return v;
+}
+
+int test_from_key(const std::string& key) {
+    for (int i = 0; i < TEST_COUNT; ++i)
+        if (key == TEST_KEYS[i]) return i;
+    return -1;
+}
+
+// A report that is valid UTF-8 JSON goes into the record as written. The library copies
+// directory bytes unchanged, so a name that is not UTF-8 gets U+FFFD in their place first.
+std::string embeddable_report(const std::string& text) {
+    if (json::accept(text)) return text;
+    std::string repaired =
+        json::parse(json(text).dump(-1, ' ', false, json::error_handler_t::replace)).get<std::string>();
+    if (json::accept(repaired)) return repaired;
+    return json(text).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+}  // namespace
+
+const char* run_outcome_name(run_outcome outcome) {
+    switch (outcome) {
+        case run_outcome::done:
+            return "done";
+        case run_outcome::cancelled:
+            return "cancelled";
+        default:
+            return "failed";
+    }
+}
+
+void run_record_summarise(run_record& record) {
+    record.summary.clear();
+    std::vector<result_report> reports;
+    for (const std::string& text : record.passes) {
+        result_report report;
+        if (result_report_read(text.c_str(), report) && report.error.empty())
+            reports.push_back(report);
+    }
+    for (int test = 0; test < TEST_COUNT; ++test) {
+        if ((record.settings.test_mask & (1 << test)) == 0) continue;
+        std::vector<double> mbps, iops, lat;
+        for (const result_report& report : reports) {
+            size_t row = static_cast<size_t>(test / 2);
+            if (row >= report.rows.size()) continue;
+            const test_figures& f = test % 2 == 0 ? report.rows[row].read : report.rows[row].write;
+            if (!f.done) continue;
+            mbps.push_back(f.mbps);
+            iops.push_back(f.iops);
+            lat.push_back(f.lat_us);
+        }
+        test_summary s;
+        s.test = test;
+        s.measured = static_cast<int>(mbps.size());
+        s.mbps = stats_of(mbps, false);
+        s.iops = stats_of(iops, false);
+        s.lat_us = stats_of(lat, true);
+        record.summary.push_back(s);
+    }
+}
+
+const test_summary* run_record_test(const run_record& record, int test) {
+    for (const test_summary& s : record.summary)
+        if (s.test == test) return &s;
+    return nullptr;
+}
+
+std::string utc_now_text() {
+    std::time_t now = std::time(nullptr);
+    std::tm parts{};
+#ifdef _WIN32
+    gmtime_s(&parts, &now);
+#else
+    gmtime_r(&now, &parts);
+#endif
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    return text;
+}
+
+run_record run_record_new(const run_settings& settings) {
+    run_record record;
+    record.started_utc = utc_now_text();
+    record.library_version = diskbench_version();
+    record.host = host_info_read();
+    record.settings = settings;
+    std::string error;
+    if (device_probe(settings.dir, record.volume, error) != 0) record.volume.dir_given = settings.dir;
+    return record;
+}
+
+std::string run_record_to_json(const run_record& record, int indent) {
+    json summary = json::array();
+    for (const test_summary& s : record.summary) {
+        summary.push_back(json{{"test", TEST_KEYS[s.test]},
+                               {"label", TEST_LABELS[s.test]},
+                               {"measured", s.measured},
+                               {"mbps", stats_json(s.mbps)},
+                               {"iops", stats_json(s.iops)},
+                               {"lat_us", stats_json(s.lat_us)}});
+    }
+    json samples = json::array();
+    for (const throughput_sample& s : record.samples)
+        samples.push_back(json::array({s.pass, s.test, s.t_s, s.mbps}));
+    json j = {
+        {"schema", record.schema},
+        {"id", record.id},
+        {"started_utc", record.started_utc},
+        {"elapsed_s", record.elapsed_s},
+        {"outcome", run_outcome_name(record.outcome)},
+        {"error", record.error},
+        {"library_version", record.library_version},
+        {"host", {{"name", record.host.name}, {"os", record.host.os}, {"cpu_count", record.host.cpu_count}}},
+        {"settings",
+         {{"dir", record.settings.dir},
+          {"size_mb", record.settings.size_mb},
+          {"test_mask", record.settings.test_mask},
+          {"duration_s", record.settings.duration_s},
+          {"passes", record.settings.passes}}},
+        {"volume", volume_json(record.volume)},
+        {"summary", summary},
+        {"samples", samples},
+    };
+    // "passes" comes last so that the library's texts can follow the rest as they were written.
+    std::string text = j.dump(indent, ' ', false, json::error_handler_t::replace);
+    text.pop_back();  // the closing brace
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    std::string pad = indent < 0 ? "" : "\n" + std::string(static_cast<size_t>(indent), ' ');
+    text += "," + pad + "\"passes\":" + (indent < 0 ? "" : " ") + "[";
+    for (size_t i = 0; i < record.passes.size(); ++i) {
+        text += i == 0 ? "" : ",";
+        text += pad + (indent < 0 ? "" : std::string(static_cast<size_t>(indent), ' '));
+        text += embeddable_report(record.passes[i]);
+    }
+    text += (record.passes.empty() ? "" : pad) + "]" + (indent < 0 ? "}" : "\n}");
+    return text;
+}
+
+bool run_record_from_json(const std::string& text, run_record& out, std::string& error) {
+    json j = json::parse(text, nullptr, false);
+    if (!j.is_object()) {
+        error = "not JSON text of a run record";
+        return false;
+    }
+    try {
+        run_record r;
+        r.schema = j.at("schema").get<int>();
+        if (r.schema > RUN_RECORD_SCHEMA) {
+            error = "run record schema " + std::to_string(r.schema) +
+                    " is newer than this program reads (" + std::to_string(RUN_RECORD_SCHEMA) + ")";
+            return false;
+        }
+        r.id = value_or<int64_t>(j, "id", 0);
+        r.started_utc = j.at("started_utc").get<std::string>();
+        r.elapsed_s = value_or<double>(j, "elapsed_s", 0.0);
+        std::string outcome = value_or<std::string>(j, "outcome", "done");
+        r.outcome = outcome == "done"        ? run_outcome::done
+                    : outcome == "cancelled" ? run_outcome::cancelled
+                                             : run_outcome::failed;
+        r.error = value_or<std::string>(j, "error", "");
+        r.library_version = value_or<std::string>(j, "library_version", "");
+        const json& host = j.at("host");
+        r.host.name = value_or<std::string>(host, "name", "");
+        r.host.os = value_or<std::string>(host, "os", "");
+        r.host.cpu_count = value_or<int>(host, "cpu_count", 0);
+        const json& settings = j.at("settings");
+        r.settings.dir = settings.at("dir").get<std::string>();
+        r.settings.size_mb = settings.at("size_mb").get<int>();
+        r.settings.test_mask = settings.at("test_mask").get<int>();
+        r.settings.duration_s = settings.at("duration_s").get<int>();
+        r.settings.passes = settings.at("passes").get<int>();
+        if (j.contains("volume")) r.volume = volume_from(j.at("volume"));
+        for (const json& p : j.at("passes")) r.passes.push_back(p.is_string() ? p.get<std::string>() : p.dump());
+        if (j.contains("samples")) {
+            for (const json& s : j.at("samples")) {
+                r.samples.push_back(throughput_sample{s.at(0).get<int>(), s.at(1).get<int>(),
+                                                      s.at(2).get<double>(), s.at(3).get<double>()});
+            }
+        }
+        // The summary follows from the passes; a stored one is checked only for its tests.
+        run_record_summarise(r);
+        if (j.contains("summary")) {
+            for (const json& s : j.at("summary")) {
+                if (test_from_key(s.at("test").get<std::string>()) < 0) {
+                    error = "unknown test " + s.at("test").dump() + " in the summary";
+                    return false;
+                }
+            }
+        }
+        out = std::move(r);
+        return true;
+    } catch (const json::exception& e) {
+        error = std::string("not a run record: ") + e.what();
+        return false;
+    }
+}

@@ -1,0 +1,102 @@
+// One run of the benchmark as plain records: what was measured, on what, with which settings,
+// every pass's library report unchanged, a summary per test and the live samples seen.
+#ifndef KVDISKBENCH_RUN_RECORD_H
+#define KVDISKBENCH_RUN_RECORD_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "device_probe.h"
+
+// Written into every record; a reader refuses records of a newer major schema.
+constexpr int RUN_RECORD_SCHEMA = 1;
+
+struct host_info {
+    std::string name;
+    std::string os;  // "Linux 6.1.0-18-amd64" or "Windows 10.0.19045"
+    int cpu_count = 0;
+};
+
+struct run_settings {
+    std::string dir;
+    int size_mb = 1024;
+    int test_mask = 0xFF;
+    int duration_s = 5;
+    int passes = 1;
+};
+
+// The eight tests in the library's catalogue order (mask bit i is test i).
+constexpr int TEST_COUNT = 8;
+extern const char* const TEST_LABELS[TEST_COUNT];  // "SEQ1M Q8T1 Read", ...
+extern const char* const TEST_KEYS[TEST_COUNT];    // "seq1m-q8t1:read", ...
+
+// Live MB/s as the host saw it while a test ran.
+struct throughput_sample {
+    int pass = 0;        // 0-based
+    int test = 0;        // catalogue index 0 to 7
+    double t_s = 0.0;    // seconds since the start of this test in this pass
+    double mbps = 0.0;
+};
+
+struct figure_stats {
+    double best = 0.0;  // highest MB/s or IOPS, lowest latency
+    double median = 0.0;
+    double min = 0.0;
+    double max = 0.0;
+};
+
+// Over the passes in which the test finished with a measurement.
+struct test_summary {
+    int test = 0;
+    int measured = 0;  // passes that measured it; the figures are 0 when none did
+    figure_stats mbps;
+    figure_stats iops;
+    figure_stats lat_us;
+};
+
+// How the run ended.
+enum class run_outcome { done, cancelled, failed };
+
+struct run_record {
+    int schema = RUN_RECORD_SCHEMA;
+    int64_t id = 0;  // the history store's id, 0 when not stored
+    std::string started_utc;  // "2026-12-22T20:33:00Z"
+    double elapsed_s = 0.0;
+    run_outcome outcome = run_outcome::done;
+    std::string error;  // the library's error text, or why the run could not start
+    std::string library_version;
+    host_info host;
+    run_settings settings;
+    volume_info volume;
+    std::vector<std::string> passes;  // the library's result reports, byte for byte
+    std::vector<test_summary> summary;  // one per chosen test, in catalogue order
+    std::vector<throughput_sample> samples;
+};
+
+// The values a new record starts with: host, library version, start time, settings and the
+// probe of settings.dir (a failed probe leaves only dir_given set).
+run_record run_record_new(const run_settings& settings);
+
+// Recomputes summary from passes.
+void run_record_summarise(run_record& record);
+
+// The summary of one test, or nullptr when it was not chosen.
+const test_summary* run_record_test(const run_record& record, int test);
+
+const char* run_outcome_name(run_outcome outcome);  // "done", "cancelled", "failed"
+
+// The record as JSON text (indent < 0: one line). Passes are embedded as the library wrote them.
+std::string run_record_to_json(const run_record& record, int indent = 2);
+
+// Reads a record; returns false with error set when the text is not a record this program can
+// read. Nothing throws.
+bool run_record_from_json(const std::string& text, run_record& out, std::string& error);
+
+// The host this runs on.
+host_info host_info_read();
+
+// Now as "YYYY-MM-DDTHH:MM:SSZ".
+std::string utc_now_text();
+
+#endif

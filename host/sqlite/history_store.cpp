@@ -1,0 +1,381 @@
+// The history in SQLite: WAL so that readers and a writer do not block each other, a busy
+// timeout so that two writers take turns, and an application id so that a file that is not ours
+// is recognised and left alone.
+#include "history_store.h"
+
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int APPLICATION_ID = 0x4B564442;  // "KVDB"
+constexpr int BUSY_TIMEOUT_MS = 15000;
+
+// The first schema: the record (without its passes) as JSON, and the passes' reports as written.
+constexpr const char* SCHEMA_1 = R"(
+CREATE TABLE runs(id INTEGER PRIMARY KEY AUTOINCREMENT, started_utc TEXT NOT NULL,
+                  record TEXT NOT NULL);
+CREATE TABLE passes(run_id INTEGER NOT NULL, pass INTEGER NOT NULL, report TEXT NOT NULL,
+                    PRIMARY KEY(run_id, pass));
+)";
+
+// The second adds what the list shows, so that listing does not read whole records.
+constexpr const char* SCHEMA_2_COLUMNS = R"(
+ALTER TABLE runs ADD COLUMN device TEXT NOT NULL DEFAULT '';
+ALTER TABLE runs ADD COLUMN fs_type TEXT NOT NULL DEFAULT '';
+ALTER TABLE runs ADD COLUMN dir TEXT NOT NULL DEFAULT '';
+ALTER TABLE runs ADD COLUMN size_mb INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE runs ADD COLUMN pass_count INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE runs ADD COLUMN outcome TEXT NOT NULL DEFAULT '';
+ALTER TABLE runs ADD COLUMN summary TEXT NOT NULL DEFAULT '[]';
+)";
+
+store_result fail(store_status status, const history_store& store, const std::string& what) {
+    return store_result{status, "history file " + store.path + ": " + what};
+}
+
+store_status status_of(int code) {
+    switch (code & 0xFF) {
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+            return store_status::busy;
+        case SQLITE_NOTADB:
+        case SQLITE_CORRUPT:
+            return store_status::damaged;
+        default:
+            return store_status::io_error;
+    }
+}
+
+store_result sql_fail(const history_store& store, const std::string& doing) {
+    int code = sqlite3_extended_errcode(store.db);
+    std::string text = doing + ": " + sqlite3_errmsg(store.db);
+    if (status_of(code) == store_status::damaged)
+        text += "; the file is damaged or not a database and was left as it is";
+    return fail(status_of(code), store, text);
+}
+
+// One prepared statement, finalised on every path.
+struct statement {
+    sqlite3_stmt* s = nullptr;
+    statement(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &s, nullptr); }
+    ~statement() { sqlite3_finalize(s); }
+    statement(const statement&) = delete;
+    statement& operator=(const statement&) = delete;
+    explicit operator bool() const { return s != nullptr; }
+};
+
+std::string column_text(sqlite3_stmt* s, int column) {
+    const unsigned char* text = sqlite3_column_text(s, column);
+    return text == nullptr ? std::string() : reinterpret_cast<const char*>(text);
+}
+
+bool exec(history_store& store, const char* sql) {
+    return sqlite3_exec(store.db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+bool pragma_int(history_store& store, const char* sql, int& value) {
+    statement st(store.db, sql);
+    if (!st || sqlite3_step(st.s) != SQLITE_ROW) return false;
+    value = sqlite3_column_int(st.s, 0);
+    return true;
+}
+
+std::string summary_json(const run_record& record) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const test_summary& s : record.summary)
+        list.push_back({{"test", s.test},
+                        {"measured", s.measured},
+                        {"mbps", {s.mbps.best, s.mbps.median, s.mbps.min, s.mbps.max}},
+                        {"iops", {s.iops.best, s.iops.median, s.iops.min, s.iops.max}},
+                        {"lat_us", {s.lat_us.best, s.lat_us.median, s.lat_us.min, s.lat_us.max}}});
+    return list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+figure_stats stats_of(const nlohmann::json& j) {
+    return figure_stats{j.at(0).get<double>(), j.at(1).get<double>(), j.at(2).get<double>(),
+                        j.at(3).get<double>()};
+}
+
+bool summary_from(const std::string& text, std::vector<test_summary>& out) {
+    nlohmann::json list = nlohmann::json::parse(text, nullptr, false);
+    if (!list.is_array()) return false;
+    try {
+        for (const auto& j : list)
+            out.push_back(test_summary{j.at("test").get<int>(), j.at("measured").get<int>(),
+                                       stats_of(j.at("mbps")), stats_of(j.at("iops")),
+                                       stats_of(j.at("lat_us"))});
+    } catch (const nlohmann::json::exception&) {
+        return false;
+    }
+    return true;
+}
+
+run_outcome outcome_from(const std::string& name) {
+    return name == "done" ? run_outcome::done
+           : name == "cancelled" ? run_outcome::cancelled
+                                 : run_outcome::failed;
+}
+
+// Reads a stored record with its passes, in pass order.
+store_result load_record(history_store& store, int64_t id, run_record& out) {
+    statement run(store.db, "SELECT record FROM runs WHERE id = ?");
+    if (!run) return sql_fail(store, "reading run " + std::to_string(id));
+    sqlite3_bind_int64(run.s, 1, id);
+    int step = sqlite3_step(run.s);
+    if (step == SQLITE_DONE)
+        return store_result{store_status::not_found, "no run with id " + std::to_string(id)};
+    if (step != SQLITE_ROW) return sql_fail(store, "reading run " + std::to_string(id));
+    run_record record;
+    std::string error;
+    if (!run_record_from_json(column_text(run.s, 0), record, error))
+        return fail(store_status::invalid, store, "run " + std::to_string(id) + ": " + error);
+    statement passes(store.db, "SELECT report FROM passes WHERE run_id = ? ORDER BY pass");
+    if (!passes) return sql_fail(store, "reading passes");
+    sqlite3_bind_int64(passes.s, 1, id);
+    record.passes.clear();
+    while ((step = sqlite3_step(passes.s)) == SQLITE_ROW) record.passes.push_back(column_text(passes.s, 0));
+    if (step != SQLITE_DONE) return sql_fail(store, "reading passes");
+    record.id = id;
+    run_record_summarise(record);
+    out = std::move(record);
+    return store_result{};
+}
+
+store_result fill_list_columns(history_store& store, int64_t id, const run_record& record) {
+    statement st(store.db,
+                 "UPDATE runs SET device = ?, fs_type = ?, dir = ?, size_mb = ?, pass_count = ?, "
+                 "outcome = ?, summary = ? WHERE id = ?");
+    if (!st) return sql_fail(store, "preparing the list columns");
+    std::string device = volume_device_text(record.volume);
+    std::string summary = summary_json(record);
+    sqlite3_bind_text(st.s, 1, device.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(st.s, 2, record.volume.fs_type.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(st.s, 3, record.settings.dir.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(st.s, 4, record.settings.size_mb);
+    sqlite3_bind_int(st.s, 5, static_cast<int>(record.passes.size()));
+    sqlite3_bind_text(st.s, 6, run_outcome_name(record.outcome), -1, SQLITE_STATIC);
+    sqlite3_bind_text(st.s, 7, summary.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(st.s, 8, id);
+    if (sqlite3_step(st.s) != SQLITE_DONE) return sql_fail(store, "writing the list columns");
+    return store_result{};
+}
+
+store_result migrate_1_to_2(history_store& store) {
+    if (!exec(store, SCHEMA_2_COLUMNS)) return sql_fail(store, "migrating to schema 2");
+    std::vector<int64_t> ids;
+    {
+        statement st(store.db, "SELECT id FROM runs");
+        if (!st) return sql_fail(store, "migrating to schema 2");
+        while (sqlite3_step(st.s) == SQLITE_ROW) ids.push_back(sqlite3_column_int64(st.s, 0));
+    }
+    for (int64_t id : ids) {
+        run_record record;
+        store_result loaded = load_record(store, id, record);
+        if (!loaded.ok()) return loaded;
+        store_result filled = fill_list_columns(store, id, record);
+        if (!filled.ok()) return filled;
+    }
+    return store_result{};
+}
+
+// Creates or migrates the schema in one write transaction, so that two processes opening a new
+// file at once create it once.
+store_result prepare_schema(history_store& store) {
+    if (!exec(store, "BEGIN IMMEDIATE")) return sql_fail(store, "locking for the schema");
+    int version = 0;
+    store_result result;
+    if (!pragma_int(store, "PRAGMA user_version", version)) {
+        result = sql_fail(store, "reading the schema version");
+    } else if (version > HISTORY_SCHEMA) {
+        result = fail(store_status::too_new, store,
+                      "written by a newer version of kvdiskbench (schema " + std::to_string(version) +
+                          ", this one knows up to " + std::to_string(HISTORY_SCHEMA) + ")");
+    } else {
+        if (version == 0 && !exec(store, SCHEMA_1)) result = sql_fail(store, "creating the tables");
+        if (result.ok() && version < 2) result = migrate_1_to_2(store);
+        if (result.ok() && version < HISTORY_SCHEMA) {
+            std::string set = "PRAGMA application_id = " + std::to_string(APPLICATION_ID) +
+                              "; PRAGMA user_version = " + std::to_string(HISTORY_SCHEMA);
+            if (!exec(store, set.c_str())) result = sql_fail(store, "writing the schema version");
+        }
+    }
+    if (result.ok() && !exec(store, "COMMIT")) result = sql_fail(store, "committing the schema");
+    if (!result.ok()) exec(store, "ROLLBACK");
+    return result;
+}
+
+// Whether an existing file is ours, before anything is written to it.
+store_result check_identity(history_store& store) {
+    int app_id = 0;
+    if (!pragma_int(store, "PRAGMA application_id", app_id)) return sql_fail(store, "reading the header");
+    if (app_id == APPLICATION_ID) {
+        int check_ok = 0;
+        statement st(store.db, "PRAGMA quick_check");
+        if (st && sqlite3_step(st.s) == SQLITE_ROW) check_ok = column_text(st.s, 0) == "ok";
+        if (!st) return sql_fail(store, "checking the file");
+        if (!check_ok)
+            return fail(store_status::damaged, store,
+                        "the database is damaged (" + column_text(st.s, 0) +
+                            "); it was left as it is");
+        return store_result{};
+    }
+    // A database without any table has nothing to lose; anything else belongs to someone else.
+    int tables = 0;
+    if (!pragma_int(store, "SELECT count(*) FROM sqlite_master", tables))
+        return sql_fail(store, "reading the tables");
+    if (tables == 0 && app_id == 0) return store_result{};
+    return fail(store_status::foreign, store,
+                "an SQLite database that is not a kvdiskbench history; it was left as it is "
+                "(choose another file with --history-file)");
+}
+
+}  // namespace
+
+std::string history_default_path() {
+    const char* data = std::getenv("XDG_DATA_HOME");
+    fs::path base;
+    if (data != nullptr && data[0] == '/') {
+        base = data;
+    } else {
+        const char* home = std::getenv("HOME");
+        base = fs::path(home != nullptr && home[0] != '\0' ? home : ".") / ".local" / "share";
+    }
+    return (base / "kvdiskbench" / "history.sqlite").string();
+}
+
+store_result history_open(const std::string& path, history_store& store) {
+    history_close(store);
+    store.path = path;
+    if (path.empty()) return fail(store_status::io_error, store, "no file name");
+    std::error_code ec;
+    fs::file_status status = fs::status(path, ec);
+    bool exists = fs::exists(status);
+    if (exists && !fs::is_regular_file(status))
+        return fail(store_status::io_error, store, "not a regular file");
+    if (!exists) {
+        fs::path parent = fs::path(path).parent_path();
+        if (!parent.empty()) fs::create_directories(parent, ec);
+        if (ec) return fail(store_status::io_error, store, "cannot create its directory: " + ec.message());
+    }
+    int flags = SQLITE_OPEN_READWRITE | (exists ? 0 : SQLITE_OPEN_CREATE);
+    if (sqlite3_open_v2(path.c_str(), &store.db, flags, nullptr) != SQLITE_OK) {
+        store_result result = sql_fail(store, "cannot open");
+        history_close(store);
+        return result;
+    }
+    sqlite3_busy_timeout(store.db, BUSY_TIMEOUT_MS);
+    store_result result = check_identity(store);
+    if (result.ok() && !exec(store, "PRAGMA journal_mode = WAL"))
+        result = sql_fail(store, "switching to write-ahead logging");
+    if (result.ok()) result = prepare_schema(store);
+    if (!result.ok()) history_close(store);
+    store.path = path;
+    return result;
+}
+
+void history_close(history_store& store) {
+    if (store.db != nullptr) sqlite3_close(store.db);
+    store.db = nullptr;
+}
+
+store_result history_save(history_store& store, run_record& record) {
+    if (store.db == nullptr) return fail(store_status::io_error, store, "not open");
+    run_record stored = record;
+    stored.passes.clear();
+    stored.id = 0;
+    std::string json = run_record_to_json(stored, -1);
+    if (!exec(store, "BEGIN IMMEDIATE")) return sql_fail(store, "locking to save a run");
+    store_result result;
+    int64_t id = 0;
+    {
+        statement run(store.db, "INSERT INTO runs(started_utc, record) VALUES(?, ?)");
+        if (!run) {
+            result = sql_fail(store, "saving the run");
+        } else {
+            sqlite3_bind_text(run.s, 1, record.started_utc.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(run.s, 2, json.c_str(), -1, SQLITE_TRANSIENT);
+            if (sqlite3_step(run.s) != SQLITE_DONE) result = sql_fail(store, "saving the run");
+            id = sqlite3_last_insert_rowid(store.db);
+        }
+    }
+    for (size_t pass = 0; result.ok() && pass < record.passes.size(); ++pass) {
+        statement st(store.db, "INSERT INTO passes(run_id, pass, report) VALUES(?, ?, ?)");
+        if (!st) {
+            result = sql_fail(store, "saving a pass");
+            break;
+        }
+        sqlite3_bind_int64(st.s, 1, id);
+        sqlite3_bind_int(st.s, 2, static_cast<int>(pass));
+        sqlite3_bind_text(st.s, 3, record.passes[pass].c_str(), -1, SQLITE_TRANSIENT);
+        if (sqlite3_step(st.s) != SQLITE_DONE) result = sql_fail(store, "saving a pass");
+    }
+    if (result.ok()) result = fill_list_columns(store, id, record);
+    if (result.ok() && !exec(store, "COMMIT")) result = sql_fail(store, "committing the run");
+    if (!result.ok()) {
+        exec(store, "ROLLBACK");
+        return result;
+    }
+    record.id = id;
+    return result;
+}
+
+store_result history_list(history_store& store, std::vector<history_entry>& out) {
+    out.clear();
+    if (store.db == nullptr) return fail(store_status::io_error, store, "not open");
+    statement st(store.db,
+                 "SELECT id, started_utc, device, fs_type, dir, size_mb, pass_count, outcome, summary "
+                 "FROM runs ORDER BY started_utc DESC, id DESC");
+    if (!st) return sql_fail(store, "listing runs");
+    int step;
+    while ((step = sqlite3_step(st.s)) == SQLITE_ROW) {
+        history_entry e;
+        e.id = sqlite3_column_int64(st.s, 0);
+        e.started_utc = column_text(st.s, 1);
+        e.device = column_text(st.s, 2);
+        e.fs_type = column_text(st.s, 3);
+        e.dir = column_text(st.s, 4);
+        e.size_mb = sqlite3_column_int(st.s, 5);
+        e.passes = sqlite3_column_int(st.s, 6);
+        e.outcome = outcome_from(column_text(st.s, 7));
+        if (!summary_from(column_text(st.s, 8), e.summary))
+            return fail(store_status::invalid, store, "run " + std::to_string(e.id) + ": unreadable summary");
+        out.push_back(std::move(e));
+    }
+    if (step != SQLITE_DONE) return sql_fail(store, "listing runs");
+    return store_result{};
+}
+
+store_result history_get(history_store& store, int64_t id, run_record& out) {
+    if (store.db == nullptr) return fail(store_status::io_error, store, "not open");
+    return load_record(store, id, out);
+}
+
+store_result history_delete(history_store& store, int64_t id) {
+    if (store.db == nullptr) return fail(store_status::io_error, store, "not open");
+    if (!exec(store, "BEGIN IMMEDIATE")) return sql_fail(store, "locking to delete a run");
+    store_result result;
+    int changed = 0;
+    for (const char* sql : {"DELETE FROM passes WHERE run_id = ?", "DELETE FROM runs WHERE id = ?"}) {
+        statement st(store.db, sql);
+        if (!st) {
+            result = sql_fail(store, "deleting run " + std::to_string(id));
+            break;
+        }
+        sqlite3_bind_int64(st.s, 1, id);
+        if (sqlite3_step(st.s) != SQLITE_DONE) {
+            result = sql_fail(store, "deleting run " + std::to_string(id));
+            break;
+        }
+        changed = sqlite3_changes(store.db);
+    }
+    if (result.ok() && changed == 0)
+        result = store_result{store_status::not_found, "no run with id " + std::to_string(id)};
+    if (result.ok() && !exec(store, "COMMIT")) result = sql_fail(store, "committing the deletion");
+    if (!result.ok()) exec(store, "ROLLBACK");
+    return result;
+}

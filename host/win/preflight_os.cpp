@@ -1,0 +1,169 @@
+// The checks before starting on Windows: file attributes, share modes, free space and an
+// unbuffered write-through probe.
+#include <windows.h>
+
+#include <malloc.h>
+
+#include <atomic>
+#include <string>
+
+#include "preflight_os.h"
+
+namespace {
+
+constexpr DWORD PROBE_BYTES = 4096;
+
+std::wstring wide(const std::string& text) {
+    int count = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+    if (count <= 1) return std::wstring();
+    std::wstring out(static_cast<size_t>(count), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, out.data(), count);
+    out.resize(static_cast<size_t>(count) - 1);
+    return out;
+}
+
+std::string utf8(const wchar_t* text) {
+    int bytes = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (bytes <= 1) return std::string();
+    std::string out(static_cast<size_t>(bytes), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), bytes, nullptr, nullptr);
+    out.resize(static_cast<size_t>(bytes) - 1);
+    return out;
+}
+
+bool is_missing(DWORD error) {
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+}  // namespace
+
+entry_info os_entry(const std::string& path, bool follow) {
+    entry_info info;
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(wide(path).c_str(), GetFileExInfoStandard, &data)) {
+        DWORD error = GetLastError();
+        info.error = is_missing(error) ? 0 : static_cast<int>(error);
+        return info;
+    }
+    DWORD attributes = data.dwFileAttributes;
+    if (!follow && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        info.kind = entry_kind::symlink;
+    else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        info.kind = entry_kind::directory;
+    else if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0)
+        info.kind = entry_kind::device;
+    else
+        info.kind = entry_kind::regular;
+    info.allocated = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    return info;
+}
+
+bool os_error_is_not_directory(int error) {
+    return error == ERROR_DIRECTORY;
+}
+
+// Access rights on Windows are best told by trying: the probe's creation reports a refusal.
+int os_dir_writable(const std::string&) {
+    return 0;
+}
+
+space_info os_free_space(const std::string& dir) {
+    space_info space;
+    ULARGE_INTEGER available, total;
+    if (!GetDiskFreeSpaceExW(wide(dir).c_str(), &available, &total, nullptr) ||
+        total.QuadPart == 0)
+        return space;
+    space.known = true;
+    space.free_bytes = available.QuadPart;
+    return space;
+}
+
+bool os_memory_backed(const std::string&) {
+    return false;
+}
+
+lock_state os_try_lock(const std::string& path, int& error) {
+    // No sharing: fails while any run holds the file open, as the preparation's own open would.
+    HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD last = GetLastError();
+        error = static_cast<int>(last);
+        if (is_missing(last)) return lock_state::free;
+        return last == ERROR_SHARING_VIOLATION ? lock_state::held : lock_state::unopenable;
+    }
+    CloseHandle(h);
+    return lock_state::free;
+}
+
+void os_sleep_ms(int ms) {
+    Sleep(static_cast<DWORD>(ms));
+}
+
+probe_state os_direct_probe(const std::string& dir, int& error) {
+    static std::atomic<unsigned> counter{0};
+    std::string path = os_join(dir, "kvdiskbench-probe-" + std::to_string(GetCurrentProcessId()) +
+                                        "-" + std::to_string(counter++) + ".tmp");
+    HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                           CREATE_NEW,
+                           FILE_FLAG_NO_BUFFERING | FILE_FLAG_WRITE_THROUGH |
+                               FILE_FLAG_DELETE_ON_CLOSE,
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD last = GetLastError();
+        error = static_cast<int>(last);
+        return last == ERROR_INVALID_PARAMETER ? probe_state::refused : probe_state::uncreatable;
+    }
+    void* block = _aligned_malloc(PROBE_BYTES, PROBE_BYTES);
+    probe_state state = probe_state::accepted;
+    DWORD moved = 0;
+    if (block == nullptr) {
+        error = ERROR_NOT_ENOUGH_MEMORY;
+        state = probe_state::failed;
+    } else {
+        ZeroMemory(block, PROBE_BYTES);
+        if (!WriteFile(h, block, PROBE_BYTES, &moved, nullptr) || moved != PROBE_BYTES) {
+            DWORD last = GetLastError();
+            error = static_cast<int>(last);
+            state = last == ERROR_INVALID_PARAMETER ? probe_state::refused : probe_state::failed;
+        }
+        _aligned_free(block);
+    }
+    CloseHandle(h);  // FILE_FLAG_DELETE_ON_CLOSE removes it
+    return state;
+}
+
+// Completion ports are always there.
+int os_request_engines(std::string&) {
+    return 0;
+}
+
+std::string os_error_text(int error) {
+    wchar_t* text = nullptr;
+    DWORD n = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, static_cast<DWORD>(error), 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+    std::string out = n > 0 ? utf8(text) : std::string();
+    if (text != nullptr) LocalFree(text);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == '.' ||
+                            out.back() == ' '))
+        out.pop_back();
+    if (out.empty()) out = "system error " + std::to_string(error);
+    return out;
+}
+
+std::string os_absolute(const std::string& path) {
+    std::wstring in = wide(path);
+    DWORD need = GetFullPathNameW(in.c_str(), 0, nullptr, nullptr);
+    if (need == 0) return path;
+    std::wstring out(need, L'\0');
+    DWORD got = GetFullPathNameW(in.c_str(), need, out.data(), nullptr);
+    if (got == 0 || got >= need) return path;
+    out.resize(got);
+    return utf8(out.c_str());
+}
+
+std::string os_join(const std::string& dir, const std::string& name) {
+    if (!dir.empty() && (dir.back() == '/' || dir.back() == '\\')) return dir + name;
+    return dir + "\\" + name;
+}

@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# Directories the library cannot use are refused before anything starts: exit code 2, a message
+# that names the cause, and nothing created. Mounts and the unprivileged user need root.
+set -euo pipefail
+# shellcheck source=tests/scripts/cli_helpers.bash
+. "$2/tests/scripts/cli_helpers.bash"
+bin="$1/kvdiskbench"
+kv_scratch_dir "$1"
+s=$(cd "$KV_SCRATCH" && pwd -P)
+mounts=()
+cleanup() {
+  for m in "${mounts[@]}"; do umount "$m" 2>/dev/null || true; done
+  rm -rf "$s"
+}
+trap cleanup EXIT
+
+touch "$s/regfile"
+mkdir "$s/fifo" "$s/dir" "$s/link" "$s/socket"
+mkfifo "$s/fifo/kvdiskbench.tmp"
+mkdir "$s/dir/kvdiskbench.tmp"
+ln -s "$s/regfile" "$s/link/kvdiskbench.tmp"
+python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' "$s/socket/kvdiskbench.tmp"
+
+# who | directory | what stderr must say
+cases=(
+  "me|$s/no/such|no such directory: '$s/no/such'"
+  "me|$s/regfile|not a directory: '$s/regfile' is a file"
+  "me|$s/regfile/sub|not a directory: '$s/regfile/sub' (a part of the path is a file)"
+  "me|$s/fifo|'$s/fifo/kvdiskbench.tmp' is a FIFO, not a regular file"
+  "me|$s/dir|'$s/dir/kvdiskbench.tmp' is a directory, not a regular file"
+  "me|$s/link|'$s/link/kvdiskbench.tmp' is a symbolic link, not a regular file"
+  "me|$s/socket|'$s/socket/kvdiskbench.tmp' is a socket, not a regular file"
+  "me|/proc|cannot create files in '/proc'"
+)
+if [ "$(id -u)" -eq 0 ]; then
+  chmod 755 "$s"
+  mkdir "$s/small" "$s/ram" "$s/readonly"
+  mount -t tmpfs -o size=40m kvdb-small "$s/small" && mounts+=("$s/small")
+  mount -t ramfs kvdb-ram "$s/ram" && mounts+=("$s/ram")
+  chmod 555 "$s/readonly"
+  cases+=(
+    "me|$s/small|not enough free space in '$s/small': the run needs 72.0 MiB (the 64 MiB test file and 8.0 MiB to spare), 40.0 MiB free"
+    "me|$s/ram|the file system under '$s/ram' refuses unbuffered I/O"
+    "nobody|$s/readonly|this user cannot create files in '$s/readonly': Permission denied"
+  )
+else
+  echo "not root: no tmpfs, ramfs or unprivileged-user cases"
+fi
+
+for entry in "${cases[@]}"; do
+  IFS='|' read -r who dir expected <<<"$entry"
+  run=("$bin" -q -s 64 -d 1 "$dir")
+  [ "$who" = nobody ] && run=(setpriv --reuid=nobody --regid=nogroup --clear-groups "${run[@]}")
+  # Only names of ours: /proc changes by itself.
+  ours() { ls -A "$dir" 2>/dev/null | grep kvdiskbench || true; }
+  before=$(ours)
+  rc=0
+  "${run[@]}" >"$s/out" 2>"$s/err" || rc=$?
+  [ "$rc" -eq 2 ] || kv_fail "$dir: exit code $rc, not 2: $(cat "$s/err")"
+  grep -qF -- "kvdiskbench: $expected" "$s/err" || kv_fail "$dir: stderr says: $(cat "$s/err")"
+  [ -s "$s/out" ] && kv_fail "$dir: output for a refused run: $(cat "$s/out")"
+  [ "$(ours)" = "$before" ] || kv_fail "$dir: something was created: $(ours)"
+  echo "refused: $(cat "$s/err")"
+done
+
+# Another run's lock on the test file: held throughout, it is refused after a short wait; let go
+# within that wait (as a killed run's lock is, a little late), the run goes ahead.
+mkdir "$s/busy"
+touch "$s/busy/kvdiskbench.tmp"
+hold_lock() {  # seconds: one process that holds LOCK_EX on the test file, as a run would
+  python3 -c 'import fcntl, sys, time; f = open(sys.argv[1]); fcntl.flock(f, fcntl.LOCK_EX); time.sleep(float(sys.argv[2]))' \
+    "$s/busy/kvdiskbench.tmp" "$1" &
+  holder=$!
+  sleep 0.3
+}
+hold_lock 8
+rc=0
+"$bin" -q -s 64 -d 1 "$s/busy" >"$s/out" 2>"$s/err" || rc=$?
+kill "$holder"; wait "$holder" 2>/dev/null || true
+[ "$rc" -eq 2 ] || kv_fail "a held test file: exit code $rc, not 2: $(cat "$s/err")"
+grep -qF "kvdiskbench: the test file '$s/busy/kvdiskbench.tmp' is in use by another run" "$s/err" ||
+  kv_fail "a held test file: $(cat "$s/err")"
+[ -e "$s/busy/kvdiskbench.tmp" ] || kv_fail "the held test file was removed"
+
+hold_lock 1.5
+"$bin" -q -s 64 -d 1 -t seq1m-q1t1:read "$s/busy" >"$s/out" 2>"$s/err" ||
+  kv_fail "a lock let go within the wait: $(cat "$s/err")"
+wait "$holder"
+[ -e "$s/busy/kvdiskbench.tmp" ] && kv_fail "the test file was left after the run"
+echo "a held test file is refused; a lock let go a moment later is waited for"
+
+# A run killed outright leaves its test file; the next run in that directory goes ahead at once
+# (the dead run's lock is gone, or is waited for) and removes it.
+mkdir "$s/killed"
+"$bin" -s 64 -t seq1m-q1t1:read -d 30 "$s/killed" >/dev/null 2>"$s/err" &
+pid=$!
+for _ in $(seq 600); do grep -qF "1/1 SEQ1M Q1T1 Read" "$s/err" && break; sleep 0.05; done
+kill -KILL "$pid"
+wait "$pid" 2>/dev/null || true
+[ -e "$s/killed/kvdiskbench.tmp" ] || kv_fail "kill -9 left no test file to reuse"
+"$bin" -q -s 64 -t seq1m-q1t1:read -d 1 "$s/killed" >/dev/null 2>"$s/err" ||
+  kv_fail "the run right after kill -9: $(cat "$s/err")"
+[ -e "$s/killed/kvdiskbench.tmp" ] && kv_fail "the killed run's test file is still there"
+echo "the run right after kill -9 reuses and removes the test file"
