@@ -49,9 +49,9 @@ bool every_chosen_test_measured(const result_report& report, int test_mask) {
         if ((test_mask & (1 << bit)) == 0 || row >= report.rows.size()) continue;
         bool read = bit % 2 == 0;
         if ((read ? report.rows[row].read : report.rows[row].write).done) continue;
-        std::fprintf(stderr, "kvdiskbench: no measurement for %s %s: no request completed in its %d s\n",
-                     report.rows[row].test.c_str(), read ? "Read" : "Write",
-                     report.duration_ms / 1000);
+        std::fprintf(
+            stderr, "kvdiskbench: no measurement for %s %s: no request completed in its %d s\n",
+            report.rows[row].test.c_str(), read ? "Read" : "Write", report.duration_ms / 1000);
         all = false;
     }
     return all;
@@ -74,7 +74,8 @@ int print_outcome(const cli_options& options, const preflight_result& checked,
     report.dir = checked.full_dir;
     if (!options.json) result_table_print(stdout, report, colour_wanted());
     if (!options.json && checked.memory_backed)
-        std::printf("\nThe directory is on a RAM-backed file system: these figures measure memory.\n");
+        std::printf(
+            "\nThe directory is on a RAM-backed file system: these figures measure memory.\n");
     if (outcome.interrupted_by != 0) return 128 + outcome.interrupted_by;
     if (report.state != DISKBENCH_DONE) return fail("the benchmark ended without finishing");
     if (!every_chosen_test_measured(report, options.test_mask)) return EXIT_FAILED;
@@ -104,11 +105,12 @@ int main(int argc, char** argv) {
         return checked.exit_code;
     }
 
-    if (!console_stdout_usable()) return fail("standard output is closed: the result could not be written");
+    if (!console_stdout_usable())
+        return fail("standard output is closed: the result could not be written");
     interrupt_install();
-    progress_display display = progress_display_open(stderr, console_is_terminal(stderr),
-                                                     options.quiet, options.test_mask,
-                                                     options.duration_s * 1000);
+    progress_display display =
+        progress_display_open(stderr, console_is_terminal(stderr), options.quiet, options.test_mask,
+                              options.duration_s * 1000);
     session_outcome outcome = session_run(options, checked.test_file, display);
     progress_display_close(display);
     errno = 0;

@@ -159,9 +159,9 @@ std::string progress_line(const progress_display& display, const progress_report
         bool bar;
     };
     const std::vector<choice> choices = {
-        {true, rate, left, true},           {false, rate, left, true},
-        {false, rate, short_left, true},    {false, "", short_left, true},
-        {false, "", short_left, false},     {false, "", "", false},
+        {true, rate, left, true},        {false, rate, left, true},
+        {false, rate, short_left, true}, {false, "", short_left, true},
+        {false, "", short_left, false},  {false, "", "", false},
     };
     for (const choice& c : choices) {
         std::string step = c.padded_step ? pad_right(parts.step, STEP_WIDTH) : parts.step;

@@ -29,7 +29,8 @@ session_outcome session_run(const cli_options& options, const std::string& test_
                             progress_display& display) {
     interrupt_set_last_words(std::string(display.redraw && display.shown ? "\n" : "") +
                              "kvdiskbench: quit without waiting for the cancel; the test file "
-                             "may be left behind: " + test_file + "\n");
+                             "may be left behind: " +
+                             test_file + "\n");
     session_outcome outcome;
     int id = diskbench_start(options.dir.c_str(), options.size_mb, options.test_mask,
                              options.duration_s * 1000);
