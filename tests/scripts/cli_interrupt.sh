@@ -23,7 +23,7 @@ for entry in "${cases[@]}"; do
   name="SIG$signal at '$wait_for'${json:+ with $json}"
   dir="$s/$signal$size$json"
   mkdir -p "$dir"
-  "$bin" $json -s "$size" -t "$tests" -d "$seconds" "$dir" >"$dir/out" 2>"$dir/err" &
+  "$bin" ${json:+"$json"} -s "$size" -t "$tests" -d "$seconds" "$dir" >"$dir/out" 2>"$dir/err" &
   pid=$!
   for _ in $(seq 600); do
     grep -qF "$wait_for" "$dir/err" && break

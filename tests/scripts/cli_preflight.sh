@@ -52,7 +52,7 @@ for entry in "${cases[@]}"; do
   run=("$bin" -q -s 64 -d 1 "$dir")
   [ "$who" = nobody ] && run=(setpriv --reuid=nobody --regid=nogroup --clear-groups "${run[@]}")
   # Only names of ours: /proc changes by itself.
-  ours() { ls -A "$dir" 2>/dev/null | grep kvdiskbench || true; }
+  ours() { find "$dir" -maxdepth 1 -name 'kvdiskbench*' 2>/dev/null | sort || true; }
   before=$(ours)
   rc=0
   "${run[@]}" >"$s/out" 2>"$s/err" || rc=$?
