@@ -141,6 +141,10 @@ void db_io_cancel(db_file* f);
 // requests go as before; either way they behave the same. They stay mapped until the file is
 // closed or the next run registers its own. No request may be in flight.
 void db_io_register_buffers(db_file* f, void* const* buffers, int32_t count, uint32_t len);
+// Waits, where the system offers such a wait, until no request of f is in
+// flight any more: 1 then, and f takes no further requests. 0 where the system
+// cannot tell; what was in flight may still be.
+int32_t db_io_wait_all(db_file* f);
 
 // ---- Timed run -------------------------------------------------------------
 
