@@ -156,7 +156,11 @@ fsfreeze -f "$frozen"
 second_interrupt "$frozen"
 # The program has ended; the kernel lets the process go only once its threads leave the frozen
 # file system, so it stays a zombie until then.
-state=$(sed -n 's/^State:\s*\(.\).*/\1/p' "/proc/$pid/status" 2>/dev/null || true)
+for _ in $(seq 40); do
+  state=$(sed -n 's/^State:\s*\(.\).*/\1/p' "/proc/$pid/status" 2>/dev/null || true)
+  [ -z "$state" ] || [ "$state" = Z ] && break
+  sleep 0.05
+done
 [ -z "$state" ] || [ "$state" = Z ] || kv_fail "frozen: the program still runs (state $state)"
 fsfreeze -u "$frozen"
 rc=0
