@@ -3,10 +3,20 @@
 #ifndef KVDISKBENCH_INTERRUPT_H
 #define KVDISKBENCH_INTERRUPT_H
 
+#include <string>
+
 // Installs the handlers; from then on such a request no longer ends the process by itself.
 void interrupt_install();
 
-// 0 while no request has arrived, else the number of the first one (SIGINT or SIGTERM).
+// 0 while no request has arrived, else the number of the first one (SIGINT, SIGTERM or SIGHUP).
 int interrupt_received();
+
+// False for a hangup: the terminal is gone, so nobody can ask a second time.
+bool interrupt_can_repeat(int number);
+
+// A second request (Ctrl-C or SIGTERM after the first) ends the process at once, with exit code
+// 128 plus its number, after writing this text to standard error: a cancel can wait on a device
+// that does not answer, and the person asking twice wants out.
+void interrupt_set_last_words(const std::string& text);
 
 #endif

@@ -1,7 +1,9 @@
-// SIGINT and SIGTERM on Linux, caught with sigaction.
+// SIGINT, SIGTERM and SIGHUP on Linux, caught with sigaction.
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 
 #include "interrupt.h"
 
@@ -11,9 +13,19 @@ std::atomic<int> g_received{0};
 static_assert(std::atomic<int>::is_always_lock_free,
               "the handler may touch only lock-free atomics");
 
+// Written by the main thread before the handlers can need it, read only by a handler.
+char g_last_words[2048];
+std::atomic<size_t> g_last_words_size{0};
+
 void on_signal(int number) {
     int none = 0;
-    g_received.compare_exchange_strong(none, number);
+    if (g_received.compare_exchange_strong(none, number)) return;
+    // A hangup can come twice (from the kernel and from the shell) and nobody is left to ask:
+    // it only ever cancels.
+    if (number == SIGHUP) return;
+    ssize_t ignored = write(STDERR_FILENO, g_last_words, g_last_words_size.load());
+    (void)ignored;
+    _exit(128 + number);
 }
 
 }  // namespace
@@ -25,8 +37,23 @@ void interrupt_install() {
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+    // A reader that went away is a write error to report, not a reason to die with the test
+    // file still there.
+    signal(SIGPIPE, SIG_IGN);
 }
 
 int interrupt_received() {
     return g_received.load();
+}
+
+bool interrupt_can_repeat(int number) {
+    return number != SIGHUP;
+}
+
+void interrupt_set_last_words(const std::string& text) {
+    size_t size = text.size() < sizeof g_last_words ? text.size() : sizeof g_last_words;
+    g_last_words_size.store(0);
+    std::memcpy(g_last_words, text.data(), size);
+    g_last_words_size.store(size);
 }

@@ -3,17 +3,26 @@
 
 #include <atomic>
 #include <csignal>
+#include <mutex>
 
 #include "interrupt.h"
 
 namespace {
 
 std::atomic<int> g_received{0};
+std::mutex g_last_words_lock;
+std::string g_last_words;
 
 BOOL WINAPI on_control(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
     int none = 0;
-    g_received.compare_exchange_strong(none, SIGINT);
+    if (g_received.compare_exchange_strong(none, SIGINT)) return TRUE;
+    // The handler runs on a thread of its own, so it may lock and write like any other.
+    std::lock_guard<std::mutex> hold(g_last_words_lock);
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), g_last_words.data(),
+              static_cast<DWORD>(g_last_words.size()), &written, nullptr);
+    TerminateProcess(GetCurrentProcess(), 128 + SIGINT);
     return TRUE;
 }
 
@@ -25,4 +34,13 @@ void interrupt_install() {
 
 int interrupt_received() {
     return g_received.load();
+}
+
+bool interrupt_can_repeat(int) {
+    return true;
+}
+
+void interrupt_set_last_words(const std::string& text) {
+    std::lock_guard<std::mutex> hold(g_last_words_lock);
+    g_last_words = text;
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "kelvoran/diskbench.h"
+#include "render.h"
 #include "test_selection.h"
 
 namespace {
@@ -23,7 +24,7 @@ CLI::Validator whole_number_in(int low, int high, const std::string& unit) {
         if (text.empty() || ec == std::errc::invalid_argument || end != text.data() + text.size())
             return "'" + text + "' is not a whole number; the allowed range is " + range;
         if (ec == std::errc::result_out_of_range || value < low || value > high)
-            return text + " is outside the allowed range " + range;
+            return "'" + text + "' is outside the allowed range " + range;
         return std::string();
     };
     return CLI::Validator(check, std::to_string(low) + ".." + std::to_string(high));
@@ -52,25 +53,59 @@ CLI::Validator directory_text() {
     return CLI::Validator(check, "");
 }
 
+CLI::Validator output_file_name() {
+    auto check = [](std::string& text) -> std::string {
+        render_format format;
+        if (render_format_from_path(text, format)) return std::string();
+        return "'" + text + "' does not end in .json, .csv, .md, .svg or .html";
+    };
+    return CLI::Validator(check, "");
+}
+
+// CLI11's own texts, said as the tool says its other refusals.
+std::string tool_message(const CLI::ParseError& error) {
+    std::string text = error.what();
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) == nullptr) return text;
+    if (size_t at = text.find(" was given a disallowed flag override"); at != std::string::npos)
+        return "--" + text.substr(0, at) + " takes no value";
+    if (size_t colon = text.find(':');
+        colon != std::string::npos && text.find(" missing") != std::string::npos)
+        return text.substr(0, colon) + " needs a value";
+    return text;
+}
+
 }  // namespace
 
 int options_parse(const std::vector<std::string>& args, cli_options& options) {
-    CLI::App app(
-        "Measures the storage under DIR: sequential and random reads and writes of a "
-        "test file, reported as MB/s, IOPS and mean latency.",
-        "kvdiskbench");
+    CLI::App app("Measures the storage under DIR: MB/s, IOPS and latency of reads and writes.",
+                 "kvdiskbench");
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    app.set_version_flag("--version", std::string(diskbench_version()),
-                         "Print the library's version and exit");
+    // kvdiskbench has no version of its own: it is released with the library.
+    app.set_version_flag("--version",
+                         "kvdiskbench (kelvoran-diskbench) " + std::string(diskbench_version()),
+                         "Print the version of kvdiskbench and exit");
     app.footer(
-        "Tests: seq1m-q8t1, seq1m-q1t1, rnd4k-q32t1, rnd4k-q1t1 run the read and the write test\n"
-        "of a pair; add :read or :write for one of them. 'all' runs the eight; a mask such as\n"
-        "0x11 chooses tests by bit (0x01 SEQ1M Q8T1 read, 0x02 its write, ... 0x80 RND4K Q1T1\n"
-        "write). Exit codes: 0 done, 1 failed, 2 refused option, 130 interrupted.");
+        "Tests: seq1m-q8t1, seq1m-q1t1, rnd4k-q32t1 and rnd4k-q1t1 each run a read and a\n"
+        "write test; add :read or :write for one of them. 'all' runs the eight. A mask\n"
+        "in hexadecimal chooses tests by bit: 0x01 SEQ1M Q8T1 read, 0x02 its write, ...\n"
+        "0x80 RND4K Q1T1 write. Repeated -t options add up like one comma list.\n"
+        "\n"
+        "Requests are unbuffered and writes written through (O_DIRECT with O_DSYNC; on\n"
+        "Windows no buffering with write-through): compare the writes with fio's\n"
+        "--direct=1 --sync=1, not with --direct=1 alone. MB is 10^6 bytes, MiB 2^20.\n"
+        "A RAM-backed DIR (tmpfs, ramfs) measures memory, and the table says so.\n"
+        "An existing DIR/kvdiskbench.tmp is overwritten and deleted.\n"
+        "\n"
+        "Exit codes: 0 done, 1 failed, 2 refused before starting; after an interrupt,\n"
+        "with what was measured printed: 129 hangup, 130 Ctrl-C, 143 SIGTERM. A second\n"
+        "Ctrl-C quits at once and may leave the test file behind.\n"
+        "\n"
+        "Stored runs: kvdiskbench history, show ID, compare ID ID, delete ID,\n"
+        "export ID --format json|csv|markdown|svg|html (each with --help).");
 
     std::string size = std::to_string(options.size_mb);
     std::string duration = std::to_string(options.duration_s);
-    std::string tests = "all";
+    std::vector<std::string> tests{"all"};
     app.add_option("DIR", options.dir, "Directory on the volume to measure")
         ->check(directory_text())
         ->capture_default_str();
@@ -81,17 +116,44 @@ int options_parse(const std::vector<std::string>& args, cli_options& options) {
     app.add_option("-t,--tests", tests, "Tests to run: a comma list (see below)")
         ->type_name("LIST")
         ->check(test_list())
-        ->capture_default_str();
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->default_str("all");
     app.add_option("-d,--duration", duration, "Run time of each test, 1 to 60")
         ->type_name("SECONDS")
         ->check(whole_number_in(1, 60, "seconds"))
         ->capture_default_str();
     app.add_flag("--json", options.json,
-                 "Print the library's JSON result report instead of the table");
-    app.add_flag("-q,--quiet", options.quiet, "Show no progress");
+                 "Print the library's JSON report, not the table")
+        ->disable_flag_override();
+    app.add_flag("-q,--quiet", options.quiet, "Show no progress")->disable_flag_override();
+
+    std::string passes = std::to_string(options.passes);
+    std::string format;
+    app.add_option("-n,--passes", passes, "Runs of the whole benchmark, 1 to 9")
+        ->type_name("N")
+        ->check(whole_number_in(1, 9, "passes"))
+        ->capture_default_str();
+    app.add_option("--output", options.output,
+                   "Also write FILE: .json .csv .md .svg or .html")
+        ->type_name("FILE")
+        ->check(output_file_name());
+    app.add_option("--format", format, "'record': print the run record, not the table")
+        ->type_name("record")
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                return text == "record" ? std::string() : "'" + text + "' is not 'record'";
+            },
+            ""));
+    app.add_flag("--no-save", options.no_save, "Do not keep the run in the history")->disable_flag_override();
+    app.add_option("--history-file", options.history_file, "History database to use")
+        ->type_name("FILE");
 
     // CLI11 takes the arguments in reverse order and without the program name.
     std::vector<std::string> rest(args.rbegin(), args.rend() - (args.empty() ? 0 : 1));
+    // Arguments left over are refused below in the tool's own words.
+    app.allow_extras();
     try {
         app.parse(rest);
     } catch (const CLI::CallForHelp& e) {
@@ -99,11 +161,28 @@ int options_parse(const std::vector<std::string>& args, cli_options& options) {
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr, "kvdiskbench: %s (see --help)\n", e.what());
+        std::fprintf(stderr, "kvdiskbench: %s (see --help)\n", tool_message(e).c_str());
         return EXIT_USAGE;
     }
+    if (!app.remaining().empty()) {
+        const std::string extra = app.remaining().front();
+        if (!extra.empty() && extra[0] == '-')
+            std::fprintf(stderr, "kvdiskbench: unknown option '%s' (see --help)\n", extra.c_str());
+        else
+            std::fprintf(stderr, "kvdiskbench: one directory only; '%s' is one too many (see --help)\n",
+                         extra.c_str());
+        return EXIT_USAGE;
+    }
+    std::string list;
+    for (const std::string& item : tests) list += (list.empty() ? "" : ",") + item;
     options.size_mb = checked_number(size);
     options.duration_s = checked_number(duration);
-    options.test_mask = test_selection_parse(tests).mask;
+    options.test_mask = test_selection_parse(list).mask;
+    options.passes = checked_number(passes);
+    options.print_record = format == "record";
+    if (options.print_record && options.json) {
+        std::fprintf(stderr, "kvdiskbench: --json and --format record exclude each other (see --help)\n");
+        return EXIT_USAGE;
+    }
     return -1;
 }

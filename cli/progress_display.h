@@ -3,6 +3,7 @@
 #ifndef KVDISKBENCH_PROGRESS_DISPLAY_H
 #define KVDISKBENCH_PROGRESS_DISPLAY_H
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -13,16 +14,29 @@ struct progress_display {
     bool shown = false;   // false under --quiet: only notes are printed
     bool redraw = false;  // a terminal: one line drawn over again
     int test_mask = 0;
+    int duration_ms = 0;       // of each test
     int announced_state = -1;  // plain lines: the step last announced
     int announced_index = -1;
-    std::string drawn;  // terminal: the line on screen, empty when none
+    // When the step on screen began: the library's figures move only per finished test, so the
+    // bar between them follows the clock.
+    int step_state = -1;
+    int step_index = -1;
+    std::chrono::steady_clock::time_point step_began;
+    std::string drawn;      // terminal: the line on screen, empty when none
+    int drawn_columns = 0;  // the terminal's width when it was drawn
 };
 
-progress_display progress_display_open(std::FILE* out, bool terminal, bool quiet, int test_mask);
+progress_display progress_display_open(std::FILE* out, bool terminal, bool quiet, int test_mask,
+                                       int duration_ms);
 void progress_display_show(progress_display& display, const progress_report& report);
 // Prints a message on a line of its own, even under --quiet, keeping the progress line below it.
 void progress_display_note(progress_display& display, const std::string& message);
 // Removes the progress line, so that what follows starts on a clean line.
 void progress_display_close(progress_display& display);
+
+// The terminal line for a report, seconds after its step began, made to fit in columns
+// characters: the parts that matter least go first when the room is short.
+std::string progress_line(const progress_display& display, const progress_report& report,
+                          double step_seconds, int columns);
 
 #endif

@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <cstdio>
 
 #include "kelvoran/diskbench.h"
 
@@ -22,19 +23,33 @@ constexpr pair_name PAIR_NAMES[] = {
 
 constexpr int ALL_TESTS = 0xFF;
 
-// A mask number in decimal or with a 0x prefix in hexadecimal; -1 when the text is not one.
+// A mask number written as 0x followed by hexadecimal digits; -1 when the text is not one, and
+// past ALL_TESTS when it is too large.
 int parse_mask_number(std::string_view text) {
-    int base = 10;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        text.remove_prefix(2);
-        base = 16;
-    }
-    if (text.empty() || !std::isxdigit(static_cast<unsigned char>(text[0]))) return -1;
+    if (text.size() < 3 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) return -1;
+    text.remove_prefix(2);
+    if (!std::isxdigit(static_cast<unsigned char>(text[0]))) return -1;
     long long value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
     if (end != text.data() + text.size()) return -1;
     if (ec == std::errc::result_out_of_range || value > ALL_TESTS) return ALL_TESTS + 1;
     return static_cast<int>(value);
+}
+
+// A bare number could be meant in decimal or in hexadecimal: it is refused with both readings.
+bool all_decimal_digits(std::string_view text) {
+    for (char c : text)
+        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    return !text.empty();
+}
+
+std::string hexadecimal(std::string_view digits) {
+    long long value = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec != std::errc() || value > ALL_TESTS) return std::string();
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02llx", value);
+    return text;
 }
 
 // The mask bits of one item, or 0 when the item names nothing.
@@ -77,18 +92,28 @@ test_selection test_selection_parse(std::string_view list) {
     size_t start = 0;
     while (true) {
         size_t comma = list.find(',', start);
-        std::string item = lower_case(list.substr(start, comma - start));
+        std::string typed(list.substr(start, comma - start));
+        std::string item = lower_case(typed);
         if (item.empty()) return refused("empty test name; choose from " + choices);
         int bits = 0;
+        if (all_decimal_digits(item)) {
+            std::string as_hex = hexadecimal(item);
+            std::string reading = as_hex.empty() || as_hex == "0x00"
+                                      ? ""
+                                      : " (the decimal " + typed + " is " + as_hex + ")";
+            return refused("'" + typed +
+                           "' is not a mask: write a mask in hexadecimal with 0x, from 0x01 to "
+                           "0xff" + reading);
+        }
         if (std::isdigit(static_cast<unsigned char>(item[0]))) {
             bits = parse_mask_number(item);
             if (bits < 0)
-                return refused("'" + item + "' is not a mask number; choose from " + choices);
+                return refused("'" + typed + "' is not a mask number; choose from " + choices);
             if (bits < 1 || bits > ALL_TESTS)
-                return refused("mask " + item + " is outside the allowed range 0x01 to 0xff");
+                return refused("mask '" + typed + "' is outside the allowed range 0x01 to 0xff");
         } else {
             bits = item_mask(item);
-            if (bits == 0) return refused("unknown test '" + item + "'; choose from " + choices);
+            if (bits == 0) return refused("unknown test '" + typed + "'; choose from " + choices);
         }
         mask |= bits;
         if (comma == std::string_view::npos) break;

@@ -130,3 +130,9 @@ preflight_result preflight_check(const std::string& dir, int size_mb) {
     result.memory_backed = os_memory_backed(dir);
     return result;
 }
+
+std::string failure_context(const std::string& dir) {
+    space_info space = os_free_space(dir);
+    if (!space.known) return std::string();
+    return mib(space.free_bytes) + " free in " + quoted(dir) + " now";
+}

@@ -30,4 +30,8 @@ struct preflight_result {
 // The message names the cause in plain words, fit for any host.
 preflight_result preflight_check(const std::string& dir, int size_mb);
 
+// What the host can add about a failure's cause beside the library's own text, such as the free
+// space that remains in dir; empty when there is nothing to add.
+std::string failure_context(const std::string& dir);
+
 #endif

@@ -8,10 +8,13 @@ build=${KV_BUILD_DIR:-$root/build}/kvdiskbench
 
 # shellcheck source=scripts/packages.sh
 . "$root/scripts/packages.sh"
-kv_require_packages cmake make g++ liburing-dev nlohmann-json3-dev libcli11-dev >&2
+kv_require_packages cmake make g++ liburing-dev nlohmann-json3-dev libcli11-dev libsqlite3-dev \
+  libcpp-httplib-dev pkg-config >&2
 
 log="$build.log"
 mkdir -p "$(dirname "$build")"
+# The first build takes a while and shows nothing of its own: say what is happening.
+echo "bench.sh: building kvdiskbench in $build (log in $log) ..." >&2
 if ! { cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKV_TESTS=OFF &&
   cmake --build "$build" -j "$(nproc)" --target kvdiskbench; } >"$log" 2>&1; then
   cat "$log" >&2

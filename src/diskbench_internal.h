@@ -111,8 +111,9 @@ constexpr intptr_t DB_FILL_NONE = -1;
 intptr_t db_fill_create(const char* path);
 // Writes len bytes at the current position: 0, or -1 on failure or a short write.
 int32_t db_fill_write(intptr_t h, const void* data, uint32_t len);
-// Flushes the data to the device and closes the handle.
-void db_fill_close(intptr_t h);
+// Flushes the data to the device and closes the handle: 0, or -1 when the flush or the close
+// failed.
+int32_t db_fill_close(intptr_t h);
 
 // ---- Asynchronous requests on an open file (platform) ---------------------
 
@@ -140,6 +141,10 @@ void db_io_cancel(db_file* f);
 // requests go as before; either way they behave the same. They stay mapped until the file is
 // closed or the next run registers its own. No request may be in flight.
 void db_io_register_buffers(db_file* f, void* const* buffers, int32_t count, uint32_t len);
+// Waits, where the system offers such a wait, until no request of f is in
+// flight any more: 1 then, and f takes no further requests. 0 where the system
+// cannot tell; what was in flight may still be.
+int32_t db_io_wait_all(db_file* f);
 
 // ---- Timed run -------------------------------------------------------------
 

@@ -54,7 +54,7 @@ int32_t db_file_fill(const char* path, uint64_t size, int32_t* cancel, double* p
         refresh_head(words, state);
     }
 
-    db_fill_close(h);
+    if (db_fill_close(h) != 0 && outcome == DB_FINISHED) outcome = DB_FAILED;
     db_aligned_free(words);
     if (outcome != DB_FINISHED) db_file_delete(path);
     return outcome;

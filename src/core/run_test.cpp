@@ -40,11 +40,13 @@ bool issue(run& r, int32_t k, double now_ms) {
 }
 
 // The one place a request can be made to fail on demand, so that both platforms have it.
+// Every request lies inside the prepared file, so one that moved fewer bytes than asked
+// means the file changed under the run: it counts as failed, not as a measurement.
 bool take(run& r, uint32_t timeout_ms, db_io_completion& c) {
     if (!db_io_wait(r.f, timeout_ms, &c)) return false;
     r.slots[c.slot].in_flight = 0;
     --r.in_flight;
-    if (db_fault_hit(DB_FAULT_IO)) c.ok = 0;
+    if (db_fault_hit(DB_FAULT_IO) || c.bytes != r.block_size) c.ok = 0;
     return true;
 }
 
@@ -64,13 +66,18 @@ void drain(run& r, bool counting) {
 }
 
 // Requests that outlived a drain: cancel them and collect what finishes within bounded waits.
+// What is left after that is waited for where the system can wait for it, so that its buffers
+// can go back.
 void settle(run& r) {
     if (r.in_flight == 0) return;
     db_io_cancel(r.f);
     while (r.in_flight > 0) {
         db_io_completion c;
-        if (!take(r, DRAIN_WAIT_MS, c)) return;
+        if (!take(r, DRAIN_WAIT_MS, c)) break;
     }
+    if (r.in_flight == 0 || !db_io_wait_all(r.f)) return;
+    for (int32_t k = 0; k < r.queue_depth; ++k) r.slots[k].in_flight = 0;
+    r.in_flight = 0;
 }
 
 // A buffer whose request may still be under way is kept: the system could still write into it.

@@ -21,6 +21,37 @@ void set_oserr(int32_t* oserr, int value) {
     if (oserr) *oserr = value;
 }
 
+// Opens without waiting for a peer (a FIFO or a device planted at the path would block the
+// worker where no cancel reaches it) and keeps the descriptor only for a regular file.
+// Returns the descriptor or a negative errno; a regular file is left in blocking mode, since
+// io_uring answers -EAGAIN instead of waiting on a non-blocking one.
+int open_regular(const char* path, int flags, mode_t mode = 0) {
+    int fd = open(path, flags | O_NONBLOCK, mode);
+    if (fd < 0) return -errno;
+    struct stat st;
+    int err = 0;
+    if (fstat(fd, &st) != 0) {
+        err = errno;
+    } else if (!S_ISREG(st.st_mode)) {
+        err = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
+    } else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        err = errno;
+    }
+    if (err != 0) {
+        close(fd);
+        return -err;
+    }
+    return fd;
+}
+
+// The lock belongs to the open file description, which the kernel may keep after close for as
+// long as io_uring holds a reference to it; unlocking first frees the file for the next open
+// and the delete at once.
+int close_unlocked(int fd) {
+    flock(fd, LOCK_UN);
+    return close(fd);
+}
+
 }  // namespace
 
 db_file* db_file_open(const char* path, uint64_t size, int32_t write, int32_t direct,
@@ -29,9 +60,9 @@ db_file* db_file_open(const char* path, uint64_t size, int32_t write, int32_t di
     if (!path) return nullptr;
     int flags = (write ? O_WRONLY : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW;
     if (direct) flags |= O_DIRECT | O_DSYNC;
-    int fd = open(path, flags);
+    int fd = open_regular(path, flags);
     if (fd < 0) {
-        set_oserr(oserr, errno);
+        set_oserr(oserr, -fd);
         return nullptr;
     }
     // A preparation in progress holds LOCK_EX, as a Windows handle without sharing would.
@@ -42,7 +73,7 @@ db_file* db_file_open(const char* path, uint64_t size, int32_t write, int32_t di
     }
     auto* f = static_cast<db_file*>(db_calloc(1, sizeof(db_file)));
     if (!f) {
-        close(fd);
+        close_unlocked(fd);
         return nullptr;
     }
     f->fd = fd;
@@ -54,7 +85,7 @@ db_file* db_file_open(const char* path, uint64_t size, int32_t write, int32_t di
         f->engine = DB_ENGINE_AIO;
     } else {
         set_oserr(oserr, -err);
-        close(fd);
+        close_unlocked(fd);
         db_free(f);
         return nullptr;
     }
@@ -65,14 +96,16 @@ void db_file_close(db_file* f) {
     if (!f) return;
     if (f->engine == DB_ENGINE_URING) db_uring_teardown(f);
     if (f->engine == DB_ENGINE_AIO) db_aio_teardown(f);
-    if (f->fd >= 0) close(f->fd);
+    if (f->fd >= 0) close_unlocked(f->fd);
     db_free(f);
 }
 
 void db_file_delete(const char* path) {
     if (!path) return;
-    // O_NOFOLLOW: a symbolic link planted at the path is not ours to remove.
-    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    // O_NOFOLLOW: a symbolic link planted at the path is not ours to remove. Any access mode
+    // serves for the lock, so a file the preparation could write is removed whatever its mode.
+    int fd = open_regular(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd == -EACCES) fd = open_regular(path, O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return;
     // Another session still holds the file open: leave it, as Windows would.
     struct stat held, named;
@@ -80,16 +113,20 @@ void db_file_delete(const char* path) {
         held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
         unlink(path);
     }
-    close(fd);
+    close_unlocked(fd);
 }
 
 intptr_t db_fill_create(const char* path) {
     if (!path) return DB_FILL_NONE;
-    int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    int fd = open_regular(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) return DB_FILL_NONE;
     // Truncate only once no other session holds the file.
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || ftruncate(fd, 0) != 0) {
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         close(fd);
+        return DB_FILL_NONE;
+    }
+    if (ftruncate(fd, 0) != 0) {
+        close_unlocked(fd);
         return DB_FILL_NONE;
     }
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -104,10 +141,12 @@ int32_t db_fill_write(intptr_t h, const void* data, uint32_t len) {
     return n == static_cast<ssize_t>(len) ? 0 : -1;
 }
 
-void db_fill_close(intptr_t h) {
+int32_t db_fill_close(intptr_t h) {
     int fd = static_cast<int>(h);
-    fsync(fd);
+    // The data may not be on the device when the flush fails: nothing measured on it would count.
+    int flushed = fsync(fd);
     // The tests' direct requests should not pay for the cached pages the fill left behind.
     posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-    close(fd);
+    int closed = close_unlocked(fd);
+    return flushed == 0 && closed == 0 ? 0 : -1;
 }

@@ -23,3 +23,7 @@ void db_io_cancel(db_file* f) {
         db_aio_cancel(f);
     }
 }
+
+int32_t db_io_wait_all(db_file* f) {
+    return f->engine == DB_ENGINE_AIO ? db_aio_wait_all(f) : db_uring_wait_all(f);
+}

@@ -15,7 +15,8 @@ int db_aio_setup(db_file* f) {
 
 // io_destroy cancels what it can and waits for the rest before it returns.
 void db_aio_teardown(db_file* f) {
-    syscall(SYS_io_destroy, f->aio);
+    if (f->aio != 0) syscall(SYS_io_destroy, f->aio);
+    f->aio = 0;
 }
 
 int32_t db_aio_issue(db_file* f, int32_t slot, int32_t is_read, void* buf, uint32_t len,
@@ -69,4 +70,13 @@ void db_aio_cancel(db_file* f) {
         io_event result;
         syscall(SYS_io_cancel, f->aio, &f->iocbs[slot], &result);
     }
+}
+
+// io_destroy returns only once every request has ended, so after it nothing can still write into
+// the buffers. It waits as long as the device takes.
+int32_t db_aio_wait_all(db_file* f) {
+    db_aio_teardown(f);
+    f->busy = 0;
+    f->event_next = f->event_count = 0;
+    return 1;
 }

@@ -89,7 +89,7 @@ int db_uring_setup(db_file* f) {
 }
 
 // Requests still in flight are cancelled by the kernel, which keeps the ring's memory until
-// they end; their buffers are the run's to keep.
+// they end; their buffers are the run's to keep (db_uring_wait_all).
 void db_uring_teardown(db_file* f) {
     db_uring_unregister_all(f);
     g_ring_unmaps.fetch_add(1, std::memory_order_release);
@@ -162,4 +162,11 @@ void db_uring_cancel(db_file* f) {
     io_uring_prep_cancel_fd(sqe, f->fd, IORING_ASYNC_CANCEL_ALL);
     io_uring_sqe_set_data64(sqe, CANCEL_TAG);
     io_uring_submit(&f->ring);
+}
+
+// Closing the ring returns before the kernel has ended what was in flight, and nothing tells
+// when it has: the buffers of requests that may still run stay allocated rather than be
+// handed back to a heap the kernel could still write into.
+int32_t db_uring_wait_all(db_file*) {
+    return 0;
 }

@@ -66,9 +66,11 @@ int32_t db_uring_issue(db_file* f, int32_t slot, int32_t is_read, void* buf, uin
                        uint64_t offset);
 int32_t db_uring_wait(db_file* f, uint32_t timeout_ms, db_io_completion* out);
 void db_uring_cancel(db_file* f);
+int32_t db_uring_wait_all(db_file* f);
 int32_t db_aio_issue(db_file* f, int32_t slot, int32_t is_read, void* buf, uint32_t len,
                      uint64_t offset);
 int32_t db_aio_wait(db_file* f, uint32_t timeout_ms, db_io_completion* out);
 void db_aio_cancel(db_file* f);
+int32_t db_aio_wait_all(db_file* f);
 
 #endif

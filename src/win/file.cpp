@@ -87,8 +87,10 @@ int32_t db_fill_write(intptr_t h, const void* data, uint32_t len) {
     return ok && written == len ? 0 : -1;
 }
 
-void db_fill_close(intptr_t h) {
+int32_t db_fill_close(intptr_t h) {
     auto handle = reinterpret_cast<HANDLE>(h);
-    FlushFileBuffers(handle);
-    CloseHandle(handle);
+    // The data may not be on the device when the flush fails: nothing measured on it would count.
+    BOOL flushed = FlushFileBuffers(handle);
+    BOOL closed = CloseHandle(handle);
+    return flushed && closed ? 0 : -1;
 }

@@ -38,3 +38,8 @@ void db_io_cancel(db_file* f) {
 
 // Overlapped requests map their buffers on every request; nothing to set up ahead.
 void db_io_register_buffers(db_file*, void* const*, int32_t, uint32_t) {}
+// A cancelled request may still be under way, and the port is the only word of its end: what
+// the bounded waits did not collect keeps its memory.
+int32_t db_io_wait_all(db_file*) {
+    return 0;
+}

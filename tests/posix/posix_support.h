@@ -2,6 +2,10 @@
 #ifndef KV_POSIX_SUPPORT_H
 #define KV_POSIX_SUPPORT_H
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <string>
 
 #include "test_dir.h"
@@ -23,5 +27,18 @@ private:
     bool mounted_ = false;
     std::string why_not_;
 };
+
+// Runs fn on a thread of its own and gives up on the whole program when it does not return
+// within seconds: a call that hangs would leave nothing for the later tests.
+template <class Fn>
+auto guarded(Fn fn, int seconds = 30) {
+    auto done = std::async(std::launch::async, fn);
+    if (done.wait_for(std::chrono::seconds(seconds)) != std::future_status::ready) {
+        std::fprintf(stderr, "a call did not return within %d s\n", seconds);
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+    return done.get();
+}
 
 #endif

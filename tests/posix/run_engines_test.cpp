@@ -10,10 +10,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <future>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -142,19 +138,23 @@ TEST_P(RunEngine, MisalignedTransfersAreRefusedWithTheResultCleared) {
     EXPECT_EQ(db_live_allocations(), live_blocks);
 }
 
-TEST_P(RunEngine, ReadsOfAFileCutShortCountZeroByteCompletions) {
+// Every request lies inside the prepared file, so a short or empty answer means the file changed.
+TEST_P(RunEngine, ReadsOfAFileCutShortFailTheRun) {
     prepare(4 * MiB);
-    bench_test t = row(1, 1, 4096, 8, 200);
+    int64_t live_blocks = db_live_allocations();
+    bench_test t = row(1, 1, 4096, 8, 60000);
     db_file* f = open_for(t, 4 * MiB);
     ASSERT_NE(f, nullptr);
     ASSERT_EQ(truncate(path.c_str(), 0), 0);  // from outside, with the file open
     bench_result r{};
-    EXPECT_EQ(db_run_test(f, 4 * MiB, &t, nullptr, nullptr, &r), DB_FINISHED);
+    double live = -1.0;
+    EXPECT_EQ(db_run_test(f, 4 * MiB, &t, nullptr, &live, &r), DB_FAILED);
+    EXPECT_EQ(f->busy, 0u);
     db_file_close(f);
-    EXPECT_EQ(r.done, 1);
-    EXPECT_GT(r.iops, 0.0);
-    EXPECT_GT(r.lat_us, 0.0);
-    EXPECT_EQ(r.mbps, 0.0);
+    EXPECT_EQ(r.done, 0);
+    EXPECT_EQ(r.iops, 0.0);
+    EXPECT_EQ(live, -1.0);
+    EXPECT_EQ(db_live_allocations(), live_blocks);
 }
 
 TEST_P(RunEngine, CancellationAndForcedFailuresDrainEverything) {
@@ -179,16 +179,20 @@ TEST_P(RunEngine, CancellationAndForcedFailuresDrainEverything) {
 }
 
 // A read of an empty FIFO never completes by itself, but io_uring can cancel it: the drain runs
-// out, the run cancels it and collects its completion, and only then frees its buffer.
+// out, the run cancels it and collects its completion, and only then frees its buffer. The
+// library opens no FIFO, so the record is put together here.
 TEST(RunLeftovers, RequestsOutlivingTheDrainAreCancelledAndCollected) {
     TestDir dir;
     std::string fifo = dir.file("kvdiskbench.tmp");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     int writer = open(fifo.c_str(), O_RDWR | O_CLOEXEC);  // keeps the reader's open from blocking
     ASSERT_GE(writer, 0);
-    db_file* f = db_file_open(fifo.c_str(), 4096, 0, 0, nullptr);
+    auto* f = static_cast<db_file*>(db_calloc(1, sizeof(db_file)));
     ASSERT_NE(f, nullptr);
-    ASSERT_EQ(f->engine, DB_ENGINE_URING);
+    f->fd = open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(f->fd, 0);
+    ASSERT_EQ(db_uring_setup(f), 0);
+    f->engine = DB_ENGINE_URING;
     int64_t live_blocks = db_live_allocations();
     bench_test t = row(1, 0, 4096, 1, 100);
     bench_result r{};
@@ -198,18 +202,6 @@ TEST(RunLeftovers, RequestsOutlivingTheDrainAreCancelledAndCollected) {
     EXPECT_EQ(db_live_allocations(), live_blocks);
     db_file_close(f);
     close(writer);
-}
-
-// Gives up on a call that never returns, which no later test would survive.
-template <class Fn>
-static auto guarded(Fn fn) {
-    auto done = std::async(std::launch::async, fn);
-    if (done.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-        ADD_FAILURE() << "the run did not return";
-        std::fflush(nullptr);
-        std::_Exit(1);
-    }
-    return done.get();
 }
 
 TEST(RunUring, RequestsAskingToBeRetriedAreRetriedAFewTimesThenFail) {

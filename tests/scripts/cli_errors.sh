@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
-# A benchmark that ends in the error state prints the library's error text and exits with 1; a
-# kernel that refuses both request engines is refused before anything starts. A seccomp filter
-# gives the kernel's refusals on demand.
+# A benchmark that ends in the error state prints the library's error text, and beside it the
+# free space left, and exits with 1; a kernel that refuses both request engines is refused before
+# anything starts. A seccomp filter gives the kernel's refusals on demand.
 set -euo pipefail
 # shellcheck source=tests/scripts/cli_helpers.bash
 . "$2/tests/scripts/cli_helpers.bash"
 bin="$1/kvdiskbench"
 kv_scratch_dir "$1"
-s="$KV_SCRATCH"
+s=$(cd "$KV_SCRATCH" && pwd -P)
 refuse="$s/refuse_syscalls"
 cc -O -Wall -o "$refuse" "$2/tests/support/refuse_syscalls.c" || kv_fail "cannot build the seccomp helper"
 error_text="I/O error during SEQ1M Q1T1 Read"
@@ -17,6 +17,8 @@ rc=0
 "$refuse" submit "$bin" -q "${run[@]}" >"$s/out" 2>"$s/err" || rc=$?
 [ "$rc" -eq 1 ] || kv_fail "exit code $rc for a failing device, not 1: $(cat "$s/err")"
 grep -qF "kvdiskbench: $error_text" "$s/err" || kv_fail "stderr lacks the error text: $(cat "$s/err")"
+grep -Eq "^kvdiskbench: [0-9]+\.[0-9] MiB free in '$s' now\$" "$s/err" ||
+  kv_fail "stderr lacks the free space beside the error: $(cat "$s/err")"
 [ -s "$s/out" ] && kv_fail "a table for a failed run: $(cat "$s/out")"
 [ -e "$s/kvdiskbench.tmp" ] && kv_fail "the test file was left after a failure"
 

@@ -1,41 +1,120 @@
 #!/usr/bin/env bash
-# Ctrl-C (SIGINT) during the preparation and during a test cancels the session through the
-# library: exit code 130, what was measured is printed, and no test file is left behind.
+# Ctrl-C (SIGINT), SIGTERM and a hangup (SIGHUP) during the preparation and during a test cancel
+# the session through the library: exit code 128 + the signal, what was measured is printed, no
+# test file is left behind, and stderr says what the output shows of the unfinished tests.
 set -euo pipefail
 # shellcheck source=tests/scripts/cli_helpers.bash
 . "$2/tests/scripts/cli_helpers.bash"
 bin="$1/kvdiskbench"
 kv_scratch_dir "$1"
+s="$KV_SCRATCH"
 
-# when to interrupt (the plain progress line to wait for) | size in MiB | tests | seconds per test
+# signal | exit code | when to interrupt (the plain progress line to wait for) | size in MiB |
+# tests | seconds per test | output option
 cases=(
-  "Preparing test file|8192|all|30"
-  "2/2 SEQ1M Q1T1 Write|64|seq1m-q1t1|3"
+  "INT|130|Preparing test file|8192|all|30|"
+  "INT|130|2/2 SEQ1M Q1T1 Write|64|seq1m-q1t1|3|"
+  "HUP|129|2/2 SEQ1M Q1T1 Write|64|seq1m-q1t1|3|"
+  "TERM|143|2/2 SEQ1M Q1T1 Write|64|seq1m-q1t1|3|--json"
 )
 
 for entry in "${cases[@]}"; do
-  IFS='|' read -r wait_for size tests seconds <<<"$entry"
-  dir="$KV_SCRATCH/$size"
+  IFS='|' read -r signal code wait_for size tests seconds json <<<"$entry"
+  name="SIG$signal at '$wait_for'${json:+ with $json}"
+  dir="$s/$signal$size$json"
   mkdir -p "$dir"
-  "$bin" -s "$size" -t "$tests" -d "$seconds" "$dir" >"$dir/out" 2>"$dir/err" &
+  "$bin" $json -s "$size" -t "$tests" -d "$seconds" "$dir" >"$dir/out" 2>"$dir/err" &
   pid=$!
   for _ in $(seq 600); do
     grep -qF "$wait_for" "$dir/err" && break
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.05
   done
-  grep -qF "$wait_for" "$dir/err" || { kill "$pid"; kv_fail "'$wait_for' never shown: $(cat "$dir/err")"; }
-  [ -e "$dir/kvdiskbench.tmp" ] || kv_fail "no test file while the benchmark runs"
-  kill -INT "$pid"
+  grep -qF "$wait_for" "$dir/err" || { kill "$pid"; kv_fail "$name: never shown: $(cat "$dir/err")"; }
+  [ -e "$dir/kvdiskbench.tmp" ] || kv_fail "$name: no test file while the benchmark runs"
+  kill -"$signal" "$pid"
   rc=0
   wait "$pid" || rc=$?
-  [ "$rc" -eq 130 ] || kv_fail "interrupted at '$wait_for': exit code $rc, not 130: $(cat "$dir/err")"
-  [ -e "$dir/kvdiskbench.tmp" ] && kv_fail "interrupted at '$wait_for': the test file was left behind"
-  grep -q '^RND4K Q1T1 ' "$dir/out" || kv_fail "interrupted at '$wait_for': no table: $(cat "$dir/out")"
-  grep -qF "Interrupted" "$dir/err" || kv_fail "interrupted at '$wait_for': nothing said on stderr"
-  echo "interrupted at '$wait_for': exit code 130, table printed, test file removed"
+  [ "$rc" -eq "$code" ] || kv_fail "$name: exit code $rc, not $code: $(cat "$dir/err")"
+  [ -e "$dir/kvdiskbench.tmp" ] && kv_fail "$name: the test file was left behind"
+  if [ -n "$json" ]; then
+    grep -qF "Interrupted: cancelling; in the JSON report a test that did not finish has read_done or write_done 0" "$dir/err" ||
+      kv_fail "$name: stderr: $(cat "$dir/err")"
+    python3 - "$dir/out" <<'PY' || kv_fail "$name: JSON report: $(cat "$dir/out")"
+import json, sys
+report = json.load(open(sys.argv[1]))
+assert report["state"] == 4, report
+row = report["results"][1]
+assert row["read_done"] == 1 and row["read_mbps"] > 0, row
+assert row["write_done"] == 0 and row["write_mbps"] == 0, row
+PY
+  else
+    grep -q '^RND4K Q1T1 ' "$dir/out" || kv_fail "$name: no table: $(cat "$dir/out")"
+    grep -qF "Interrupted: cancelling; tests that did not finish show a dash." "$dir/err" ||
+      kv_fail "$name: stderr: $(cat "$dir/err")"
+  fi
+  echo "$name: exit code $rc, report printed, test file removed"
 done
 
 # Interrupted during the write test of the pair: the read test's figures stay, the write's are gone.
-grep -Eq '^SEQ1M Q1T1 +[0-9]+\.[0-9]{2} +[0-9]+ +[0-9.]+ +- +- +-$' "$KV_SCRATCH/64/out" ||
-  kv_fail "the finished read test is not shown: $(cat "$KV_SCRATCH/64/out")"
+grep -Eq '^SEQ1M Q1T1 +[0-9]+\.[0-9]{2} +[0-9]+ +[0-9.]+ +- +- +-$' "$s/INT64/out" ||
+  kv_fail "the finished read test is not shown: $(cat "$s/INT64/out")"
+
+# Closing the terminal: tmux kill-session hangs up the program's terminal, which cancels the run
+# like SIGTERM; the test file goes.
+if command -v tmux >/dev/null; then
+  hup="$s/hangup"
+  mkdir "$hup"
+  tmux -S "$s/tmux.sock" new-session -d \
+    "echo \$\$ >$(printf '%q' "$hup/pid"); exec $(printf '%q ' "$bin" -s 64 -t seq1m-q1t1 -d 30 "$hup") 2>$(printf '%q' "$hup/err")"
+  for _ in $(seq 600); do grep -qF "1/2 SEQ1M Q1T1 Read" "$hup/err" 2>/dev/null && break; sleep 0.05; done
+  grep -qF "1/2 SEQ1M Q1T1 Read" "$hup/err" || kv_fail "the run in tmux did not start: $(cat "$hup/err")"
+  tmux -S "$s/tmux.sock" kill-server
+  pid=$(cat "$hup/pid")
+  for _ in $(seq 200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+  kill -0 "$pid" 2>/dev/null && { kill -KILL "$pid"; kv_fail "the run outlived its closed terminal"; }
+  [ -e "$hup/kvdiskbench.tmp" ] && kv_fail "a closed terminal left the test file"
+  grep -qF "Interrupted: cancelling" "$hup/err" || kv_fail "closed terminal: $(cat "$hup/err")"
+  echo "a closed terminal (tmux kill-server) cancels the run and removes the test file"
+fi
+
+# A cancel that cannot finish: the file system is frozen under a write test, so the worker waits
+# in the kernel. A second Ctrl-C ends the program at once and says where the test file may be.
+if [ "$(id -u)" -ne 0 ]; then
+  echo "not root: no frozen file system for the second interrupt"
+  exit 0
+fi
+frozen="$s/frozen"
+mkdir "$frozen"
+truncate -s 160M "$s/ext4.img"
+mkfs.ext4 -q "$s/ext4.img"
+mount -o loop "$s/ext4.img" "$frozen"
+thaw_and_clean() {
+  fsfreeze -u "$frozen" 2>/dev/null || true
+  umount "$frozen" 2>/dev/null || umount -l "$frozen" || true
+  rm -rf "$s"
+}
+trap thaw_and_clean EXIT
+"$bin" -s 64 -t seq1m-q1t1:write -d 30 "$frozen" >"$s/frozen.out" 2>"$s/frozen.err" &
+pid=$!
+for _ in $(seq 600); do
+  grep -qF "1/1 SEQ1M Q1T1 Write" "$s/frozen.err" && break
+  sleep 0.05
+done
+fsfreeze -f "$frozen"
+kill -INT "$pid"
+sleep 1.5
+kill -0 "$pid" 2>/dev/null || kv_fail "the cancel finished on a frozen file system: $(cat "$s/frozen.err")"
+kill -INT "$pid"
+message="kvdiskbench: quit without waiting for the cancel; the test file may be left behind: $(cd "$frozen" && pwd -P)/kvdiskbench.tmp"
+for _ in $(seq 40); do grep -qF "$message" "$s/frozen.err" && break; sleep 0.05; done
+grep -qF "$message" "$s/frozen.err" || kv_fail "second Ctrl-C: $(cat "$s/frozen.err")"
+# The program has ended; the kernel lets the process go only once its threads leave the frozen
+# file system, so it stays a zombie until then.
+state=$(sed -n 's/^State:\s*\(.\).*/\1/p' "/proc/$pid/status" 2>/dev/null || true)
+[ -z "$state" ] || [ "$state" = Z ] || kv_fail "second Ctrl-C: the program still runs (state $state)"
+fsfreeze -u "$frozen"
+rc=0
+wait "$pid" || rc=$?
+[ "$rc" -eq 130 ] || kv_fail "second Ctrl-C: exit code $rc, not 130"
+echo "a second Ctrl-C during a cancel that cannot finish: exit code 130, the test file's path named"

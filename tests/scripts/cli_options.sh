@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# kvdiskbench refuses bad options with one line naming the option and its range, exit code 2,
-# before anything starts; --help and --version succeed.
+# kvdiskbench refuses bad options with one line naming the option and its range, quoting the
+# input as typed, exit code 2, before anything starts; --help and --version succeed.
 set -euo pipefail
 # shellcheck source=tests/scripts/cli_helpers.bash
 . "$2/tests/scripts/cli_helpers.bash"
@@ -10,7 +10,7 @@ long_dir=$(printf "$KV_SCRATCH/%0960d" 0 | head -c 960)
 
 # arguments (before DIR) | texts the one-line message must hold, separated by ;
 cases=(
-  "-s 63|--size;64 to 32768"
+  "-s 63|--size: '63' is outside the allowed range 64 to 32768"
   "-s 32769|--size;64 to 32768"
   "--size=0|--size;64 to 32768"
   "-s -64|--size;64 to 32768"
@@ -19,16 +19,19 @@ cases=(
   "-d 0|--duration;1 to 60"
   "-d 61|--duration;1 to 60"
   "--duration=1.5|--duration;1 to 60"
-  "-t foo|--tests;unknown test 'foo'"
-  "-t seq1m-q8t1:both|--tests;unknown test"
+  "-t FoO|--tests;unknown test 'FoO'"
+  "-t SEQ1M-Q8T1:Both|--tests;unknown test 'SEQ1M-Q8T1:Both'"
   "-t seq1m-q8t1:|--tests;unknown test"
   "-t rnd4k-q32t1,,all|--tests;empty test name"
   "-t 0|--tests;0x01 to 0xff"
   "-t 0x100|--tests;0x01 to 0xff"
-  "-t 256|--tests;0x01 to 0xff"
-  "-t 0xzz|--tests;not a mask number"
-  "--bogus|--bogus"
-  "-s|--size"
+  "-t 256|--tests;'256' is not a mask: write a mask in hexadecimal with 0x, from 0x01 to 0xff"
+  "-t 11|--tests;'11' is not a mask;(the decimal 11 is 0x0b)"
+  "-t 0x11,017|--tests;'017' is not a mask;(the decimal 017 is 0x11)"
+  "-t 0xZZ|--tests;'0xZZ' is not a mask number"
+  "--bogus|unknown option '--bogus'"
+  "-s|--size;is not a whole number"
+  "--json=1|--json takes no value"
 )
 
 failures=0
@@ -58,14 +61,18 @@ for entry in "${cases[@]}"; do
 done
 check "a directory of 960 bytes" "DIR;959" "$bin" "$long_dir"
 check "an empty directory text" "DIR" "$bin" ""
-check "two directories" "$KV_SCRATCH" "$bin" "$KV_SCRATCH" "$KV_SCRATCH"
+check "a value missing at the end" "--size needs a value" "$bin" "$KV_SCRATCH" -s
+check "two directories" "one directory only; '$KV_SCRATCH' is one too many" "$bin" "$KV_SCRATCH" "$KV_SCRATCH"
 
 version=$("$bin" --version) || kv_fail "--version failed"
-[ "$version" = "1.0.0" ] || kv_fail "--version printed '$version', not the library's 1.0.0"
+[ "$version" = "kvdiskbench (kelvoran-diskbench) 1.0.0" ] || kv_fail "--version printed '$version'"
 help=$("$bin" --help) || kv_fail "--help failed"
-for text in --size --tests --duration --json --quiet seq1m-q8t1 rnd4k-q1t1; do
+for text in --size --tests --duration --json --quiet seq1m-q8t1 rnd4k-q1t1 O_DSYNC "--sync=1" \
+  "10^6 bytes" 129 130 143 "RAM-backed" "overwritten and deleted"; do
   grep -qF -- "$text" <<<"$help" || kv_fail "--help does not mention $text"
 done
+wide=$(awk 'length($0) > 79' <<<"$help")
+[ -z "$wide" ] || kv_fail "--help lines wider than 79 columns:"$'\n'"$wide"
 
 [ "$failures" -eq 0 ] || kv_fail "$failures refusal cases wrong"
 echo "all refusal cases give one line and exit code 2"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The progress display: a line redrawn in place when stderr is a terminal; plain lines, one per
-# step and without control characters, when it is not; nothing under --quiet. Colour in the
-# table only on a terminal and without NO_COLOR.
+# The progress display: a line redrawn in place when stderr is a terminal, its bar moving with
+# the clock within a test and fitted to the terminal's width; plain lines, one per step and
+# without control characters, when it is not; nothing under --quiet. Colour in the table only on
+# a terminal and without NO_COLOR.
 set -euo pipefail
 # shellcheck source=tests/scripts/cli_helpers.bash
 . "$2/tests/scripts/cli_helpers.bash"
@@ -24,9 +25,14 @@ frames = text.split("\r")
 def seen(pattern):
     return any(re.search(pattern, frame) for frame in frames)
 assert seen(r"^\[[#.]{24}\] +[0-9.]+%  Preparing test file"), "no preparation frame"
-assert seen(r"^\[[#.]{24}\] +[0-9.]+%  1/2 SEQ1M Q8T1 Read +[0-9.]+ MB/s"), "no frame of test 1"
-assert seen(r"^\[[#.]{24}\] +[0-9.]+%  2/2 RND4K Q1T1 Read +[0-9.]+ MB/s"), "no frame of test 2"
-assert len(frames) > 5, "the line was not redrawn"
+test = r"^\[[#.]{{10,24}}\] +([0-9.]+)%  {} +[0-9.]+ MB/s  left [0-9]:[0-9]{{2}}, all [0-9]:[0-9]{{2}} *$"
+for name in ("1/2 SEQ1M Q8T1 Read", "2/2 RND4K Q1T1 Read"):
+    # The bar follows the clock within a test, not only from one test to the next.
+    shown = {m.group(1) for m in (re.match(test.format(re.escape(name)), f) for f in frames) if m}
+    assert len(shown) >= 3, f"{name}: percentages {shown}"
+# No terminal size on this pseudo-terminal: 80 columns, the last one left free.
+lines = [f for f in frames if f.startswith("[")]
+assert all(len(f) <= 79 for f in lines), max(lines, key=len)
 assert "\x1b[1m" in text, "no colour in the table on a terminal"
 PY
 on_terminal "$dir/nocolor" NO_COLOR=1
@@ -42,3 +48,30 @@ grep -q $'[\x01-\x09\x0b-\x1f]' "$dir/err" "$dir/out" && kv_fail "control charac
   kv_fail "the quiet run failed"
 [ -s "$dir/err" ] && kv_fail "--quiet printed: $(cat "$dir/err")"
 echo "progress shown on a terminal, plain off it, none under --quiet"
+
+# A real terminal 40 columns wide (tmux), narrowed to 30 during the run: at every moment the
+# screen holds the one progress line, fitted to the width, and nothing of it stays above the table.
+if ! command -v tmux >/dev/null; then
+  echo "no tmux: the narrow-terminal check is skipped"
+  exit 0
+fi
+sock="$dir/tmux.sock"
+tmux -S "$sock" new-session -d -x 40 -y 50 \
+  "$(printf '%q ' "$bin" -s 64 -t seq1m-q1t1 -d 2 "$dir"); echo EXIT=\$?; sleep 60"
+trap 'tmux -S "$sock" kill-server 2>/dev/null || true; rm -rf "$KV_SCRATCH"' EXIT
+width=40
+for i in $(seq 100); do
+  [ "$i" -eq 15 ] && { tmux -S "$sock" resize-window -x 30; width=30; sleep 0.2; }
+  # The visible screen: on narrowing, tmux moves the part of a line that no longer fits into its
+  # history, out of the program's reach.
+  screen=$(tmux -S "$sock" capture-pane -p)
+  grep -q '^EXIT=' <<<"$screen" && break
+  rows=$(grep -c . <<<"$screen" || true)
+  [ "$rows" -le 1 ] || kv_fail "$rows rows at $width columns:"$'\n'"$screen"
+  line=$(grep . <<<"$screen" || true)
+  [ "${#line}" -lt "$width" ] || kv_fail "a line of ${#line} characters at $width columns: $line"
+  sleep 0.1
+done
+grep -q '^EXIT=0$' <<<"$screen" || kv_fail "the run in tmux did not finish: $screen"
+[[ "$(grep -m1 . <<<"$screen")" == "Directory "* ]] || kv_fail "something above the table:"$'\n'"$screen"
+echo "progress at 40 and then 30 columns stays one fitted line"

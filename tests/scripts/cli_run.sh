@@ -29,8 +29,9 @@ assert all(rows[name][side + "_done"] == 0 for name, side in others), report
 PY
 ls "$dir"/kvdiskbench.tmp 2>/dev/null && kv_fail "the test file was left behind"
 
-# Table: two tests from a mixed list, a mask number and a pair direction.
-"$bin" -s 64 -t 0x40,seq1m-q8t1:write -d 1 "$dir" >"$dir/table" 2>"$dir/err" ||
+# Table: tests from a mixed list (a mask number and a pair direction) and a repeated -t, which
+# adds its tests to the list's, in any case of letters.
+"$bin" -s 64 -t 0x40,seq1m-q8t1:write -t SEQ1M-Q1T1:Read -d 1 "$dir" >"$dir/table" 2>"$dir/err" ||
   kv_fail "the table run failed: $(cat "$dir/err")"
 table=$(cat "$dir/table")
 grep -q $'\x1b' <<<"$table" && kv_fail "escape sequences in a table that is not on a terminal"
@@ -42,7 +43,7 @@ row_check() {  # row name, pattern of its read and write cells
   grep -Eq "^$1 +$2\$" <<<"$table" || kv_fail "row $1 is not '$2' in:"$'\n'"$table"
 }
 row_check "SEQ1M Q8T1" "$dashes +$figure"
-row_check "SEQ1M Q1T1" "$dashes +$dashes"
+row_check "SEQ1M Q1T1" "$figure +$dashes"
 row_check "RND4K Q32T1" "$dashes +$dashes"
 row_check "RND4K Q1T1" "$figure +$dashes"
 # Aligned: every row ends in the same column as the column headings.

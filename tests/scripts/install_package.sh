@@ -22,7 +22,7 @@ done
 # The installed program finds the installed library, not the build tree's.
 ldd "$prefix/bin/kvdiskbench" | grep -qF "$prefix/bin/../lib/libkelvoran-diskbench.so.1" ||
   kv_fail "kvdiskbench does not load the installed library: $(ldd "$prefix/bin/kvdiskbench")"
-[ "$("$prefix/bin/kvdiskbench" --version)" = 1.0.0 ] || kv_fail "the installed kvdiskbench does not run"
+[ "$("$prefix/bin/kvdiskbench" --version)" = "kvdiskbench (kelvoran-diskbench) 1.0.0" ] || kv_fail "the installed kvdiskbench does not run"
 
 consumer="$KV_SCRATCH/consumer"
 mkdir -p "$consumer"

@@ -15,9 +15,16 @@ std::filesystem::path utf8_path(const std::string& utf8) {
     return fs::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
-TestDir::TestDir() {
+namespace {
+fs::path default_root() {
     const char* base = std::getenv("KV_TEST_TMPDIR");
-    fs::path root = base && *base ? fs::path(base) : fs::temp_directory_path();
+    return base && *base ? fs::path(base) : fs::temp_directory_path();
+}
+}  // namespace
+
+TestDir::TestDir() : TestDir(default_root()) {}
+
+TestDir::TestDir(const fs::path& root) {
     auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
     for (;;) {
         path_ = root / ("kvdb-test-" + std::to_string(stamp) + "-" + std::to_string(++g_counter));

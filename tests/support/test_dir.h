@@ -10,6 +10,8 @@
 class TestDir {
 public:
     TestDir();
+    // A fresh directory under root instead of the usual place.
+    explicit TestDir(const std::filesystem::path& root);
     ~TestDir();
     TestDir(const TestDir&) = delete;
     TestDir& operator=(const TestDir&) = delete;
