@@ -1,6 +1,7 @@
 """What a user sees: whole kvdiskbench sessions (preparation, then the chosen tests) against fio
 laying out its own file and reading or writing it the same way, in alternating rounds; the
-preparation's rate against fio's buffered 4 MiB writes with a final fsync; and the peak resident
+preparation's rate against fio's buffered 4 MiB writes with a final fsync (both timed over the
+whole process); and the peak resident
 set of kvdiskbench in a session of each test alone.
 
 usage: session.py KVDISKBENCH KVDB_BENCH DIR SIZE_MIB SECONDS ROUNDS"""
@@ -10,6 +11,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import time
 
 # CLI test name, result field, fio rw, block, queue depth
 TESTS = [
@@ -61,11 +63,17 @@ def fio_session(directory, size_mib, seconds, t):
             os.remove(path)
 
 
+def wall_mbps(cmd, size_mib):
+    """MB/s over the whole process, so that the final flush counts for both programs."""
+    t0 = time.monotonic()
+    run_measured(cmd)
+    return (size_mib << 20) / 1e6 / (time.monotonic() - t0)
+
+
 def ours_fill(runner, directory, size_mib):
     path = os.path.join(directory, "kvdiskbench.tmp")
     try:
-        text, _ = run_measured([runner, "fill", path, str(size_mib)])
-        return float(text.split()[1])
+        return wall_mbps([runner, "fill", path, str(size_mib)], size_mib)
     finally:
         os.remove(path)
 
@@ -73,9 +81,9 @@ def ours_fill(runner, directory, size_mib):
 def fio_fill(directory, size_mib):
     path = os.path.join(directory, "fio-fill.tmp")
     try:
-        text, _ = run_measured(["fio", "--name=f", f"--filename={path}", f"--size={size_mib}M",
-                                "--rw=write", "--bs=4M", "--end_fsync=1", "--output-format=json"])
-        return json.loads(text)["jobs"][0]["write"]["bw_bytes"] / 1e6
+        return wall_mbps(["fio", "--name=f", f"--filename={path}", f"--size={size_mib}M",
+                          "--rw=write", "--bs=4M", "--end_fsync=1", "--output-format=json"],
+                         size_mib)
     finally:
         os.remove(path)
 

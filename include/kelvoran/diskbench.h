@@ -69,11 +69,30 @@ DISKBENCH_API int32_t diskbench_start(const char* dir, int32_t file_size_mb, int
 DISKBENCH_API int32_t diskbench_status(int32_t id);
 
 /* Asks the session to stop and returns at once. Ignored for a bad id and for
- * a session that has already ended. */
+ * a session that has already ended.
+ *
+ * While the worker waits in the library's own waits, the session reaches
+ * DISKBENCH_CANCELLED within about 4.5 s, even when the device answers none of
+ * the requests in flight: the cancel is seen within 200 ms, then requests in
+ * flight get up to 2 s and, cancelled, up to 2 s more. In the preparation it is
+ * seen after the 4 MiB write under way and the flush.
+ *
+ * Where the operating system itself holds the worker, nothing reaches it until
+ * the device answers: a preparation write or flush that does not return; on
+ * Linux with kernel AIO (where io_uring is refused), the teardown of the test's
+ * requests, which waits for every one of them; an io_uring submission that the
+ * device's queue cannot take. The session then stays in its state until the
+ * device answers. */
 DISKBENCH_API void diskbench_cancel(int32_t id);
 
 /* Cancels the session, waits for its worker to end, deletes the test file and
- * releases the id. Ignored for a bad id; a second call does nothing. */
+ * releases the id. Ignored for a bad id; a second call does nothing.
+ *
+ * It waits without a time limit: where the operating system holds the worker
+ * (see diskbench_cancel), it returns once the device answers, and everything
+ * is released then. With io_uring, a request that the device had not finished
+ * when its test ended keeps its buffer allocated for the life of the process,
+ * since the kernel may still write into it. */
 DISKBENCH_API void diskbench_free(int32_t id);
 
 /* The library's version text, "1.0.0". Static; never NULL. */

@@ -60,6 +60,24 @@ done
 grep -Eq '^SEQ1M Q1T1 +[0-9]+\.[0-9]{2} +[0-9]+ +[0-9.]+ +- +- +-$' "$s/INT64/out" ||
   kv_fail "the finished read test is not shown: $(cat "$s/INT64/out")"
 
+# Closing the terminal: tmux kill-session hangs up the program's terminal, which cancels the run
+# like SIGTERM; the test file goes.
+if command -v tmux >/dev/null; then
+  hup="$s/hangup"
+  mkdir "$hup"
+  tmux -S "$s/tmux.sock" new-session -d \
+    "echo \$\$ >$(printf '%q' "$hup/pid"); exec $(printf '%q ' "$bin" -s 64 -t seq1m-q1t1 -d 30 "$hup") 2>$(printf '%q' "$hup/err")"
+  for _ in $(seq 600); do grep -qF "1/2 SEQ1M Q1T1 Read" "$hup/err" 2>/dev/null && break; sleep 0.05; done
+  grep -qF "1/2 SEQ1M Q1T1 Read" "$hup/err" || kv_fail "the run in tmux did not start: $(cat "$hup/err")"
+  tmux -S "$s/tmux.sock" kill-server
+  pid=$(cat "$hup/pid")
+  for _ in $(seq 200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+  kill -0 "$pid" 2>/dev/null && { kill -KILL "$pid"; kv_fail "the run outlived its closed terminal"; }
+  [ -e "$hup/kvdiskbench.tmp" ] && kv_fail "a closed terminal left the test file"
+  grep -qF "Interrupted: cancelling" "$hup/err" || kv_fail "closed terminal: $(cat "$hup/err")"
+  echo "a closed terminal (tmux kill-server) cancels the run and removes the test file"
+fi
+
 # A cancel that cannot finish: the file system is frozen under a write test, so the worker waits
 # in the kernel. A second Ctrl-C ends the program at once and says where the test file may be.
 if [ "$(id -u)" -ne 0 ]; then

@@ -88,3 +88,17 @@ hold_lock 1.5
 wait "$holder"
 [ -e "$s/busy/kvdiskbench.tmp" ] && kv_fail "the test file was left after the run"
 echo "a held test file is refused; a lock let go a moment later is waited for"
+
+# A run killed outright leaves its test file; the next run in that directory goes ahead at once
+# (the dead run's lock is gone, or is waited for) and removes it.
+mkdir "$s/killed"
+"$bin" -s 64 -t seq1m-q1t1:read -d 30 "$s/killed" >/dev/null 2>"$s/err" &
+pid=$!
+for _ in $(seq 600); do grep -qF "1/1 SEQ1M Q1T1 Read" "$s/err" && break; sleep 0.05; done
+kill -KILL "$pid"
+wait "$pid" 2>/dev/null || true
+[ -e "$s/killed/kvdiskbench.tmp" ] || kv_fail "kill -9 left no test file to reuse"
+"$bin" -q -s 64 -t seq1m-q1t1:read -d 1 "$s/killed" >/dev/null 2>"$s/err" ||
+  kv_fail "the run right after kill -9: $(cat "$s/err")"
+[ -e "$s/killed/kvdiskbench.tmp" ] && kv_fail "the killed run's test file is still there"
+echo "the run right after kill -9 reuses and removes the test file"
