@@ -16,7 +16,17 @@ mkfifo "$s/commands"
 "$faultfs" "$s/backing" "$s/mnt" <"$s/commands" >"$s/fs.out" 2>"$s/fs.err" &
 fs_pid=$!
 exec 3>"$s/commands"
-trap 'exec 3>&-; wait "$fs_pid" 2>/dev/null || true; rm -rf "$KV_SCRATCH"' EXIT
+cleanup() {
+  # The end of its input unmounts it.
+  exec 3>&-
+  wait "$fs_pid" 2>/dev/null || true
+  # One that died before unmounting leaves a dead mount behind.
+  if grep -qF " $s/mnt " /proc/self/mountinfo; then
+    fusermount3 -u -z "$s/mnt" 2>/dev/null || umount -l "$s/mnt" 2>/dev/null || true
+  fi
+  rm -rf "$KV_SCRATCH"
+}
+trap cleanup EXIT
 for _ in $(seq 100); do grep -q '^ready' "$s/fs.out" && break; sleep 0.05; done
 grep -q '^ready' "$s/fs.out" || { echo "the fault file system did not mount: $(cat "$s/fs.err"); skipped"; exit 0; }
 
