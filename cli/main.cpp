@@ -17,6 +17,7 @@
 #include "result_table.h"
 #include "run_keeping.h"
 #include "run_table.h"
+#include "serve_command.h"
 #include "session_run.h"
 
 namespace {
@@ -107,8 +108,9 @@ int flush_result(int code) {
 
 int main(int argc, char** argv) {
     console_use_utf8();
-    cli_options options;
     std::vector<std::string> args = console_utf8_arguments(argc, argv);
+    if (args.size() > 1 && args[1] == "serve") return serve_command(args);
+    cli_options options;
     if (history_command_named(args)) return history_command_main(args);
     int code = options_parse(args, options);
     if (code >= 0) return code;

@@ -51,7 +51,7 @@ pass_result run_pass(run_record& record, int pass, const benchmark_callbacks& ca
                                                            report.live_mbps});
             }
             if (callbacks.on_progress)
-                callbacks.on_progress(benchmark_progress{pass, s.passes, report});
+                callbacks.on_progress(benchmark_progress{pass, s.passes, report, id});
         }
         if (state < 0 || state >= DISKBENCH_DONE) {
             out.state = state;

@@ -14,6 +14,9 @@ struct benchmark_progress {
     int pass = 0;  // 0-based
     int passes = 1;
     progress_report report;  // the library's latest progress report
+    // The pass's library session: on_progress may read its result report (from the polling
+    // thread only), e.g. to show each test's figures as soon as it ends.
+    int session = -1;
 };
 
 // Every callback is called on the thread that runs benchmark_run; any of them may be empty.

@@ -30,8 +30,9 @@ for key, row, side in (("seq1m-q1t1:read", 1, "read"), ("rnd4k-q1t1:read", 3, "r
     figures = sorted(p["results"][row][side + "_mbps"] for p in record["passes"])
     s = summary[key]["mbps"]
     assert (s["best"], s["median"], s["min"], s["max"]) == (figures[2], figures[1], figures[0], figures[2]), (s, figures)
+# Samples come from polling: each pass and each chosen test has some, and nothing else does.
 seen = {(p, t) for p, t, _, _ in record["samples"]}
-assert seen == {(p, t) for p in range(3) for t in (2, 6)}, seen
+assert {p for p, _ in seen} == {0, 1, 2} and {t for _, t in seen} == {2, 6}, seen
 
 ns = {"s": "http://www.w3.org/2000/svg"}
 svg = ET.parse(sys.argv[2]).getroot()

@@ -1,0 +1,95 @@
+// Options, the start-up lines and the wait for Ctrl-C or SIGTERM around the web server.
+#include "serve_command.h"
+
+#include <CLI/CLI.hpp>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "access_token.h"
+#include "browser_open.h"
+#include "interrupt.h"
+#include "options.h"
+#include "web_server.h"
+
+namespace {
+
+constexpr auto INTERRUPT_POLL = std::chrono::milliseconds(100);
+
+CLI::Validator address_text() {
+    auto check = [](std::string& text) {
+        listen_address address;
+        return listen_address_parse(text, address);
+    };
+    return CLI::Validator(check, "");
+}
+
+}  // namespace
+
+int serve_command(const std::vector<std::string>& args) {
+    CLI::App app(
+        "Serves the benchmark as a web page on this machine: settings, a live run, the history. "
+        "It prints the address to open, with the access token in it.",
+        "kvdiskbench serve");
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    std::string listen_text = "127.0.0.1:0";
+    bool open = false;
+    app.add_option("--listen", listen_text,
+                   "IP address and port to listen on; port 0 takes a free one")
+        ->type_name("ADDR:PORT")
+        ->check(address_text())
+        ->capture_default_str();
+    app.add_flag("--open", open, "Open the page in the desktop's browser");
+    // CLI11 takes the arguments in reverse order, without the program name and the subcommand.
+    std::vector<std::string> rest(args.rbegin(), args.rend() - (args.size() < 2 ? args.size() : 2));
+    try {
+        app.parse(rest);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        std::fprintf(stderr, "kvdiskbench serve: %s (see --help)\n", e.what());
+        return EXIT_USAGE;
+    }
+
+    web_server_config config;
+    listen_address_parse(listen_text, config.listen);
+    config.token = access_token_new();
+    if (config.token.empty()) {
+        std::fprintf(stderr, "kvdiskbench serve: the system's random generator gave no token\n");
+        return 1;
+    }
+    interrupt_install();
+    interrupt_set_last_words(
+        "kvdiskbench serve: interrupted again: ending without waiting for the benchmark; its test "
+        "file kvdiskbench.tmp may be left in its directory");
+    std::string error;
+    web_server* server = web_server_open(config, error);
+    if (server == nullptr) {
+        std::fprintf(stderr, "kvdiskbench serve: %s\n", error.c_str());
+        return 1;
+    }
+    listen_address bound = web_server_address(server);
+    std::string authority = listen_address_authority(bound);
+    if (!host_is_loopback(bound.host)) {
+        std::fprintf(stderr,
+                     "kvdiskbench serve: warning: %s is not a loopback address. Anyone who can "
+                     "reach this port and has the token can run benchmarks that write to any "
+                     "directory this user may write.\n",
+                     authority.c_str());
+    }
+    std::string url = "http://" + authority + "/?token=" + config.token;
+    std::printf("Open %s\n", url.c_str());
+    std::fflush(stdout);
+    std::fprintf(stderr, "kvdiskbench serve: listening on %s; Ctrl-C stops.\n", authority.c_str());
+    std::string history_problem = web_server_history_problem(server);
+    if (!history_problem.empty())
+        std::fprintf(stderr, "kvdiskbench serve: runs will not be kept: %s\n", history_problem.c_str());
+    if (open && !browser_open(url))
+        std::fprintf(stderr, "kvdiskbench serve: no browser could be started; open the address above\n");
+
+    while (interrupt_received() == 0) std::this_thread::sleep_for(INTERRUPT_POLL);
+    std::fprintf(stderr, "kvdiskbench serve: stopping; a running benchmark is cancelled.\n");
+    web_server_close(server);
+    std::fprintf(stderr, "kvdiskbench serve: stopped.\n");
+    return 0;
+}

@@ -1,0 +1,11 @@
+// "kvdiskbench serve": the benchmark as a local web page.
+#ifndef KVDISKBENCH_SERVE_COMMAND_H
+#define KVDISKBENCH_SERVE_COMMAND_H
+
+#include <string>
+#include <vector>
+
+// The arguments start with the program name and "serve". Returns the exit code.
+int serve_command(const std::vector<std::string>& args);
+
+#endif

@@ -1,0 +1,110 @@
+"""A real kvdiskbench serve process on 127.0.0.1 and plain HTTP requests to it."""
+import http.client
+import json
+import os
+import signal
+import subprocess
+import time
+import urllib.parse
+
+
+class Server:
+    def __init__(self, binary, *args):
+        self.process = subprocess.Popen([binary, "serve", *args], stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, text=True)
+        line = self.process.stdout.readline()
+        if not line.startswith("Open "):
+            self.process.kill()
+            raise RuntimeError("no URL printed: %r %s" % (line, self.process.stderr.read()))
+        self.url = line[len("Open "):].strip()
+        parts = urllib.parse.urlsplit(self.url)
+        self.host, self.port = parts.hostname, parts.port
+        self.authority = "%s:%d" % (self.host, self.port)
+        self.token = urllib.parse.parse_qs(parts.query)["token"][0]
+
+    def request(self, method, path, body=None, headers=None, token=True, timeout=10):
+        """Status, headers and body text; token=True sends the right token, a text sends that."""
+        all_headers = {"Host": self.authority}
+        if token is True:
+            all_headers["Authorization"] = "Bearer " + self.token
+        elif token:
+            all_headers["Authorization"] = "Bearer " + token
+        if isinstance(body, (dict, list)):
+            body = json.dumps(body)
+            all_headers["Content-Type"] = "application/json"
+        all_headers.update(headers or {})
+        conn = http.client.HTTPConnection(self.host, self.port, timeout=timeout)
+        try:
+            conn.putrequest(method, path, skip_host=True, skip_accept_encoding=True)
+            for key, value in all_headers.items():
+                conn.putheader(key, value)
+            data = body.encode() if isinstance(body, str) else body
+            if data is None and method == "POST":
+                data = b""
+            if data is not None:
+                conn.putheader("Content-Length", str(len(data)))
+            conn.endheaders(data)
+            response = conn.getresponse()
+            return response.status, response.headers, response.read().decode()
+        finally:
+            conn.close()
+
+    def json(self, method, path, body=None, **kwargs):
+        status, _, text = self.request(method, path, body, **kwargs)
+        return status, json.loads(text) if text else None
+
+    def events(self, timeout=60):
+        """The live stream, one (name, data) at a time."""
+        conn = http.client.HTTPConnection(self.host, self.port, timeout=timeout)
+        conn.request("GET", "/api/events", headers={"Host": self.authority,
+                                                    "Authorization": "Bearer " + self.token})
+        response = conn.getresponse()
+        if response.status != 200:
+            raise RuntimeError("events: status %d" % response.status)
+        name = None
+        try:
+            while True:
+                line = response.readline().decode()
+                if not line:
+                    return
+                line = line.rstrip("\n")
+                if line.startswith("event: "):
+                    name = line[len("event: "):]
+                elif line.startswith("data: "):
+                    yield name, json.loads(line[len("data: "):])
+        finally:
+            conn.close()
+
+    def wait_for(self, predicate, timeout=30):
+        """Follows the events until predicate(name, data) holds; returns everything seen."""
+        seen = []
+        deadline = time.monotonic() + timeout
+        for name, data in self.events(timeout):
+            seen.append((name, data))
+            if predicate(name, data):
+                return seen
+            if time.monotonic() > deadline:
+                break
+        raise AssertionError("never seen; last events: %r" % seen[-5:])
+
+    def stop(self, sig=signal.SIGTERM, timeout=30):
+        if self.process.poll() is None:
+            self.process.send_signal(sig)
+        code = self.process.wait(timeout)
+        self.stderr = self.process.stderr.read()
+        self.process.stdout.close()
+        self.process.stderr.close()
+        # A clean exit after a signal is part of every test; a sanitizer's report ends it otherwise.
+        if code != 0:
+            raise AssertionError("serve ended with %d: %s" % (code, self.stderr))
+        return code
+
+
+def settings(directory, **overrides):
+    body = {"dir": directory, "size_mb": 64, "duration_s": 1, "passes": 1, "test_mask": 0x05}
+    body.update(overrides)
+    return body
+
+
+def test_file(directory):
+    return os.path.join(directory, "kvdiskbench.tmp")

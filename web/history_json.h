@@ -1,0 +1,18 @@
+// Stored runs as the page reads them: the list, one run, two runs compared.
+#ifndef KVDISKBENCH_HISTORY_JSON_H
+#define KVDISKBENCH_HISTORY_JSON_H
+
+#include <nlohmann/json.hpp>
+
+#include "history_store.h"
+#include "render.h"
+
+nlohmann::json history_entry_json(const history_entry& entry);
+nlohmann::json run_record_page_json(const run_record& record);
+nlohmann::json compare_json(const run_record& a, const run_record& b);
+
+// The download of a rendered record: its media type and file name extension.
+const char* render_media_type(render_format format);
+const char* render_extension(render_format format);
+
+#endif

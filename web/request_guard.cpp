@@ -1,0 +1,55 @@
+// The order matters: an API request without the token learns nothing else about the server.
+#include "request_guard.h"
+
+#include "access_token.h"
+
+namespace {
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+std::string cookie_value(std::string_view header, std::string_view name) {
+    while (!header.empty()) {
+        size_t end = header.find(';');
+        std::string_view pair = trim(header.substr(0, end));
+        size_t equals = pair.find('=');
+        if (equals != std::string_view::npos && trim(pair.substr(0, equals)) == name)
+            return std::string(trim(pair.substr(equals + 1)));
+        if (end == std::string_view::npos) break;
+        header.remove_prefix(end + 1);
+    }
+    return std::string();
+}
+
+bool changes_state(std::string_view method) {
+    return method != "GET" && method != "HEAD" && method != "OPTIONS";
+}
+
+}  // namespace
+
+std::string request_token(const guard_request& request) {
+    std::string_view auth = request.authorization;
+    constexpr std::string_view BEARER = "Bearer ";
+    if (auth.substr(0, BEARER.size()) == BEARER) return std::string(trim(auth.substr(BEARER.size())));
+    return cookie_value(request.cookie, TOKEN_COOKIE);
+}
+
+guard_verdict request_guard_check(const guard_request& request, std::string_view token,
+                                  const listen_address& address) {
+    bool api = request.path == "/api" || request.path.rfind("/api/", 0) == 0;
+    if (api && !access_token_matches(token, request_token(request)))
+        return {401, "a valid token is needed: open the URL that kvdiskbench serve printed"};
+    if (!host_header_allowed(request.host, address))
+        return {403, "the Host header does not name this server"};
+    if (changes_state(request.method)) {
+        std::string own = "http://" + request.host;
+        if (!request.origin.empty() && request.origin != own)
+            return {403, "requests from another origin may not change anything"};
+        if (request.fetch_site == "cross-site" || request.fetch_site == "same-site")
+            return {403, "requests from another site may not change anything"};
+    }
+    return {};
+}
