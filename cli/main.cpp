@@ -1,4 +1,5 @@
-// kvdiskbench: runs one benchmark through the library and prints its results as a table or JSON.
+// kvdiskbench: runs the benchmark through the library and prints its results as a table or JSON,
+// keeps the run, and answers the commands over stored runs.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -6,6 +7,7 @@
 #include <string>
 
 #include "console.h"
+#include "history_commands.h"
 #include "interrupt.h"
 #include "kelvoran/diskbench.h"
 #include "options.h"
@@ -13,6 +15,8 @@
 #include "progress_display.h"
 #include "library_reports.h"
 #include "result_table.h"
+#include "run_keeping.h"
+#include "run_table.h"
 #include "serve_command.h"
 #include "session_run.h"
 
@@ -59,9 +63,12 @@ bool every_chosen_test_measured(const result_report& report, int test_mask) {
 }
 
 int print_outcome(const cli_options& options, const preflight_result& checked,
-                  const session_outcome& outcome) {
+                  const session_outcome& outcome, const run_record& record) {
     if (outcome.start_code != 0) return fail(start_refusal(outcome.start_code));
-    if (options.json) std::printf("%s\n", outcome.result_json.c_str());
+    // One report per pass, one per line, each as the library wrote it.
+    if (options.json)
+        for (const std::string& pass : record.passes) std::printf("%s\n", pass.c_str());
+    if (options.print_record) std::printf("%s\n", run_record_to_json(record).c_str());
 
     result_report report;
     if (!result_report_read(outcome.result_json.c_str(), report))
@@ -72,13 +79,19 @@ int print_outcome(const cli_options& options, const preflight_result& checked,
         if (!context.empty()) std::fprintf(stderr, "kvdiskbench: %s\n", context.c_str());
         return EXIT_FAILED;
     }
-    report.dir = checked.full_dir;
-    if (!options.json) result_table_print(stdout, report, colour_wanted());
-    if (!options.json && checked.memory_backed)
+    bool table = !options.json && !options.print_record;
+    if (table) run_table_print(stdout, record, checked.full_dir, colour_wanted());
+    if (table && checked.memory_backed)
         std::printf("\nThe directory is on a RAM-backed file system: these figures measure memory.\n");
     if (outcome.interrupted_by != 0) return 128 + outcome.interrupted_by;
     if (report.state != DISKBENCH_DONE) return fail("the benchmark ended without finishing");
-    if (!every_chosen_test_measured(report, options.test_mask)) return EXIT_FAILED;
+    bool measured = true;
+    for (const std::string& text : record.passes) {
+        result_report pass;
+        if (result_report_read(text.c_str(), pass) && pass.state == DISKBENCH_DONE)
+            measured = every_chosen_test_measured(pass, options.test_mask) && measured;
+    }
+    if (!measured) return EXIT_FAILED;
     return EXIT_DONE;
 }
 
@@ -98,6 +111,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> args = console_utf8_arguments(argc, argv);
     if (args.size() > 1 && args[1] == "serve") return serve_command(args);
     cli_options options;
+    if (history_command_named(args)) return history_command_main(args);
     int code = options_parse(args, options);
     if (code >= 0) return code;
 
@@ -108,12 +122,20 @@ int main(int argc, char** argv) {
     }
 
     if (!console_stdout_usable()) return fail("standard output is closed: the result could not be written");
+    run_keeping keeping;
+    code = run_keeping_open(options, keeping);
+    if (code != 0) return code;
     interrupt_install();
     progress_display display = progress_display_open(stderr, console_is_terminal(stderr),
                                                      options.quiet, options.test_mask,
                                                      options.duration_s * 1000);
-    session_outcome outcome = session_run(options, checked.test_file, display);
+    run_record record = run_record_new(
+        run_settings{options.dir, options.size_mb, options.test_mask, options.duration_s, options.passes});
+    session_outcome outcome = session_run(options, checked.test_file, display, record);
     progress_display_close(display);
+    // Kept before the table is printed, so that the program ends as soon as the table is there.
+    int kept = run_keeping_finish(keeping, options, record, 0);
     errno = 0;
-    return flush_result(print_outcome(options, checked, outcome));
+    code = flush_result(print_outcome(options, checked, outcome, record));
+    return code != 0 ? code : kept;
 }

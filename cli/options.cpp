@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "kelvoran/diskbench.h"
+#include "render.h"
 #include "test_selection.h"
 
 namespace {
@@ -52,6 +53,15 @@ CLI::Validator directory_text() {
     return CLI::Validator(check, "");
 }
 
+CLI::Validator output_file_name() {
+    auto check = [](std::string& text) -> std::string {
+        render_format format;
+        if (render_format_from_path(text, format)) return std::string();
+        return "'" + text + "' does not end in .json, .csv, .md, .svg or .html";
+    };
+    return CLI::Validator(check, "");
+}
+
 // CLI11's own texts, said as the tool says its other refusals.
 std::string tool_message(const CLI::ParseError& error) {
     std::string text = error.what();
@@ -88,7 +98,10 @@ int options_parse(const std::vector<std::string>& args, cli_options& options) {
         "\n"
         "Exit codes: 0 done, 1 failed, 2 refused before starting; after an interrupt,\n"
         "with what was measured printed: 129 hangup, 130 Ctrl-C, 143 SIGTERM. A second\n"
-        "Ctrl-C quits at once and may leave the test file behind.");
+        "Ctrl-C quits at once and may leave the test file behind.\n"
+        "\n"
+        "Stored runs: kvdiskbench history, show ID, compare ID ID, delete ID,\n"
+        "export ID --format json|csv|markdown|svg|html (each with --help).");
 
     std::string size = std::to_string(options.size_mb);
     std::string duration = std::to_string(options.duration_s);
@@ -115,6 +128,27 @@ int options_parse(const std::vector<std::string>& args, cli_options& options) {
                  "Print the library's JSON report, not the table")
         ->disable_flag_override();
     app.add_flag("-q,--quiet", options.quiet, "Show no progress")->disable_flag_override();
+
+    std::string passes = std::to_string(options.passes);
+    std::string format;
+    app.add_option("-n,--passes", passes, "Runs of the whole benchmark, 1 to 9")
+        ->type_name("N")
+        ->check(whole_number_in(1, 9, "passes"))
+        ->capture_default_str();
+    app.add_option("--output", options.output,
+                   "Also write FILE: .json .csv .md .svg or .html")
+        ->type_name("FILE")
+        ->check(output_file_name());
+    app.add_option("--format", format, "'record': print the run record, not the table")
+        ->type_name("record")
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                return text == "record" ? std::string() : "'" + text + "' is not 'record'";
+            },
+            ""));
+    app.add_flag("--no-save", options.no_save, "Do not keep the run in the history")->disable_flag_override();
+    app.add_option("--history-file", options.history_file, "History database to use")
+        ->type_name("FILE");
 
     // CLI11 takes the arguments in reverse order and without the program name.
     std::vector<std::string> rest(args.rbegin(), args.rend() - (args.empty() ? 0 : 1));
@@ -144,5 +178,11 @@ int options_parse(const std::vector<std::string>& args, cli_options& options) {
     options.size_mb = checked_number(size);
     options.duration_s = checked_number(duration);
     options.test_mask = test_selection_parse(list).mask;
+    options.passes = checked_number(passes);
+    options.print_record = format == "record";
+    if (options.print_record && options.json) {
+        std::fprintf(stderr, "kvdiskbench: --json and --format record exclude each other (see --help)\n");
+        return EXIT_USAGE;
+    }
     return -1;
 }

@@ -12,6 +12,12 @@ struct cli_options {
     int duration_s = 5;
     bool json = false;
     bool quiet = false;
+    // What is kept of the run: passes, the record written to a file or printed, the history.
+    int passes = 1;
+    std::string output;       // --output FILE, empty for none; its format comes from its name
+    bool print_record = false;  // --format record: the run record on standard output
+    bool no_save = false;
+    std::string history_file;  // empty: the default place
 };
 
 // Exit code of a command line that ends the program before a benchmark: a refused option.

@@ -1,17 +1,10 @@
-// Drives one session through the public interface: start, poll, cancel on request, result, free.
+// Drives the passes through the shared run loop; an interrupt becomes its cancel request.
 #include "session_run.h"
 
-#include <chrono>
-#include <thread>
-
+#include "benchmark_run.h"
 #include "interrupt.h"
-#include "kelvoran/diskbench.h"
-#include "library_reports.h"
 
 namespace {
-
-// Often enough for a live figure and a prompt reaction to Ctrl-C; a poll costs next to nothing.
-constexpr auto POLL_INTERVAL = std::chrono::milliseconds(100);
 
 std::string interrupt_note(const cli_options& options, int signal_number) {
     std::string note = options.json
@@ -26,35 +19,31 @@ std::string interrupt_note(const cli_options& options, int signal_number) {
 }  // namespace
 
 session_outcome session_run(const cli_options& options, const std::string& test_file,
-                            progress_display& display) {
+                            progress_display& display, run_record& record) {
     interrupt_set_last_words(std::string(display.redraw && display.shown ? "\n" : "") +
                              "kvdiskbench: quit without waiting for the cancel; the test file "
                              "may be left behind: " + test_file + "\n");
     session_outcome outcome;
-    int id = diskbench_start(options.dir.c_str(), options.size_mb, options.test_mask,
-                             options.duration_s * 1000);
-    if (id < 0) {
-        outcome.start_code = id;
-        return outcome;
-    }
-    while (true) {
-        if (outcome.interrupted_by == 0 && interrupt_received() != 0) {
-            outcome.interrupted_by = interrupt_received();
-            diskbench_cancel(id);
-            progress_display_note(display, interrupt_note(options, outcome.interrupted_by));
+    benchmark_callbacks callbacks;
+    callbacks.cancel_requested = [] { return interrupt_received() != 0; };
+    callbacks.on_cancel = [&] {
+        outcome.interrupted_by = interrupt_received();
+        progress_display_note(display, interrupt_note(options, outcome.interrupted_by));
+    };
+    int announced_pass = 0;
+    callbacks.on_progress = [&](const benchmark_progress& progress) {
+        if (!options.quiet && progress.pass != announced_pass) {
+            announced_pass = progress.pass;
+            progress_display_note(display, "Pass " + std::to_string(progress.pass + 1) + " of " +
+                                               std::to_string(progress.passes));
         }
-        int state = diskbench_status(id);
-        progress_report report;
-        if (progress_report_read(diskbench_progress(id), report))
-            progress_display_show(display, report);
-        if (state < 0 || state >= DISKBENCH_DONE) {
-            outcome.state = state;
-            break;
-        }
-        std::this_thread::sleep_for(POLL_INTERVAL);
-    }
-    outcome.result_json = diskbench_result(id);
-    // Joins the worker, so the test file is gone once this returns.
-    diskbench_free(id);
+        progress_display_show(display, progress.report);
+    };
+    if (!options.quiet && options.passes > 1)
+        progress_display_note(display, "Pass 1 of " + std::to_string(options.passes));
+    benchmark_outcome run = benchmark_run(record, callbacks);
+    outcome.start_code = run.start_code;
+    outcome.state = run.state;
+    outcome.result_json = run.result_json;
     return outcome;
 }

@@ -43,6 +43,11 @@ struct volume_info {
 // and no_device_reason explains.
 int device_probe(const std::string& dir, volume_info& out, std::string& error);
 
+// Every mounted volume a benchmark could use, each probed at its mount point: kernel-internal
+// file systems (proc, sysfs, cgroup, ...) are left out; on Windows, every drive letter that is
+// ready. In mount order.
+std::vector<volume_info> mounted_volumes();
+
 // The name a person knows the volume by: the first device's model or name, else the reason.
 std::string volume_device_text(const volume_info& volume);
 

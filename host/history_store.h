@@ -31,6 +31,8 @@ struct store_result {
 // The schema version this build writes; older files are migrated on open.
 constexpr int HISTORY_SCHEMA = 2;
 
+// One open file. Its calls come from one thread at a time; a host that saves from one thread and
+// lists from another opens one store for each (the file itself may be shared by any number).
 struct history_store {
     sqlite3* db = nullptr;
     std::string path;

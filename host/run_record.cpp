@@ -2,6 +2,7 @@
 #include "run_record.h"
 
 #include <algorithm>
+#include <cmath>
 #include <ctime>
 #include <nlohmann/json.hpp>
 
@@ -17,7 +18,7 @@ const char* const TEST_KEYS[TEST_COUNT] = {
 
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 figure_stats stats_of(std::vector<double> values, bool lower_is_better) {
     figure_stats out;
@@ -207,14 +208,11 @@ std::string run_record_to_json(const run_record& record, int indent) {
                                {"iops", stats_json(s.iops)},
                                {"lat_us", stats_json(s.lat_us)}});
     }
-    json samples = json::array();
-    for (const throughput_sample& s : record.samples)
-        samples.push_back(json::array({s.pass, s.test, s.t_s, s.mbps}));
     json j = {
         {"schema", record.schema},
         {"id", record.id},
         {"started_utc", record.started_utc},
-        {"elapsed_s", record.elapsed_s},
+        {"elapsed_s", std::round(record.elapsed_s * 1000.0) / 1000.0},
         {"outcome", run_outcome_name(record.outcome)},
         {"error", record.error},
         {"library_version", record.library_version},
@@ -227,21 +225,26 @@ std::string run_record_to_json(const run_record& record, int indent) {
           {"passes", record.settings.passes}}},
         {"volume", volume_json(record.volume)},
         {"summary", summary},
-        {"samples", samples},
     };
-    // "passes" comes last so that the library's texts can follow the rest as they were written.
+    // Samples, one short array each, and the library's texts as they were written follow the rest,
+    // one item a line, so that the text stays readable.
+    std::vector<std::string> samples;
+    for (const throughput_sample& s : record.samples) {
+        samples.push_back(json::array({s.pass, s.test, std::round(s.t_s * 1000.0) / 1000.0, s.mbps}).dump());
+    }
+    std::vector<std::string> passes;
+    for (const std::string& text : record.passes) passes.push_back(embeddable_report(text));
     std::string text = j.dump(indent, ' ', false, json::error_handler_t::replace);
     text.pop_back();  // the closing brace
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
     std::string pad = indent < 0 ? "" : "\n" + std::string(static_cast<size_t>(indent), ' ');
-    text += "," + pad + "\"passes\":" + (indent < 0 ? "" : " ") + "[";
-    for (size_t i = 0; i < record.passes.size(); ++i) {
-        text += i == 0 ? "" : ",";
-        text += pad + (indent < 0 ? "" : std::string(static_cast<size_t>(indent), ' '));
-        text += embeddable_report(record.passes[i]);
+    std::string item_pad = indent < 0 ? "" : pad + std::string(static_cast<size_t>(indent), ' ');
+    for (const auto& [key, items] : {std::pair{"samples", &samples}, std::pair{"passes", &passes}}) {
+        text += "," + pad + "\"" + key + "\":" + (indent < 0 ? "" : " ") + "[";
+        for (size_t i = 0; i < items->size(); ++i) text += (i == 0 ? "" : ",") + item_pad + (*items)[i];
+        text += (items->empty() ? "" : pad) + "]";
     }
-    text += (record.passes.empty() ? "" : pad) + "]" + (indent < 0 ? "}" : "\n}");
-    return text;
+    return text + (indent < 0 ? "}" : "\n}");
 }
 
 bool run_record_from_json(const std::string& text, run_record& out, std::string& error) {

@@ -10,8 +10,10 @@ jobs=$(nproc)
 # shellcheck source=scripts/packages.sh
 . "$root/scripts/packages.sh"
 kv_require_packages cmake make g++ googletest liburing-dev g++-mingw-w64-x86-64-posix \
-  wine wine64 nlohmann-json3-dev libcli11-dev libcpp-httplib-dev python3 pkg-config util-linux bsdutils \
-  locales tmux e2fsprogs gcc fuse3 libfuse3-dev nodejs npm chromium
+  wine wine64 nlohmann-json3-dev libcli11-dev libsqlite3-dev libcpp-httplib-dev python3 pkg-config \
+  util-linux bsdutils locales tmux e2fsprogs gcc fuse3 libfuse3-dev nodejs chromium
+# Node.js from some sources carries npm and conflicts with Debian's npm package.
+command -v npm >/dev/null || kv_require_packages npm
 # A decimal-comma locale, so that the reports are shown to stay valid JSON under one.
 if ! locale -a 2>/dev/null | grep -i '^de_DE\.utf-\?8$' >/dev/null; then
   if [ "$(id -u)" -eq 0 ]; then

@@ -186,7 +186,37 @@ void add_devices(const fs::path& first, volume_info& out) {
     }
 }
 
+// File systems that hold no user data: the kernel's own views and helpers.
+bool internal_fs(const std::string& type) {
+    static const char* const internal[] = {
+        "proc",     "sysfs",     "cgroup",   "cgroup2",  "devpts",   "mqueue",      "debugfs",
+        "tracefs",  "securityfs", "pstore",  "bpf",      "configfs", "fusectl",     "hugetlbfs",
+        "autofs",   "binfmt_misc", "nsfs",   "efivarfs", "rpc_pipefs", "devtmpfs",  "selinuxfs",
+        "ramfs",    "squashfs"};
+    for (const char* name : internal)
+        if (type == name) return true;
+    return false;
+}
+
 }  // namespace
+
+std::vector<volume_info> mounted_volumes() {
+    std::vector<volume_info> volumes;
+    std::ifstream in("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(in, line)) {
+        mount_entry entry;
+        if (!parse_mount_line(line, entry) || internal_fs(entry.fs_type)) continue;
+        volume_info v;
+        std::string error;
+        // A mount hidden by a later one over the same point probes as that later one; keep one.
+        if (device_probe(entry.mount_point, v, error) != 0 || v.mount_point != entry.mount_point) continue;
+        bool seen = false;
+        for (const volume_info& other : volumes) seen = seen || other.mount_point == v.mount_point;
+        if (!seen) volumes.push_back(std::move(v));
+    }
+    return volumes;
+}
 
 int device_probe(const std::string& dir, volume_info& out, std::string& error) {
     out = volume_info{};

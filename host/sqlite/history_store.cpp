@@ -5,7 +5,9 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 namespace {
@@ -121,6 +123,12 @@ run_outcome outcome_from(const std::string& name) {
                                  : run_outcome::failed;
 }
 
+store_result too_new(const history_store& store, int version) {
+    return fail(store_status::too_new, store,
+                "written by a newer version of kvdiskbench (schema " + std::to_string(version) +
+                    ", this one knows up to " + std::to_string(HISTORY_SCHEMA) + "); it was left as it is");
+}
+
 // Reads a stored record with its passes, in pass order.
 store_result load_record(history_store& store, int64_t id, run_record& out) {
     statement run(store.db, "SELECT record FROM runs WHERE id = ?");
@@ -192,9 +200,7 @@ store_result prepare_schema(history_store& store) {
     if (!pragma_int(store, "PRAGMA user_version", version)) {
         result = sql_fail(store, "reading the schema version");
     } else if (version > HISTORY_SCHEMA) {
-        result = fail(store_status::too_new, store,
-                      "written by a newer version of kvdiskbench (schema " + std::to_string(version) +
-                          ", this one knows up to " + std::to_string(HISTORY_SCHEMA) + ")");
+        result = too_new(store, version);
     } else {
         if (version == 0 && !exec(store, SCHEMA_1)) result = sql_fail(store, "creating the tables");
         if (result.ok() && version < 2) result = migrate_1_to_2(store);
@@ -218,10 +224,17 @@ store_result check_identity(history_store& store) {
         statement st(store.db, "PRAGMA quick_check");
         if (st && sqlite3_step(st.s) == SQLITE_ROW) check_ok = column_text(st.s, 0) == "ok";
         if (!st) return sql_fail(store, "checking the file");
-        if (!check_ok)
+        if (!check_ok) {
+            std::string found = column_text(st.s, 0);
+            for (char& c : found)
+                if (c == '\n') c = ' ';
             return fail(store_status::damaged, store,
-                        "the database is damaged (" + column_text(st.s, 0) +
-                            "); it was left as it is");
+                        "the database is damaged (" + found + "); it was left as it is");
+        }
+        int version = 0;
+        if (!pragma_int(store, "PRAGMA user_version", version))
+            return sql_fail(store, "reading the schema version");
+        if (version > HISTORY_SCHEMA) return too_new(store, version);
         return store_result{};
     }
     // A database without any table has nothing to lose; anything else belongs to someone else.
@@ -232,6 +245,21 @@ store_result check_identity(history_store& store) {
     return fail(store_status::foreign, store,
                 "an SQLite database that is not a kvdiskbench history; it was left as it is "
                 "(choose another file with --history-file)");
+}
+
+// The switch needs the file to itself and does not wait on the busy handler, so a process that
+// opens the file while another one is creating it tries again for as long as a write would wait.
+store_result use_write_ahead_log(history_store& store) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(BUSY_TIMEOUT_MS);
+    while (true) {
+        statement st(store.db, "PRAGMA journal_mode = WAL");
+        int step = st ? sqlite3_step(st.s) : SQLITE_ERROR;
+        if (step == SQLITE_ROW && column_text(st.s, 0) == "wal") return store_result{};
+        bool busy = status_of(sqlite3_extended_errcode(store.db)) == store_status::busy;
+        if (!busy || std::chrono::steady_clock::now() > deadline)
+            return sql_fail(store, "switching to write-ahead logging");
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 }  // namespace
@@ -269,9 +297,13 @@ store_result history_open(const std::string& path, history_store& store) {
         return result;
     }
     sqlite3_busy_timeout(store.db, BUSY_TIMEOUT_MS);
-    store_result result = check_identity(store);
-    if (result.ok() && !exec(store, "PRAGMA journal_mode = WAL"))
-        result = sql_fail(store, "switching to write-ahead logging");
+    // One read transaction, so that the header and the tables are seen at one moment even while
+    // another process creates the schema.
+    store_result result;
+    if (!exec(store, "BEGIN")) result = sql_fail(store, "reading the file");
+    if (result.ok()) result = check_identity(store);
+    exec(store, result.ok() ? "COMMIT" : "ROLLBACK");
+    if (result.ok()) result = use_write_ahead_log(store);
     if (result.ok()) result = prepare_schema(store);
     if (!result.ok()) history_close(store);
     store.path = path;

@@ -1,10 +1,142 @@
-// The probe through the volume calls: root, file system, space and the device's identity.
+// The probe through the volume calls: the volume that holds the directory, its file system and
+// space, and the identity of the device behind it as the storage driver reports it.
+#include <windows.h>
+#include <winioctl.h>
+
+#include <cstring>
+#include <vector>
+
 #include "device_probe.h"
+#include "win_text.h"
+
+namespace {
+
+// A handle closed on every path.
+struct handle {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    ~handle() {
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    }
+};
+
+std::string last_error_text() {
+    return "error " + std::to_string(GetLastError());
+}
+
+// A text at an offset of the descriptor; drivers pad with spaces.
+std::string descriptor_text(const std::vector<char>& buffer, DWORD offset) {
+    if (offset == 0 || offset >= buffer.size()) return std::string();
+    std::string text(buffer.data() + offset, strnlen(buffer.data() + offset, buffer.size() - offset));
+    size_t start = text.find_first_not_of(' ');
+    size_t end = text.find_last_not_of(' ');
+    return start == std::string::npos ? std::string() : text.substr(start, end - start + 1);
+}
+
+void query_device(HANDLE device, block_device& d) {
+    STORAGE_PROPERTY_QUERY query{};
+    query.PropertyId = StorageDeviceProperty;
+    query.QueryType = PropertyStandardQuery;
+    std::vector<char> buffer(4096);
+    DWORD returned = 0;
+    if (DeviceIoControl(device, IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query, buffer.data(),
+                        static_cast<DWORD>(buffer.size()), &returned, nullptr) &&
+        returned >= sizeof(STORAGE_DEVICE_DESCRIPTOR)) {
+        buffer.resize(returned);
+        const auto* descriptor = reinterpret_cast<const STORAGE_DEVICE_DESCRIPTOR*>(buffer.data());
+        d.vendor = descriptor_text(buffer, descriptor->VendorIdOffset);
+        d.model = descriptor_text(buffer, descriptor->ProductIdOffset);
+        d.serial = descriptor_text(buffer, descriptor->SerialNumberOffset);
+    }
+    query.PropertyId = StorageAccessAlignmentProperty;
+    STORAGE_ACCESS_ALIGNMENT_DESCRIPTOR alignment{};
+    if (DeviceIoControl(device, IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query, &alignment,
+                        sizeof alignment, &returned, nullptr) && returned >= sizeof alignment) {
+        d.logical_sector = alignment.BytesPerLogicalSector;
+        d.physical_sector = alignment.BytesPerPhysicalSector;
+    }
+    query.PropertyId = StorageDeviceSeekPenaltyProperty;
+    DEVICE_SEEK_PENALTY_DESCRIPTOR seek{};
+    if (DeviceIoControl(device, IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query, &seek, sizeof seek,
+                        &returned, nullptr) && returned >= sizeof seek)
+        d.rotational = seek.IncursSeekPenalty ? 1 : 0;
+    GET_LENGTH_INFORMATION length{};
+    if (DeviceIoControl(device, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &length, sizeof length, &returned,
+                        nullptr))
+        d.size_bytes = static_cast<uint64_t>(length.Length.QuadPart);
+}
+
+}  // namespace
 
 int device_probe(const std::string& dir, volume_info& out, std::string& error) {
     out = volume_info{};
     out.dir_given = dir;
-    error.clear();
-    out.no_device_reason = "not probed";
+    std::wstring wide = wide_from_utf8(dir);
+    wchar_t full[MAX_PATH * 4];
+    DWORD length = GetFullPathNameW(wide.c_str(), MAX_PATH * 4, full, nullptr);
+    DWORD attributes = length > 0 && length < MAX_PATH * 4 ? GetFileAttributesW(full) : INVALID_FILE_ATTRIBUTES;
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        error = "cannot resolve " + dir + ": " + last_error_text();
+        return -1;
+    }
+    out.dir_resolved = utf8_from_wide(full);
+    wchar_t root[MAX_PATH * 4];
+    if (!GetVolumePathNameW(full, root, MAX_PATH * 4)) {
+        error = "no volume for " + out.dir_resolved + ": " + last_error_text();
+        return -1;
+    }
+    out.mount_point = utf8_from_wide(root);
+    wchar_t guid[MAX_PATH];
+    if (GetVolumeNameForVolumeMountPointW(root, guid, MAX_PATH)) out.mount_source = utf8_from_wide(guid);
+    wchar_t label[MAX_PATH + 1], fs_name[MAX_PATH + 1];
+    if (GetVolumeInformationW(root, label, MAX_PATH + 1, nullptr, nullptr, nullptr, fs_name, MAX_PATH + 1)) {
+        out.volume_label = utf8_from_wide(label);
+        out.fs_type = utf8_from_wide(fs_name);
+    }
+    ULARGE_INTEGER available{}, total{}, free_all{};
+    if (GetDiskFreeSpaceExW(full, &available, &total, &free_all)) {
+        out.total_bytes = total.QuadPart;
+        out.free_bytes = available.QuadPart;
+    }
+    if (GetDriveTypeW(root) == DRIVE_REMOTE) {
+        out.no_device_reason = "no block device: network file system";
+        return 0;
+    }
+    if (GetDriveTypeW(root) == DRIVE_RAMDISK) {
+        out.no_device_reason = "no block device: memory file system";
+        return 0;
+    }
+    // The volume's device: "\\.\C:" for a drive letter, else the GUID path without its backslash.
+    std::wstring device_path;
+    std::wstring r(root);
+    if (r.size() == 3 && r[1] == L':') device_path = L"\\\\.\\" + r.substr(0, 2);
+    else if (!out.mount_source.empty()) device_path = wide_from_utf8(out.mount_source.substr(0, out.mount_source.size() - 1));
+    handle device;
+    // No access rights are needed for these queries, so an unprivileged user may make them.
+    device.h = CreateFileW(device_path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
+    if (device.h == INVALID_HANDLE_VALUE) {
+        out.no_device_reason = "no block device: the volume's device cannot be opened (" + last_error_text() + ")";
+        return 0;
+    }
+    block_device d;
+    d.name = utf8_from_wide(device_path);
+    d.kind = "volume";
+    query_device(device.h, d);
+    out.devices.push_back(d);
     return 0;
+}
+
+std::vector<volume_info> mounted_volumes() {
+    std::vector<volume_info> volumes;
+    wchar_t drives[512];
+    DWORD length = GetLogicalDriveStringsW(511, drives);
+    if (length == 0 || length > 511) return volumes;
+    for (const wchar_t* drive = drives; *drive != L'\0'; drive += wcslen(drive) + 1) {
+        UINT type = GetDriveTypeW(drive);
+        if (type == DRIVE_NO_ROOT_DIR || type == DRIVE_UNKNOWN || type == DRIVE_CDROM) continue;
+        volume_info v;
+        std::string error;
+        if (device_probe(utf8_from_wide(drive), v, error) == 0 && v.total_bytes > 0) volumes.push_back(std::move(v));
+    }
+    return volumes;
 }

@@ -1,0 +1,27 @@
+// What is kept of a run: the history entry and the file that --output names.
+#ifndef KVDISKBENCH_RUN_KEEPING_H
+#define KVDISKBENCH_RUN_KEEPING_H
+
+#include "history_store.h"
+#include "options.h"
+#include "run_record.h"
+
+struct run_keeping {
+    bool save = false;
+    history_store store;
+};
+
+// Checks where --output goes and opens the history before the run, so that neither fails only
+// after minutes spent measuring. Returns 0; EXIT_USAGE for an --output in no directory; 1 for a
+// history that cannot be used; each after a message on standard error. A build without history
+// keeps none and says nothing.
+int run_keeping_open(const cli_options& options, run_keeping& keeping);
+
+// Saves the record (when it measured anything) and writes --output. Returns code, or 1 when one
+// of them failed (with a message), unless code already reports a failure or an interrupt.
+int run_keeping_finish(run_keeping& keeping, const cli_options& options, run_record& record, int code);
+
+// Writes text to path; false with a message on standard error when that fails.
+bool write_text_file(const std::string& path, const std::string& text);
+
+#endif

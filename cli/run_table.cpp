@@ -1,0 +1,71 @@
+// The table of a run over its passes.
+#include "run_table.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "library_reports.h"
+#include "result_table.h"
+#include "text_width.h"
+
+namespace {
+
+constexpr const char* BOLD = "\x1b[1m";
+constexpr const char* PLAIN = "\x1b[0m";
+
+std::string number(const char* pattern, double value) {
+    char text[48];
+    std::snprintf(text, sizeof text, pattern, value);
+    return text;
+}
+
+// How many passes measured anything: a cancelled last pass may have measured only some tests.
+size_t passes_shown(const run_record& record) {
+    size_t shown = 0;
+    for (const test_summary& s : record.summary) shown = std::max(shown, static_cast<size_t>(s.measured));
+    return shown;
+}
+
+}  // namespace
+
+void run_table_print(std::FILE* out, const run_record& record, const std::string& dir, bool colour) {
+    result_report single;
+    if (record.passes.size() == 1 && result_report_read(record.passes[0].c_str(), single) &&
+        single.error.empty()) {
+        single.dir = dir;
+        result_table_print(out, single, colour);
+        return;
+    }
+    const char* bold = colour ? BOLD : "";
+    const char* plain = colour ? PLAIN : "";
+    size_t passes = passes_shown(record);
+    bool spread = passes >= 3;
+    std::fprintf(out, "%sDirectory %s, test file %d MiB, %d s per test, %zu passes%s\n\n", bold,
+                 dir.c_str(), record.settings.size_mb, record.settings.duration_s,
+                 record.passes.size(), plain);
+
+    std::vector<std::vector<std::string>> rows{
+        {"Test", "Best MB/s", spread ? "Spread MB/s" : "Median MB/s", "IOPS", "Lat µs", "Passes"}};
+    for (const test_summary& s : record.summary) {
+        if (s.measured == 0) {
+            rows.push_back({TEST_LABELS[s.test], "-", "-", "-", "-", "0"});
+            continue;
+        }
+        std::string middle = spread ? number("%.2f", s.mbps.min) + "–" + number("%.2f", s.mbps.max)
+                                    : number("%.2f", s.mbps.median);
+        rows.push_back({TEST_LABELS[s.test], number("%.2f", s.mbps.best), middle,
+                        number("%.0f", s.iops.best), number("%.1f", s.lat_us.best),
+                        std::to_string(s.measured)});
+    }
+    std::vector<size_t> widths(rows[0].size(), 0);
+    for (const auto& row : rows)
+        for (size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], text_width(row[c]));
+    for (size_t r = 0; r < rows.size(); ++r) {
+        std::string line = pad_right(rows[r][0], widths[0]);
+        for (size_t c = 1; c < rows[r].size(); ++c) line += "  " + pad_left(rows[r][c], widths[c]);
+        std::fprintf(out, "%s%s%s\n", r == 0 ? bold : "", line.c_str(), r == 0 ? plain : "");
+    }
+    std::fprintf(out, "\nBest of the passes; %s. IOPS and latency: the best pass.\n",
+                 spread ? "spread: the lowest and highest MB/s" : "median: of the passes' MB/s");
+}

@@ -1,0 +1,265 @@
+// The history in a real SQLite file: round trip, two processes saving at once, files that are
+// damaged or not ours, a file of the first schema, and the default place.
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "history_store.h"
+#include "../record_fixture.h"
+#include "render.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::vector<double> SLOW = {100, 50, 80, 40, 20, 10, 5, 2};
+const std::vector<double> FAST = {200, 100, 160, 80, 40, 20, 10, 4};
+
+class HistoryStore : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("kvdb-history-" + std::to_string(getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        path = (dir / "sub" / "history.sqlite").string();
+    }
+    void TearDown() override {
+        history_close(store);
+        fs::remove_all(dir);
+    }
+    fs::path dir;
+    std::string path;
+    history_store store;
+};
+
+std::string file_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+void sql(const std::string& path, const std::string& statements) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    char* error = nullptr;
+    int code = sqlite3_exec(db, statements.c_str(), nullptr, nullptr, &error);
+    std::string text = error != nullptr ? error : "";
+    sqlite3_free(error);
+    sqlite3_close(db);
+    ASSERT_EQ(code, SQLITE_OK) << text;
+}
+
+}  // namespace
+
+TEST_F(HistoryStore, SaveListGetDelete) {
+    ASSERT_TRUE(history_open(path, store).ok());
+    run_record slow = fixture_record({SLOW, SLOW, SLOW}, "2026-01-01T00:00:00Z");
+    run_record fast = fixture_record({FAST}, "2026-02-01T00:00:00Z");
+    fast.outcome = run_outcome::cancelled;
+    ASSERT_TRUE(history_save(store, slow).ok());
+    ASSERT_TRUE(history_save(store, fast).ok());
+    EXPECT_GT(fast.id, slow.id);
+
+    std::vector<history_entry> list;
+    ASSERT_TRUE(history_list(store, list).ok());
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].id, fast.id);  // newest first
+    EXPECT_EQ(list[0].outcome, run_outcome::cancelled);
+    EXPECT_EQ(list[1].device, "sdb1 (FAST SSD 1T)");
+    EXPECT_EQ(list[1].fs_type, "ext4");
+    EXPECT_EQ(list[1].size_mb, 64);
+    EXPECT_EQ(list[1].passes, 3);
+    ASSERT_EQ(list[1].summary.size(), 8u);
+    EXPECT_DOUBLE_EQ(list[1].summary[0].mbps.best, 100);
+
+    run_record back;
+    ASSERT_TRUE(history_get(store, slow.id, back).ok());
+    EXPECT_EQ(back.id, slow.id);
+    EXPECT_EQ(back.passes, slow.passes);  // byte for byte
+    EXPECT_EQ(back.samples.size(), slow.samples.size());
+    EXPECT_EQ(back.volume.devices[1].serial, "S123");
+
+    // Compared after the round trip: every test doubled, beyond the spread where both have three.
+    run_record fast_back;
+    ASSERT_TRUE(history_get(store, fast.id, fast_back).ok());
+    for (const compare_row& row : compare_records(back, fast_back)) {
+        EXPECT_NEAR(row.change_pct, 100.0, 1e-9) << TEST_LABELS[row.test];
+        EXPECT_FALSE(row.spread_known);
+    }
+
+    ASSERT_TRUE(history_delete(store, slow.id).ok());
+    EXPECT_EQ(history_get(store, slow.id, back).status, store_status::not_found);
+    EXPECT_EQ(history_delete(store, slow.id).status, store_status::not_found);
+    ASSERT_TRUE(history_list(store, list).ok());
+    EXPECT_EQ(list.size(), 1u);
+    // Closed and opened again: what was saved is there.
+    history_close(store);
+    ASSERT_TRUE(history_open(path, store).ok());
+    EXPECT_TRUE(history_get(store, fast.id, back).ok());
+}
+
+// Two processes open a file that does not exist yet and save at the same time; nothing is lost.
+TEST_F(HistoryStore, TwoProcessesSavingAtOnce) {
+    constexpr int EACH = 25;
+    fs::create_directories(dir);
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        char byte;
+        close(go[1]);
+        if (read(go[0], &byte, 1) != 0) _exit(3);
+        history_store own;
+        store_result opened = history_open(path, own);
+        if (!opened.ok()) {
+            std::fprintf(stderr, "child: %s\n", opened.message.c_str());
+            _exit(1);
+        }
+        for (int i = 0; i < EACH; ++i) {
+            run_record r = fixture_record({SLOW});
+            store_result saved = history_save(own, r);
+            if (!saved.ok()) {
+                std::fprintf(stderr, "child: %s\n", saved.message.c_str());
+                _exit(2);
+            }
+        }
+        history_close(own);
+        _exit(0);
+    }
+    close(go[0]);
+    close(go[1]);  // both start now
+    store_result opened = history_open(path, store);
+    int saved = 0;
+    for (int i = 0; opened.ok() && i < EACH; ++i) {
+        run_record r = fixture_record({FAST});
+        store_result result = history_save(store, r);
+        EXPECT_TRUE(result.ok()) << result.message;
+        saved += result.ok();
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(opened.ok()) << opened.message;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    std::vector<history_entry> list;
+    ASSERT_TRUE(history_list(store, list).ok());
+    EXPECT_EQ(saved, EACH);
+    EXPECT_EQ(list.size(), 2u * EACH);
+}
+
+// Each file is refused with its reason, and left exactly as it was.
+TEST_F(HistoryStore, FilesThatAreNotUsableAreLeftAlone) {
+    struct bad_file {
+        const char* name;
+        store_status expected;
+    };
+    auto make = [&](const std::string& name, const std::string& file) {
+        if (name == "text") {
+            write_file(file, "name,size\nsomething,12\n" + std::string(5000, 'x'));
+        } else if (name == "other program") {
+            write_file(file, "");
+            sql(file, "CREATE TABLE notes(body TEXT); INSERT INTO notes VALUES('keep me');");
+        } else if (name == "newer") {
+            history_store made;
+            ASSERT_TRUE(history_open(file, made).ok());
+            history_close(made);
+            // In the rollback journal, so that switching it to write-ahead logging would show.
+            sql(file, "PRAGMA journal_mode = DELETE; PRAGMA user_version = 99;");
+        } else if (name == "damaged") {
+            // A real history with enough runs for several pages, then one page overwritten.
+            history_store made;
+            ASSERT_TRUE(history_open(file, made).ok());
+            for (int i = 0; i < 20; ++i) {
+                run_record r = fixture_record({SLOW, FAST});
+                ASSERT_TRUE(history_save(made, r).ok());
+            }
+            history_close(made);
+            std::string bytes = file_bytes(file);
+            ASSERT_GT(bytes.size(), 4u * 4096);
+            bytes.replace(2 * 4096, 4096, std::string(4096, '\x5a'));
+            write_file(file, bytes);
+        }
+    };
+    for (const bad_file& c : {bad_file{"text", store_status::damaged},
+                              bad_file{"other program", store_status::foreign},
+                              bad_file{"newer", store_status::too_new},
+                              bad_file{"damaged", store_status::damaged}}) {
+        SCOPED_TRACE(c.name);
+        std::string file = (dir / (std::string(c.name) + ".sqlite")).string();
+        make(c.name, file);
+        std::string before = file_bytes(file);
+        history_store opened;
+        store_result result = history_open(file, opened);
+        EXPECT_EQ(result.status, c.expected) << result.message;
+        EXPECT_NE(result.message.find(file), std::string::npos) << result.message;
+        EXPECT_EQ(opened.db, nullptr);
+        EXPECT_EQ(file_bytes(file), before);
+        EXPECT_FALSE(fs::exists(file + "-wal"));
+    }
+}
+
+// A file written with the first schema, as the first release wrote it, is migrated on open.
+TEST_F(HistoryStore, MigratesTheFirstSchema) {
+    run_record old = fixture_record({SLOW, FAST});
+    run_record without_passes = old;
+    without_passes.passes.clear();
+    std::string record = run_record_to_json(without_passes, -1);
+    std::string quoted;
+    for (char c : record) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+    write_file(path, "");
+    sql(path,
+        "CREATE TABLE runs(id INTEGER PRIMARY KEY AUTOINCREMENT, started_utc TEXT NOT NULL,"
+        " record TEXT NOT NULL);"
+        "CREATE TABLE passes(run_id INTEGER NOT NULL, pass INTEGER NOT NULL, report TEXT NOT NULL,"
+        " PRIMARY KEY(run_id, pass));"
+        "INSERT INTO runs(started_utc, record) VALUES('" + old.started_utc + "', '" + quoted + "');"
+        "INSERT INTO passes VALUES(1, 0, '" + old.passes[0] + "');"
+        "INSERT INTO passes VALUES(1, 1, '" + old.passes[1] + "');"
+        "PRAGMA application_id = 1263944770; PRAGMA user_version = 1;");
+
+    ASSERT_TRUE(history_open(path, store).ok());
+    std::vector<history_entry> list;
+    ASSERT_TRUE(history_list(store, list).ok());
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].device, "sdb1 (FAST SSD 1T)");
+    EXPECT_EQ(list[0].passes, 2);
+    EXPECT_DOUBLE_EQ(list[0].summary[0].mbps.best, 200);
+    run_record back;
+    ASSERT_TRUE(history_get(store, 1, back).ok());
+    EXPECT_EQ(back.passes, old.passes);
+    history_close(store);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &st, nullptr);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(st, 0), HISTORY_SCHEMA);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+}
+
+TEST(HistoryDefaultPath, FollowsXdgDataHome) {
+    std::string saved_xdg = std::getenv("XDG_DATA_HOME") != nullptr ? std::getenv("XDG_DATA_HOME") : "";
+    std::string saved_home = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "";
+    setenv("HOME", "/home/someone", 1);
+    setenv("XDG_DATA_HOME", "/xdg/data", 1);
+    EXPECT_EQ(history_default_path(), "/xdg/data/kvdiskbench/history.sqlite");
+    // A relative value is to be ignored, as the base directory rules say.
+    setenv("XDG_DATA_HOME", "relative", 1);
+    EXPECT_EQ(history_default_path(), "/home/someone/.local/share/kvdiskbench/history.sqlite");
+    unsetenv("XDG_DATA_HOME");
+    EXPECT_EQ(history_default_path(), "/home/someone/.local/share/kvdiskbench/history.sqlite");
+    setenv("HOME", saved_home.c_str(), 1);
+    if (saved_xdg.empty()) unsetenv("XDG_DATA_HOME");
+    else setenv("XDG_DATA_HOME", saved_xdg.c_str(), 1);
+}
