@@ -113,3 +113,29 @@ def settings(directory, **overrides):
 
 def test_file(directory):
     return os.path.join(directory, "kvdiskbench.tmp")
+
+
+class FaultFs:
+    """kvdb_faultfs mounted over a backing directory: a device that fails or stalls on command."""
+
+    def __init__(self, binary, backing, mount):
+        self.process = subprocess.Popen([binary, backing, mount], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, text=True)
+        self.mount = mount
+        first = self.process.stdout.readline().strip()
+        if first != "ready":
+            self.process.wait(10)
+            raise RuntimeError("the fault file system did not mount: %r" % first)
+
+    def command(self, line):
+        self.process.stdin.write(line + "\n")
+        self.process.stdin.flush()
+        answer = self.process.stdout.readline().strip()
+        if not answer.startswith("ok "):
+            raise RuntimeError("%s: %r" % (line, answer))
+
+    def close(self):
+        # The end of its input: it answers what it holds and unmounts.
+        self.process.stdin.close()
+        self.process.wait(30)
+        self.process.stdout.close()
