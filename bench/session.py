@@ -27,14 +27,24 @@ TESTS = [
 
 
 def run_measured(cmd):
-    """Runs cmd; returns its standard output and its peak resident set in KiB."""
+    """Runs cmd; returns its standard output and its peak resident set in KiB. The peak is read
+    from /proc while it runs: a child's ru_maxrss also counts the parent it was forked from."""
     with tempfile.TemporaryFile() as out:
         p = subprocess.Popen(cmd, stdout=out, stderr=subprocess.DEVNULL)
-        _, status, usage = os.wait4(p.pid, 0)
-        if status != 0:
+        peak = 0
+        while p.poll() is None:
+            try:
+                with open(f"/proc/{p.pid}/status") as status:
+                    for line in status:
+                        if line.startswith("VmHWM:"):
+                            peak = max(peak, int(line.split()[1]))
+            except OSError:
+                pass
+            time.sleep(0.02)
+        if p.returncode != 0:
             sys.exit(f"failed: {' '.join(cmd)}")
         out.seek(0)
-        return out.read().decode(), usage.ru_maxrss
+        return out.read().decode(), peak
 
 
 def ours_session(cli, directory, size_mib, seconds, t):

@@ -1,5 +1,7 @@
 // Registration of the test file and a run's buffers with an io_uring ring, so that requests skip
 // looking up the descriptor and pinning the pages each time. Every refusal leaves plain requests.
+#include <linux/magic.h>
+#include <sys/statfs.h>
 #include <sys/uio.h>
 
 #include <cerrno>
@@ -15,13 +17,25 @@ void db_uring_register_ring(db_file* f) {
     if (io_uring_register_files(&f->ring, &f->fd, 1) == 0) f->fixed_file = 1;
 }
 
+namespace {
+
+// tmpfs serves a direct request by copying through its page cache, pinning nothing, and there
+// registered buffers made 1 MiB requests about a seventh slower and 4 KiB ones up to a quarter
+// (bench/README.md); block storage gains from them.
+bool pins_pages(int fd) {
+    struct statfs s;
+    return fstatfs(fd, &s) != 0 || s.f_type != TMPFS_MAGIC;
+}
+
+}  // namespace
+
 // Pinned pages count against RLIMIT_MEMLOCK for users without CAP_IPC_LOCK, and the ring's own
 // pages with them, so an ordinary user's 8 MiB refuses 8 × 1 MiB with ENOMEM. Then as many
 // buffers as fit are registered, and the other slots go plain.
 void db_uring_register_buffers(db_file* f, void* const* buffers, int32_t count, uint32_t len) {
     if (f->fixed_count > 0) io_uring_unregister_buffers(&f->ring);
     f->fixed_count = 0;
-    if (count < 1 || count > DB_MAX_QUEUE_DEPTH || len == 0) return;
+    if (count < 1 || count > DB_MAX_QUEUE_DEPTH || len == 0 || !pins_pages(f->fd)) return;
     if (db_fault_hit(DB_FAULT_FIXED)) return;
     iovec iov[DB_MAX_QUEUE_DEPTH];
     for (int32_t k = 0; k < count; ++k) iov[k] = iovec{buffers[k], len};

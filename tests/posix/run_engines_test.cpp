@@ -3,8 +3,10 @@
 // outlive a drain; and a memory-lock limit too small for the buffers.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/magic.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +27,12 @@ constexpr uint64_t MiB = 1048576;
 bench_test row(int32_t is_read, int32_t random, uint32_t block_size, int32_t queue_depth,
                int32_t duration_ms) {
     return bench_test{"T", is_read, random, block_size, queue_depth, duration_ms};
+}
+
+// tmpfs copies and pins nothing, so the engine registers no buffers there.
+bool on_tmpfs(const std::string& path) {
+    struct statfs s;
+    return statfs(path.c_str(), &s) == 0 && s.f_type == TMPFS_MAGIC;
 }
 
 struct engine_case {
@@ -70,7 +78,7 @@ protected:
         if (!f) return -100;
         int32_t rc = db_run_test(f, size, &t, cancel, live, r);
         EXPECT_EQ(f->busy, 0u);
-        EXPECT_EQ(f->fixed_count, GetParam().fixed ? t.queue_depth : 0);
+        EXPECT_EQ(f->fixed_count, GetParam().fixed && !on_tmpfs(path) ? t.queue_depth : 0);
         db_file_close(f);
         return rc;
     }
@@ -236,6 +244,7 @@ TEST(RunMemoryLock, BuffersBeyondTheLimitFallBackToPlainRequests) {
     std::string path = dir.file("kvdiskbench.tmp");
     ASSERT_EQ(db_file_fill(path.c_str(), 16 * MiB, nullptr, nullptr), DB_FINISHED);
     ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+    if (on_tmpfs(path)) GTEST_SKIP() << "tmpfs registers no buffers";
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
