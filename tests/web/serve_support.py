@@ -139,3 +139,7 @@ class FaultFs:
         self.process.stdin.close()
         self.process.wait(30)
         self.process.stdout.close()
+        # A daemon that ended early leaves its mount behind, unusable until detached.
+        with open("/proc/self/mounts") as mounts:
+            if any(line.split()[1] == self.mount for line in mounts):
+                subprocess.run(["umount", "-l", self.mount], check=False)
