@@ -63,7 +63,7 @@ list=$("$bin" history --history-file "$hist")
 [ "$(grep -cE '^ +[0-9]+  20' <<<"$list")" -eq 2 ] || kv_fail "history does not list two runs:"$'\n'"$list"
 grep -Eq '^ +2  .* 64 +1 ' <<<"$list" || kv_fail "history line of run 2:"$'\n'"$list"
 grep -Eq '^ +1  .* 64 +3 ' <<<"$list" || kv_fail "history line of run 1:"$'\n'"$list"
-"$bin" show 1 --history-file "$hist" | grep -q "Spread MB/s" || kv_fail "show 1 has no spread column"
+"$bin" show 1 --history-file "$hist" | grep "Spread MB/s" >/dev/null || kv_fail "show 1 has no spread column"
 compare=$("$bin" compare 1 2 --history-file "$hist") || kv_fail "compare failed"
 grep -Eq '^SEQ1M Q1T1 Read +[0-9.]+ +[0-9.]+ +[-+][0-9.]+%  n/a' <<<"$compare" ||
   kv_fail "compare:"$'\n'"$compare"
@@ -77,7 +77,7 @@ grep -Eiq '(src|href)=|url\(|@import' "$KV_SCRATCH/run.html" && kv_fail "the HTM
 "$bin" export 1 --format json --history-file "$hist" | python3 -c '
 import json, sys; r = json.load(sys.stdin); assert r["id"] == 1 and len(r["passes"]) == 3' ||
   kv_fail "JSON export of run 1"
-"$bin" export 1 --format markdown --history-file "$hist" | grep -q '^| SEQ1M Q1T1 Read |' ||
+"$bin" export 1 --format markdown --history-file "$hist" | grep '^| SEQ1M Q1T1 Read |' >/dev/null ||
   kv_fail "Markdown export"
 
 # Refusals: an unknown run, an unknown format.
@@ -102,7 +102,7 @@ done
 kill -INT "$pid"
 rc=0; wait "$pid" || rc=$?
 [ "$rc" -eq 130 ] || kv_fail "interrupted in pass 2: exit $rc: $(cat "$KV_SCRATCH/err")"
-"$bin" history --history-file "$hist" | grep -Eq '^ +3  .* 64 +2\* ' || kv_fail "the interrupted run was not kept"
+"$bin" history --history-file "$hist" | grep -E '^ +3  .* 64 +2\* ' >/dev/null || kv_fail "the interrupted run was not kept"
 "$bin" export 3 --format json --history-file "$hist" | python3 -c '
 import json, sys; r = json.load(sys.stdin)
 assert r["outcome"] == "cancelled" and [p["state"] for p in r["passes"]] == [3, 4], r["passes"]

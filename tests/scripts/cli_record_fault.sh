@@ -30,11 +30,14 @@ trap cleanup EXIT
 for _ in $(seq 100); do grep -q '^ready' "$s/fs.out" && break; sleep 0.05; done
 grep -q '^ready' "$s/fs.out" || { echo "the fault file system did not mount: $(cat "$s/fs.err"); skipped"; exit 0; }
 
+# The first pass writes its 64 MiB test file once (a read test writes nothing else) and the check
+# before starting a few KiB: a full volume a little beyond that fails the second preparation,
+# however fast the first pass runs.
+echo "enospc $((65 * 1048576))" >&3
 "$bin" -s 64 -t seq1m-q1t1:read -d 1 -n 2 --history-file "$hist" "$s/mnt" >"$s/out" 2>"$s/err" &
 pid=$!
-for _ in $(seq 400); do grep -q "Pass 2 of 2" "$s/err" && break; sleep 0.05; done
-echo "write eio 0" >&3
 rc=0; wait "$pid" || rc=$?
+grep -q "Pass 2 of 2" "$s/err" || kv_fail "the second pass did not start: $(cat "$s/err")"
 [ "$rc" -eq 1 ] || kv_fail "a failing second pass: exit $rc: $(cat "$s/err")"
 "$bin" export 1 --format json --history-file "$hist" | python3 -c '
 import json, sys; r = json.load(sys.stdin)

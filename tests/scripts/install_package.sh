@@ -20,7 +20,7 @@ done
 [ "$(readlink "$prefix/lib/libkelvoran-diskbench.so")" = libkelvoran-diskbench.so.1 ] ||
   kv_fail "no development link"
 # The installed program finds the installed library, not the build tree's.
-ldd "$prefix/bin/kvdiskbench" | grep -qF "$prefix/bin/../lib/libkelvoran-diskbench.so.1" ||
+ldd "$prefix/bin/kvdiskbench" | grep -F "$prefix/bin/../lib/libkelvoran-diskbench.so.1" >/dev/null ||
   kv_fail "kvdiskbench does not load the installed library: $(ldd "$prefix/bin/kvdiskbench")"
 [ "$("$prefix/bin/kvdiskbench" --version)" = "kvdiskbench (kelvoran-diskbench) 1.0.0" ] || kv_fail "the installed kvdiskbench does not run"
 
@@ -56,5 +56,5 @@ pc() { PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config "$@" kelvoran-diskbenc
 cc $san_flags "$consumer/main.c" -o "$consumer/consumer-pc" $(pc --cflags --libs) \
   -Wl,-rpath,"$prefix/lib" || kv_fail "the pkg-config consumer does not build"
 "$consumer/consumer-pc" || kv_fail "the pkg-config consumer does not run"
-ldd "$consumer/consumer-pc" | grep -qF "$prefix/lib/libkelvoran-diskbench.so.1" ||
+ldd "$consumer/consumer-pc" | grep -F "$prefix/lib/libkelvoran-diskbench.so.1" >/dev/null ||
   kv_fail "the pkg-config consumer does not load the installed library"
