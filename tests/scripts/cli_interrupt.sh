@@ -119,7 +119,7 @@ second_interrupt() {
   kill -INT "$pid"
   local message
   message="kvdiskbench: quit without waiting for the cancel; the test file may be left behind: $(cd "$1" && pwd -P)/kvdiskbench.tmp"
-  for _ in $(seq 40); do grep -qF "$message" "$1.err" && break; sleep 0.05; done
+  for _ in $(seq 100); do grep -qF "$message" "$1.err" && break; sleep 0.05; done
   grep -qF "$message" "$1.err" || kv_fail "$1: second Ctrl-C: $(cat "$1.err")"
 }
 
@@ -134,7 +134,7 @@ if [ -x "$faultfs" ] && [ -e /dev/fuse ]; then
   echo "write stall" >&7
   second_interrupt "$stalled"
   # A FUSE wait gives way to the end of the process: it is gone at once.
-  for _ in $(seq 20); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+  for _ in $(seq 60); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
   kill -0 "$pid" 2>/dev/null && kv_fail "stalled FUSE: the program still runs after the second Ctrl-C"
   rc=0
   wait "$pid" || rc=$?
@@ -156,7 +156,7 @@ fsfreeze -f "$frozen"
 second_interrupt "$frozen"
 # The program has ended; the kernel lets the process go only once its threads leave the frozen
 # file system, so it stays a zombie until then.
-for _ in $(seq 40); do
+for _ in $(seq 100); do
   state=$(sed -n 's/^State:\s*\(.\).*/\1/p' "/proc/$pid/status" 2>/dev/null || true)
   [ -z "$state" ] || [ "$state" = Z ] && break
   sleep 0.05

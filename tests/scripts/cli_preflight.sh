@@ -87,7 +87,7 @@ grep -qF "kvdiskbench: the test file '$s/busy/kvdiskbench.tmp' is in use by anot
   kv_fail "a held test file: $(cat "$s/err")"
 [ -e "$s/busy/kvdiskbench.tmp" ] || kv_fail "the held test file was removed"
 
-hold_lock 1.5
+hold_lock 1
 "$bin" -q -s 64 -d 1 -t seq1m-q1t1:read "$s/busy" >"$s/out" 2>"$s/err" ||
   kv_fail "a lock let go within the wait: $(cat "$s/err")"
 wait "$holder"

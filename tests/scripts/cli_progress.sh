@@ -61,7 +61,15 @@ tmux -S "$sock" new-session -d -x 40 -y 50 \
 trap 'tmux -S "$sock" kill-server 2>/dev/null || true; rm -rf "$KV_SCRATCH"' EXIT
 width=40
 for i in $(seq 100); do
-  [ "$i" -eq 15 ] && { tmux -S "$sock" resize-window -x 30; width=30; sleep 0.2; }
+  if [ "$i" -eq 15 ]; then
+    tmux -S "$sock" resize-window -x 30
+    width=30
+    # Until the program's next update the terminal shows the old line wrapped.
+    for _ in $(seq 40); do
+      [ "$(tmux -S "$sock" capture-pane -p | grep -c .)" -le 1 ] && break
+      sleep 0.05
+    done
+  fi
   # The visible screen: on narrowing, tmux moves the part of a line that no longer fits into its
   # history, out of the program's reach.
   screen=$(tmux -S "$sock" capture-pane -p)
