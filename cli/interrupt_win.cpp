@@ -1,4 +1,5 @@
 // Ctrl-C and Ctrl-Break on Windows, caught with a console control handler; both count as SIGINT.
+// A closed console window counts as a hangup, 1 as SIGHUP is on Linux.
 #include <windows.h>
 
 #include <atomic>
@@ -9,11 +10,21 @@
 
 namespace {
 
+constexpr int HANGUP = 1;
+
 std::atomic<int> g_received{0};
 std::mutex g_last_words_lock;
 std::string g_last_words;
 
 BOOL WINAPI on_control(DWORD event) {
+    if (event == CTRL_CLOSE_EVENT) {
+        int none = 0;
+        g_received.compare_exchange_strong(none, HANGUP);
+        // Returning would end the process at once; the system gives a few seconds, in which the
+        // main thread cancels the run, removes the test file and ends the process itself.
+        Sleep(INFINITE);
+        return TRUE;
+    }
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
     int none = 0;
     if (g_received.compare_exchange_strong(none, SIGINT)) return TRUE;
@@ -36,8 +47,8 @@ int interrupt_received() {
     return g_received.load();
 }
 
-bool interrupt_can_repeat(int) {
-    return true;
+bool interrupt_can_repeat(int number) {
+    return number != HANGUP;
 }
 
 void interrupt_set_last_words(const std::string& text) {

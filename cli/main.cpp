@@ -54,9 +54,9 @@ bool every_chosen_test_measured(const result_report& report, int test_mask) {
         if ((test_mask & (1 << bit)) == 0 || row >= report.rows.size()) continue;
         bool read = bit % 2 == 0;
         if ((read ? report.rows[row].read : report.rows[row].write).done) continue;
-        std::fprintf(stderr, "kvdiskbench: no measurement for %s %s: no request completed in its %d s\n",
-                     report.rows[row].test.c_str(), read ? "Read" : "Write",
-                     report.duration_ms / 1000);
+        std::fprintf(
+            stderr, "kvdiskbench: no measurement for %s %s: no request completed in its %d s\n",
+            report.rows[row].test.c_str(), read ? "Read" : "Write", report.duration_ms / 1000);
         all = false;
     }
     return all;

@@ -124,8 +124,7 @@ int options_parse(const std::vector<std::string>& args, cli_options& options) {
         ->type_name("SECONDS")
         ->check(whole_number_in(1, 60, "seconds"))
         ->capture_default_str();
-    app.add_flag("--json", options.json,
-                 "Print the library's JSON report, not the table")
+    app.add_flag("--json", options.json, "Print the library's JSON report, not the table")
         ->disable_flag_override();
     app.add_flag("-q,--quiet", options.quiet, "Show no progress")->disable_flag_override();
 
@@ -169,7 +168,8 @@ int options_parse(const std::vector<std::string>& args, cli_options& options) {
         if (!extra.empty() && extra[0] == '-')
             std::fprintf(stderr, "kvdiskbench: unknown option '%s' (see --help)\n", extra.c_str());
         else
-            std::fprintf(stderr, "kvdiskbench: one directory only; '%s' is one too many (see --help)\n",
+            std::fprintf(stderr,
+                         "kvdiskbench: one directory only; '%s' is one too many (see --help)\n",
                          extra.c_str());
         return EXIT_USAGE;
     }

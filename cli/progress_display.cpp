@@ -135,8 +135,8 @@ void erase(progress_display& display) {
     display.drawn.clear();
 }
 
-}  // namespace
-
+// The terminal line for a report, seconds after its step began, made to fit in columns
+// characters: the parts that matter least go first when the room is short.
 std::string progress_line(const progress_display& display, const progress_report& report,
                           double step_seconds, int columns) {
     line_parts parts = parts_of(display, report, step_seconds);
@@ -159,9 +159,9 @@ std::string progress_line(const progress_display& display, const progress_report
         bool bar;
     };
     const std::vector<choice> choices = {
-        {true, rate, left, true},           {false, rate, left, true},
-        {false, rate, short_left, true},    {false, "", short_left, true},
-        {false, "", short_left, false},     {false, "", "", false},
+        {true, rate, left, true},        {false, rate, left, true},
+        {false, rate, short_left, true}, {false, "", short_left, true},
+        {false, "", short_left, false},  {false, "", "", false},
     };
     for (const choice& c : choices) {
         std::string step = c.padded_step ? pad_right(parts.step, STEP_WIDTH) : parts.step;
@@ -177,6 +177,8 @@ std::string progress_line(const progress_display& display, const progress_report
     }
     return cut_to(percent + "  " + parts.step, room);
 }
+
+}  // namespace
 
 progress_display progress_display_open(std::FILE* out, bool terminal, bool quiet, int test_mask,
                                        int duration_ms) {

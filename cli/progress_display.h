@@ -34,9 +34,4 @@ void progress_display_note(progress_display& display, const std::string& message
 // Removes the progress line, so that what follows starts on a clean line.
 void progress_display_close(progress_display& display);
 
-// The terminal line for a report, seconds after its step began, made to fit in columns
-// characters: the parts that matter least go first when the room is short.
-std::string progress_line(const progress_display& display, const progress_report& report,
-                          double step_seconds, int columns);
-
 #endif

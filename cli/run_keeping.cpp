@@ -51,7 +51,10 @@ bool write_text_file(const std::string& path, const std::string& text) {
 
 int run_keeping_finish(run_keeping& keeping, const cli_options& options, run_record& record, int code) {
     bool kept = true;
-    if (keeping.save && !record.passes.empty() && record.outcome != run_outcome::failed) {
+    // A run that failed after measuring something is kept as well: its record says it failed.
+    bool measured = false;
+    for (const test_summary& s : record.summary) measured = measured || s.measured > 0;
+    if (keeping.save && !record.passes.empty() && (record.outcome != run_outcome::failed || measured)) {
         store_result saved = history_save(keeping.store, record);
         if (!saved.ok()) {
             std::fprintf(stderr, "kvdiskbench: the run was not saved: %s\n", saved.message.c_str());

@@ -17,7 +17,8 @@ struct run_keeping {
 // keeps none and says nothing.
 int run_keeping_open(const cli_options& options, run_keeping& keeping);
 
-// Saves the record (when it measured anything) and writes --output. Returns code, or 1 when one
+// Saves the record (a run that finished or was interrupted, or one that failed after measuring
+// something) and writes --output. Returns code, or 1 when one
 // of them failed (with a message), unless code already reports a failure or an interrupt.
 int run_keeping_finish(run_keeping& keeping, const cli_options& options, run_record& record, int code);
 

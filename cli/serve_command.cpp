@@ -2,19 +2,20 @@
 #include "serve_command.h"
 
 #include <CLI/CLI.hpp>
-#include <chrono>
+#include <atomic>
+#include <cstdlib>
 #include <cstdio>
 #include <thread>
 
 #include "access_token.h"
 #include "browser_open.h"
-#include "interrupt.h"
 #include "options.h"
+#include "serve_signals.h"
 #include "web_server.h"
 
 namespace {
 
-constexpr auto INTERRUPT_POLL = std::chrono::milliseconds(100);
+constexpr int SIGNAL_WAIT_MS = 100;
 
 CLI::Validator address_text() {
     auto check = [](std::string& text) {
@@ -58,10 +59,7 @@ int serve_command(const std::vector<std::string>& args) {
         std::fprintf(stderr, "kvdiskbench serve: the system's random generator gave no token\n");
         return 1;
     }
-    interrupt_install();
-    interrupt_set_last_words(
-        "kvdiskbench serve: interrupted again: ending without waiting for the benchmark; its test "
-        "file kvdiskbench.tmp may be left in its directory");
+    serve_signals_block();
     std::string error;
     web_server* server = web_server_open(config, error);
     if (server == nullptr) {
@@ -87,9 +85,26 @@ int serve_command(const std::vector<std::string>& args) {
     if (open && !browser_open(url))
         std::fprintf(stderr, "kvdiskbench serve: no browser could be started; open the address above\n");
 
-    while (interrupt_received() == 0) std::this_thread::sleep_for(INTERRUPT_POLL);
+    while (serve_signals_wait(SIGNAL_WAIT_MS) == 0) {
+    }
     std::fprintf(stderr, "kvdiskbench serve: stopping; a running benchmark is cancelled.\n");
-    web_server_close(server);
+    // Closing waits for the benchmark's session, which a device that does not answer can hold;
+    // a second request meanwhile ends the program at once.
+    std::atomic<bool> closed{false};
+    std::thread closer([&] {
+        web_server_close(server);
+        closed.store(true);
+    });
+    while (!closed.load()) {
+        int again = serve_signals_wait(SIGNAL_WAIT_MS);
+        if (again != 0 && !closed.load()) {
+            std::fprintf(stderr,
+                         "kvdiskbench serve: interrupted again: ending without waiting for the "
+                         "benchmark; its test file kvdiskbench.tmp may be left in its directory\n");
+            std::_Exit(128 + again);
+        }
+    }
+    closer.join();
     std::fprintf(stderr, "kvdiskbench serve: stopped.\n");
     return 0;
 }

@@ -22,7 +22,8 @@ session_outcome session_run(const cli_options& options, const std::string& test_
                             progress_display& display, run_record& record) {
     interrupt_set_last_words(std::string(display.redraw && display.shown ? "\n" : "") +
                              "kvdiskbench: quit without waiting for the cancel; the test file "
-                             "may be left behind: " + test_file + "\n");
+                             "may be left behind: " +
+                             test_file + "\n");
     session_outcome outcome;
     benchmark_callbacks callbacks;
     callbacks.cancel_requested = [] { return interrupt_received() != 0; };

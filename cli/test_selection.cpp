@@ -103,7 +103,8 @@ test_selection test_selection_parse(std::string_view list) {
                                       : " (the decimal " + typed + " is " + as_hex + ")";
             return refused("'" + typed +
                            "' is not a mask: write a mask in hexadecimal with 0x, from 0x01 to "
-                           "0xff" + reading);
+                           "0xff" +
+                           reading);
         }
         if (std::isdigit(static_cast<unsigned char>(item[0]))) {
             bits = parse_mask_number(item);

@@ -19,6 +19,7 @@ struct benchmark_progress {
     int session = -1;
 };
 
+// Every callback is called on the thread that runs benchmark_run; any of them may be empty.
 struct benchmark_callbacks {
     // Polled from the running thread; true asks the session to stop. Asked at every poll.
     std::function<bool()> cancel_requested;

@@ -121,11 +121,11 @@ preflight_result preflight_check(const std::string& dir, int size_mb) {
             return refuse(result, "the file system under " + quoted(dir) +
                                       " refuses unbuffered I/O, which the measurement needs");
         case probe_state::uncreatable:
-            return refuse(result, "cannot create files in " + quoted(dir) + ": " +
-                                      os_error_text(error));
+            return refuse(result,
+                          "cannot create files in " + quoted(dir) + ": " + os_error_text(error));
         case probe_state::failed:
-            return refuse(result, "a trial write in " + quoted(dir) + " failed: " +
-                                      os_error_text(error));
+            return refuse(result,
+                          "a trial write in " + quoted(dir) + " failed: " + os_error_text(error));
     }
     result.memory_backed = os_memory_backed(dir);
     return result;

@@ -19,10 +19,10 @@ constexpr uint64_t PREFLIGHT_MARGIN_BYTES = 8ULL << 20;
 constexpr int PREFLIGHT_LOCK_WAIT_MS = 3000;
 
 struct preflight_result {
-    int exit_code = 0;         // 0 when the benchmark may start, else PREFLIGHT_REFUSED
-    std::string message;       // why it was refused; empty when it was not
-    std::string full_dir;      // the directory as an absolute path (as typed when that fails)
-    std::string test_file;     // full path of the test file in that directory
+    int exit_code = 0;           // 0 when the benchmark may start, else PREFLIGHT_REFUSED
+    std::string message;         // why it was refused; empty when it was not
+    std::string full_dir;        // the directory as an absolute path (as typed when that fails)
+    std::string test_file;       // full path of the test file in that directory
     bool memory_backed = false;  // a RAM-backed file system: the figures measure memory
 };
 

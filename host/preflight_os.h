@@ -9,8 +9,8 @@ enum class entry_kind { missing, directory, regular, symlink, fifo, socket, devi
 
 struct entry_info {
     entry_kind kind = entry_kind::missing;
-    int error = 0;             // the system's error when the entry could not be looked at
-    uint64_t allocated = 0;    // bytes the entry occupies on its volume
+    int error = 0;           // the system's error when the entry could not be looked at
+    uint64_t allocated = 0;  // bytes the entry occupies on its volume
 };
 
 // Follows symbolic links when follow is true; a missing entry is kind missing with error 0.

@@ -94,10 +94,11 @@ std::string render_csv(const run_record& record) {
     std::string device = csv_field(volume_device_text(record.volume));
     for (const test_summary& s : record.summary) {
         out += std::string(TEST_KEYS[s.test]) + "," + std::to_string(s.measured);
+        // Appended apart: GCC 12 at -O3 sees a false overlap in "," + std::string.
         for (double v : {s.mbps.best, s.mbps.median, s.mbps.min, s.mbps.max})
-            out += "," + number("%.2f", v);
+            out.append(",").append(number("%.2f", v));
         for (double v : {s.iops.best, s.iops.median, s.lat_us.best, s.lat_us.median})
-            out += "," + number("%.1f", v);
+            out.append(",").append(number("%.1f", v));
         out += "," + device + "," + csv_field(record.volume.fs_type) + "," +
                std::to_string(record.settings.size_mb) + "," + record.started_utc + "\n";
     }

@@ -102,7 +102,11 @@ std::string chart(const run_record& record, int test, double x, double y) {
         return out + "</g>\n";
     }
     out += text_at(x + CHART_WIDTH - 6, y + 14, "peak " + fixed(top, 1) + " MB/s", "small", "end");
-    double left = x + 6, bottom = y + CHART_HEIGHT - 8, plot_w = CHART_WIDTH - 12, plot_h = CHART_HEIGHT - 30;
+    double left = x + 6, bottom = y + CHART_HEIGHT - 18, plot_w = CHART_WIDTH - 12, plot_h = CHART_HEIGHT - 40;
+    out += "<line class=\"axis\"" + attr("x1", left) + attr("y1", bottom) + attr("x2", left + plot_w) +
+           attr("y2", bottom) + "/>\n";
+    out += text_at(left, y + CHART_HEIGHT - 5, "0 s", "tick");
+    out += text_at(left + plot_w, y + CHART_HEIGHT - 5, fixed(longest, longest < 10 ? 1 : 0) + " s", "tick", "end");
     int passes = static_cast<int>(record.passes.size());
     for (int pass = 0; pass < std::max(passes, 1); ++pass) {
         std::string points;
@@ -134,7 +138,8 @@ std::string render_svg(const run_record& record) {
            ".label{font-size:13px;fill:#1b2733}.value{font-size:12px;fill:#1b2733}"
            ".none{font-size:12px;fill:#8a96a3;font-style:italic}.small{font-size:11px;fill:#3d4b59}"
            ".frame{fill:#fafbfc;stroke:#d5dbe1}.line{fill:none;stroke-width:1.5;stroke-opacity:0.85}"
-           ".spread{stroke:#1b2733;stroke-width:1.5}"
+           ".spread{stroke:#1b2733;stroke-width:1.5}.axis{stroke:#b8c2cc;stroke-width:1}"
+           ".tick{font-size:10px;fill:#6b7784}"
            "</style>\n";
     out += "<rect class=\"bg\" x=\"0\" y=\"0\" width=\"100%\" height=\"100%\"/>\n";
     out += header(record);

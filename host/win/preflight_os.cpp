@@ -1,13 +1,12 @@
 // The checks before starting on Windows: file attributes, share modes, free space and an
 // unbuffered write-through probe.
-#include <windows.h>
+#include "preflight_os.h"
 
 #include <malloc.h>
+#include <windows.h>
 
 #include <atomic>
 #include <string>
-
-#include "preflight_os.h"
 
 namespace {
 
@@ -70,8 +69,7 @@ int os_dir_writable(const std::string&) {
 space_info os_free_space(const std::string& dir) {
     space_info space;
     ULARGE_INTEGER available, total;
-    if (!GetDiskFreeSpaceExW(wide(dir).c_str(), &available, &total, nullptr) ||
-        total.QuadPart == 0)
+    if (!GetDiskFreeSpaceExW(wide(dir).c_str(), &available, &total, nullptr) || total.QuadPart == 0)
         return space;
     space.known = true;
     space.free_bytes = available.QuadPart;
@@ -104,11 +102,9 @@ probe_state os_direct_probe(const std::string& dir, int& error) {
     static std::atomic<unsigned> counter{0};
     std::string path = os_join(dir, "kvdiskbench-probe-" + std::to_string(GetCurrentProcessId()) +
                                         "-" + std::to_string(counter++) + ".tmp");
-    HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                           CREATE_NEW,
-                           FILE_FLAG_NO_BUFFERING | FILE_FLAG_WRITE_THROUGH |
-                               FILE_FLAG_DELETE_ON_CLOSE,
-                           nullptr);
+    HANDLE h = CreateFileW(
+        wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        FILE_FLAG_NO_BUFFERING | FILE_FLAG_WRITE_THROUGH | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         DWORD last = GetLastError();
         error = static_cast<int>(last);
@@ -145,8 +141,8 @@ std::string os_error_text(int error) {
         nullptr, static_cast<DWORD>(error), 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
     std::string out = n > 0 ? utf8(text) : std::string();
     if (text != nullptr) LocalFree(text);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == '.' ||
-                            out.back() == ' '))
+    while (!out.empty() &&
+           (out.back() == '\n' || out.back() == '\r' || out.back() == '.' || out.back() == ' '))
         out.pop_back();
     if (out.empty()) out = "system error " + std::to_string(error);
     return out;

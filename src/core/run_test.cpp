@@ -1,4 +1,6 @@
 // The timed run: keeps queue_depth requests in flight against the open file and measures them.
+#include <atomic>
+
 #include "core/run_offsets.h"
 #include "diskbench_internal.h"
 #include "fault.h"
@@ -80,10 +82,25 @@ void settle(run& r) {
     r.in_flight = 0;
 }
 
+// Buffers kept for requests that may still be under way, for the life of the process. Listed
+// rather than dropped, so that a leak checker can tell them from a leak.
+constexpr uint32_t KEPT_MAX = 4096;
+void* g_kept[KEPT_MAX];
+std::atomic<uint32_t> g_kept_count;
+
+void keep(void* buffer) {
+    uint32_t n = g_kept_count.fetch_add(1, std::memory_order_relaxed);
+    if (n < KEPT_MAX) g_kept[n] = buffer;
+}
+
 // A buffer whose request may still be under way is kept: the system could still write into it.
 void release(run& r) {
     for (int32_t k = 0; k < r.queue_depth; ++k) {
-        if (!r.slots[k].in_flight) db_aligned_free(r.slots[k].buffer);
+        if (r.slots[k].in_flight) {
+            keep(r.slots[k].buffer);
+        } else {
+            db_aligned_free(r.slots[k].buffer);
+        }
     }
     db_free(r.slots);
 }

@@ -1,6 +1,8 @@
 // The checks before starting, through the host layer as any host calls them: a real session's
 // test file is in use, refusals leave the directory as it was, and an accepted directory is named
 // in full.
+#include "preflight.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,7 +12,6 @@
 #include <thread>
 
 #include "kelvoran/diskbench.h"
-#include "preflight.h"
 
 namespace fs = std::filesystem;
 

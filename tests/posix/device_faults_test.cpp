@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "export_host.h"
 #include "fault.h"
@@ -52,6 +53,8 @@ protected:
     FaultFs fs;
     void SetUp() override {
         if (!fs.mounted()) GTEST_SKIP() << fs.why_not();
+        // ThreadSanitizer starts a thread of its own with the first thread the process makes.
+        std::thread([] {}).join();
         // Kernel AIO the way a host without io_uring gets it: every ring set-up refused.
         if (GetParam() == DB_ENGINE_AIO) db_fault_hold(DB_FAULT_URING, true);
     }
@@ -62,6 +65,12 @@ protected:
         std::string one;
         while (std::getline(in, one, ';')) ASSERT_GE(fs.command(one), 0) << one;
     }
+    // Declared after a session, it lets the device answer before the session is freed, so that
+    // a test that stops early does not leave free waiting for held requests.
+    struct Releaser {
+        FaultFs& fs;
+        ~Releaser() { fs.command("release"); }
+    };
     bool file_left() const { return host::exists(fs.backing_file("kvdiskbench.tmp")); }
     // Waits until the device holds at least one request.
     bool holding() {
@@ -138,6 +147,7 @@ TEST_P(DeviceFaults, StalledReadsAndACancel) {
     Held before;
     {
         Session id(fs.dir().c_str(), DISKBENCH_RND4K_Q32T1_READ, host::MIN_MB, 60000);
+        Releaser releaser{fs};
         ASSERT_TRUE(host::wait_for([&] { return diskbench_status(id) >= DISKBENCH_RUNNING; }));
         send("read stall");
         ASSERT_TRUE(holding());
@@ -160,7 +170,6 @@ TEST_P(DeviceFaults, StalledReadsAndACancel) {
             send("release");
             EXPECT_EQ(host::wait_final(id, 10), DISKBENCH_CANCELLED);
         }
-        send("release");
     }
     EXPECT_FALSE(file_left());
     // io_uring keeps the buffers of requests it may still run; AIO gives them back.
@@ -173,6 +182,7 @@ TEST_P(DeviceFaults, AStalledPreparationWriteHoldsTheWorkerUntilTheDeviceAnswers
     send("write stall");
     {
         Session id(fs.dir().c_str(), DISKBENCH_SEQ1M_Q8T1_READ);
+        Releaser releaser{fs};
         ASSERT_TRUE(holding());
         diskbench_cancel(id);
         db_sleep_ms(300);

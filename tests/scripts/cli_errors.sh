@@ -36,5 +36,5 @@ rc=0
 [ "$rc" -eq 2 ] || kv_fail "exit code $rc with both request engines refused, not 2: $(cat "$s/err")"
 grep -qF "kvdiskbench: the kernel refuses both ways of queueing requests (io_uring and kernel AIO): Function not implemented" "$s/err" ||
   kv_fail "both request engines refused: $(cat "$s/err")"
-[ -n "$(ls -A "$s" | grep kvdiskbench)" ] && kv_fail "a file was created although both engines were refused"
+compgen -G "$s/kvdiskbench*" >/dev/null && kv_fail "a file was created although both engines were refused"
 echo "both request engines refused: $(cat "$s/err")"

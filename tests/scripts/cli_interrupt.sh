@@ -23,7 +23,7 @@ for entry in "${cases[@]}"; do
   name="SIG$signal at '$wait_for'${json:+ with $json}"
   dir="$s/$signal$size$json"
   mkdir -p "$dir"
-  "$bin" $json -s "$size" -t "$tests" -d "$seconds" "$dir" >"$dir/out" 2>"$dir/err" &
+  "$bin" ${json:+"$json"} -s "$size" -t "$tests" -d "$seconds" "$dir" >"$dir/out" 2>"$dir/err" &
   pid=$!
   for _ in $(seq 600); do
     grep -qF "$wait_for" "$dir/err" && break
@@ -78,43 +78,92 @@ if command -v tmux >/dev/null; then
   echo "a closed terminal (tmux kill-server) cancels the run and removes the test file"
 fi
 
-# A cancel that cannot finish: the file system is frozen under a write test, so the worker waits
-# in the kernel. A second Ctrl-C ends the program at once and says where the test file may be.
+# A cancel that cannot finish, for want of answers from the device: a second Ctrl-C ends the
+# program at once and says where the test file may be. Two real cases: the tests' FUSE file system
+# holding every write, and an ext4 volume frozen under a write test.
 if [ "$(id -u)" -ne 0 ]; then
-  echo "not root: no frozen file system for the second interrupt"
+  echo "not root: no stalled device for the second interrupt"
   exit 0
 fi
+faultfs="$1/tests/kvdb_faultfs"
+stalled="$s/stalled"
 frozen="$s/frozen"
-mkdir "$frozen"
+mkdir "$stalled" "$frozen" "$s/backing"
+clean_up() {
+  [ -n "${fspid:-}" ] && kill "$fspid" 2>/dev/null
+  umount -l "$stalled" 2>/dev/null || true
+  fsfreeze -u "$frozen" 2>/dev/null || true
+  umount "$frozen" 2>/dev/null || umount -l "$frozen" 2>/dev/null || true
+  rm -rf "$s"
+}
+trap clean_up EXIT
+
+# run_to_write DIR: starts a 30 s write test there and waits until it runs; sets pid.
+run_to_write() {
+  "$bin" -s 64 -t seq1m-q1t1:write -d 30 "$1" >"$1.out" 2>"$1.err" &
+  pid=$!
+  for _ in $(seq 600); do
+    grep -qF "1/1 SEQ1M Q1T1 Write" "$1.err" && return 0
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  kv_fail "the write test in $1 did not start: $(cat "$1.err")"
+}
+
+# second_interrupt DIR: Ctrl-C, a cancel that must still be under way 1.5 s later, Ctrl-C again,
+# and the last words naming the test file.
+second_interrupt() {
+  kill -INT "$pid"
+  sleep 1.5
+  kill -0 "$pid" 2>/dev/null || kv_fail "$1: the cancel finished although the device holds it"
+  kill -INT "$pid"
+  local message
+  message="kvdiskbench: quit without waiting for the cancel; the test file may be left behind: $(cd "$1" && pwd -P)/kvdiskbench.tmp"
+  for _ in $(seq 40); do grep -qF "$message" "$1.err" && break; sleep 0.05; done
+  grep -qF "$message" "$1.err" || kv_fail "$1: second Ctrl-C: $(cat "$1.err")"
+}
+
+if [ -x "$faultfs" ] && [ -e /dev/fuse ]; then
+  mkfifo "$s/fs.in"
+  "$faultfs" "$s/backing" "$stalled" <"$s/fs.in" >"$s/fs.out" 2>&1 &
+  fspid=$!
+  exec 7>"$s/fs.in"  # its input: commands, and at its end an unmount
+  for _ in $(seq 100); do grep -q '^ready' "$s/fs.out" && break; sleep 0.05; done
+  grep -q '^ready' "$s/fs.out" || kv_fail "the fault file system did not mount: $(cat "$s/fs.out")"
+  run_to_write "$stalled"
+  echo "write stall" >&7
+  second_interrupt "$stalled"
+  # A FUSE wait gives way to the end of the process: it is gone at once.
+  for _ in $(seq 20); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+  kill -0 "$pid" 2>/dev/null && kv_fail "stalled FUSE: the program still runs after the second Ctrl-C"
+  rc=0
+  wait "$pid" || rc=$?
+  [ "$rc" -eq 130 ] || kv_fail "stalled FUSE: exit code $rc, not 130"
+  echo release >&7
+  exec 7>&-
+  wait "$fspid" || true
+  fspid=
+  echo "a second Ctrl-C with every write held by FUSE: gone at once, exit code 130, the test file named"
+else
+  echo "no fault file system or /dev/fuse: the stalled-FUSE case is skipped"
+fi
+
 truncate -s 160M "$s/ext4.img"
 mkfs.ext4 -q "$s/ext4.img"
 mount -o loop "$s/ext4.img" "$frozen"
-thaw_and_clean() {
-  fsfreeze -u "$frozen" 2>/dev/null || true
-  umount "$frozen" 2>/dev/null || umount -l "$frozen" || true
-  rm -rf "$s"
-}
-trap thaw_and_clean EXIT
-"$bin" -s 64 -t seq1m-q1t1:write -d 30 "$frozen" >"$s/frozen.out" 2>"$s/frozen.err" &
-pid=$!
-for _ in $(seq 600); do
-  grep -qF "1/1 SEQ1M Q1T1 Write" "$s/frozen.err" && break
-  sleep 0.05
-done
+run_to_write "$frozen"
 fsfreeze -f "$frozen"
-kill -INT "$pid"
-sleep 1.5
-kill -0 "$pid" 2>/dev/null || kv_fail "the cancel finished on a frozen file system: $(cat "$s/frozen.err")"
-kill -INT "$pid"
-message="kvdiskbench: quit without waiting for the cancel; the test file may be left behind: $(cd "$frozen" && pwd -P)/kvdiskbench.tmp"
-for _ in $(seq 40); do grep -qF "$message" "$s/frozen.err" && break; sleep 0.05; done
-grep -qF "$message" "$s/frozen.err" || kv_fail "second Ctrl-C: $(cat "$s/frozen.err")"
+second_interrupt "$frozen"
 # The program has ended; the kernel lets the process go only once its threads leave the frozen
 # file system, so it stays a zombie until then.
-state=$(sed -n 's/^State:\s*\(.\).*/\1/p' "/proc/$pid/status" 2>/dev/null || true)
-[ -z "$state" ] || [ "$state" = Z ] || kv_fail "second Ctrl-C: the program still runs (state $state)"
+for _ in $(seq 40); do
+  state=$(sed -n 's/^State:\s*\(.\).*/\1/p' "/proc/$pid/status" 2>/dev/null || true)
+  [ -z "$state" ] || [ "$state" = Z ] && break
+  sleep 0.05
+done
+[ -z "$state" ] || [ "$state" = Z ] || kv_fail "frozen: the program still runs (state $state)"
 fsfreeze -u "$frozen"
 rc=0
 wait "$pid" || rc=$?
-[ "$rc" -eq 130 ] || kv_fail "second Ctrl-C: exit code $rc, not 130"
-echo "a second Ctrl-C during a cancel that cannot finish: exit code 130, the test file's path named"
+[ "$rc" -eq 130 ] || kv_fail "frozen: exit code $rc, not 130"
+echo "a second Ctrl-C on a frozen file system: exit code 130 once thawed, the test file named"

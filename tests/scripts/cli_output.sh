@@ -24,9 +24,9 @@ for entry in "${cases[@]}"; do
   IFS='|' read -r json target expected <<<"$entry"
   rc=0
   if [ "$target" = closed ]; then
-    "$bin" -q $json "${run[@]}" "$s" >&- 2>"$s/err" || rc=$?
+    "$bin" -q ${json:+"$json"} "${run[@]}" "$s" >&- 2>"$s/err" || rc=$?
   else
-    "$bin" -q $json "${run[@]}" "$s" >"$target" 2>"$s/err" || rc=$?
+    "$bin" -q ${json:+"$json"} "${run[@]}" "$s" >"$target" 2>"$s/err" || rc=$?
   fi
   [ "$rc" -eq 1 ] || kv_fail "${json:-table} to $target: exit code $rc, not 1"
   grep -qF "kvdiskbench: $expected" "$s/err" || kv_fail "${json:-table} to $target: $(cat "$s/err")"

@@ -52,7 +52,7 @@ for entry in "${cases[@]}"; do
   run=("$bin" -q -s 64 -d 1 "$dir")
   [ "$who" = nobody ] && run=(setpriv --reuid=nobody --regid=nogroup --clear-groups "${run[@]}")
   # Only names of ours: /proc changes by itself.
-  ours() { ls -A "$dir" 2>/dev/null | grep kvdiskbench || true; }
+  ours() { find "$dir" -maxdepth 1 -name 'kvdiskbench*' 2>/dev/null | sort || true; }
   before=$(ours)
   rc=0
   "${run[@]}" >"$s/out" 2>"$s/err" || rc=$?
@@ -68,10 +68,15 @@ done
 mkdir "$s/busy"
 touch "$s/busy/kvdiskbench.tmp"
 hold_lock() {  # seconds: one process that holds LOCK_EX on the test file, as a run would
-  python3 -c 'import fcntl, sys, time; f = open(sys.argv[1]); fcntl.flock(f, fcntl.LOCK_EX); time.sleep(float(sys.argv[2]))' \
-    "$s/busy/kvdiskbench.tmp" "$1" &
+  rm -f "$s/held"
+  python3 -c 'import fcntl, sys, time
+f = open(sys.argv[1])
+fcntl.flock(f, fcntl.LOCK_EX)
+open(sys.argv[3], "w").close()
+time.sleep(float(sys.argv[2]))' "$s/busy/kvdiskbench.tmp" "$1" "$s/held" &
   holder=$!
-  sleep 0.3
+  for _ in $(seq 200); do [ -e "$s/held" ] && return 0; sleep 0.02; done
+  kv_fail "the lock holder did not take the lock"
 }
 hold_lock 8
 rc=0

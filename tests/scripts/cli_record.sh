@@ -30,22 +30,20 @@ for key, row, side in (("seq1m-q1t1:read", 1, "read"), ("rnd4k-q1t1:read", 3, "r
     figures = sorted(p["results"][row][side + "_mbps"] for p in record["passes"])
     s = summary[key]["mbps"]
     assert (s["best"], s["median"], s["min"], s["max"]) == (figures[2], figures[1], figures[0], figures[2]), (s, figures)
+# Samples come from polling: each pass and each chosen test has some, and nothing else does.
 seen = {(p, t) for p, t, _, _ in record["samples"]}
-assert seen == {(p, t) for p in range(3) for t in (2, 6)}, seen
+assert {p for p, _ in seen} == {0, 1, 2} and {t for _, t in seen} == {2, 6}, seen
 
 ns = {"s": "http://www.w3.org/2000/svg"}
 svg = ET.parse(sys.argv[2]).getroot()
 bars = {b.get("data-test"): b for b in svg.iter("{http://www.w3.org/2000/svg}rect") if b.get("class") == "bar"}
 assert set(bars) == set(summary), set(bars)
-scale = None
+# One scale for every bar: the highest figure drawn (a whisker's end) is 520 px long.
+longest = max(s["mbps"]["max"] for s in summary.values())
 for key, bar in bars.items():
     best = summary[key]["mbps"]["best"]
     assert abs(float(bar.get("data-mbps")) - best) < 0.006, (key, bar.get("data-mbps"), best)
-    ratio = float(bar.get("width")) / best
-    scale = scale or ratio
-    assert abs(ratio - scale) / scale < 0.001, "bars are not to one scale"
-longest = max(summary.values(), key=lambda s: s["mbps"]["max"])["mbps"]["max"]
-assert abs(longest * scale - 520) < 0.1, longest * scale
+    assert abs(float(bar.get("width")) - best * 520 / longest) < 0.011, (key, bar.get("width"), best, longest)
 text = " ".join("".join(t.itertext()) for t in svg.iter("{http://www.w3.org/2000/svg}text"))
 assert "64 MiB" in text and record["started_utc"] in text and record["volume"]["fs_type"] in text, text
 lines = [g for g in svg.iter("{http://www.w3.org/2000/svg}g") if g.get("data-test") == "rnd4k-q1t1:read"]

@@ -55,5 +55,5 @@ for entry in "${cases[@]}"; do
   [ "$rc" -eq 2 ] || kv_fail "$where: exit code $rc, not 2: $(cat err)"
   grep -qF "$expected" err || kv_fail "$where: $(cat err)"
 done
-[ -n "$(ls planted | grep -v '^kvdiskbench.tmp$')" ] && kv_fail "a refused run created a file"
+[ "$(find planted -mindepth 1 -maxdepth 1 | wc -l)" -eq 1 ] || kv_fail "a refused run created a file"
 cat table

@@ -32,6 +32,7 @@ PY
 grep -q '^scripts/bench.sh ' "$s/readme.sh" || kv_fail "no benchmark command found in the README"
 echo "the README's commands:"; sed 's/^/  /' "$s/readme.sh"
 
+# shellcheck disable=SC2016 # expanded by the inner shell
 unshare --mount --propagation private bash -euo pipefail -c '
   s=$1
   mount -t tmpfs kvdb-layers "$s/layers"

@@ -6,4 +6,6 @@ set -euo pipefail
 kv_scratch_dir "$1"
 # A history of the test's own.
 export XDG_DATA_HOME="$KV_SCRATCH/data"
+# The fault file system of the library's tests, where this build has it.
+[ -x "$1/tests/kvdb_faultfs" ] && export KV_FAULTFS="$1/tests/kvdb_faultfs"
 exec python3 "$2/tests/web/serve_http_test.py" "$1/kvdiskbench" "$KV_SCRATCH"

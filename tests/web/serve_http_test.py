@@ -3,14 +3,17 @@
 Arguments: the kvdiskbench binary and a scratch directory on a disk that takes direct I/O.
 """
 import os
+import shutil
 import signal
 import sys
+import tempfile
 import time
 import unittest
 
-from serve_support import Server, settings, test_file
+from serve_support import FaultFs, Server, settings, test_file
 
 BINARY, SCRATCH = sys.argv[1], sys.argv[2]
+FAULTFS = os.environ.get("KV_FAULTFS", "")
 
 
 def is_end(name, data):
@@ -282,6 +285,56 @@ class History(unittest.TestCase):
         self.assertGreater(root[0]["total_bytes"], 0)
         for v in body["volumes"]:
             self.assertFalse(v["mount_point"].startswith(("/proc", "/sys")), v)
+
+
+@unittest.skipUnless(FAULTFS and os.geteuid() == 0 and os.access("/dev/fuse", os.R_OK | os.W_OK),
+                     "the fault file system needs kvdb_faultfs, root and /dev/fuse")
+class DeviceFaults(unittest.TestCase):
+    """A device that fails or stops answering, from the kernel's own FUSE."""
+
+    def setUp(self):
+        name = self.id().rsplit(".", 1)[-1]
+        backing = tempfile.mkdtemp(dir="/dev/shm" if os.path.isdir("/dev/shm") else SCRATCH)
+        self.addCleanup(shutil.rmtree, backing, True)
+        mount = os.path.join(SCRATCH, name)
+        os.makedirs(mount, exist_ok=True)
+        self.device = FaultFs(FAULTFS, backing, mount)
+        self.addCleanup(self.device.close)
+        self.server = Server(BINARY)
+
+    def test_a_failing_device_ends_the_run_as_failed_and_it_is_kept(self):
+        s = self.server
+        # After the start: the checks before it write to the device too.
+        started = s.json("POST", "/api/run", settings(self.device.mount, size_mb=1024, test_mask=1))
+        self.device.command("write eio 0")
+        self.assertEqual(started[0], 202)
+        events = s.wait_for(is_end)
+        end = events[-1][1] if events[-1][0] == "end" else events[-1][1]["end"]
+        self.assertEqual(end["state"], 5)
+        self.assertTrue(end["error"])
+        _, stored = s.json("GET", "/api/history/%d" % end["record_id"])
+        self.assertEqual(stored["outcome"], "failed")
+        self.assertEqual(stored["error"], end["error"])
+        self.assertEqual(s.stop(), 0)
+
+    def test_a_second_sigterm_ends_a_server_that_waits_on_a_stalled_device(self):
+        s = self.server
+        s.json("POST", "/api/run", settings(self.device.mount, test_mask=1, duration_s=30))
+        s.wait_for(lambda n, d: n == "progress" and d["state"] == 2)
+        self.device.command("read stall")
+        time.sleep(0.5)
+        s.process.send_signal(signal.SIGTERM)
+        time.sleep(1.5)
+        self.assertIsNone(s.process.poll(), "the cancel waits for the held requests")
+        s.process.send_signal(signal.SIGTERM)
+        code = s.process.wait(10)
+        self.device.command("release")
+        s.stderr_file.seek(0)
+        said = s.stderr_file.read()
+        s.stderr_file.close()
+        s.process.stdout.close()
+        self.assertEqual(code, 128 + signal.SIGTERM, said)
+        self.assertIn("interrupted again", said)
 
 
 class Listening(unittest.TestCase):

@@ -4,18 +4,22 @@ import json
 import os
 import signal
 import subprocess
+import tempfile
 import time
 import urllib.parse
 
 
 class Server:
     def __init__(self, binary, *args):
+        # Standard error goes to a file: a pipe read only at the end could fill and stall the server.
+        self.stderr_file = tempfile.TemporaryFile(mode="w+")
         self.process = subprocess.Popen([binary, "serve", *args], stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE, text=True)
+                                        stderr=self.stderr_file, text=True)
         line = self.process.stdout.readline()
         if not line.startswith("Open "):
             self.process.kill()
-            raise RuntimeError("no URL printed: %r %s" % (line, self.process.stderr.read()))
+            self.stderr_file.seek(0)
+            raise RuntimeError("no URL printed: %r %s" % (line, self.stderr_file.read()))
         self.url = line[len("Open "):].strip()
         parts = urllib.parse.urlsplit(self.url)
         self.host, self.port = parts.hostname, parts.port
@@ -91,9 +95,10 @@ class Server:
         if self.process.poll() is None:
             self.process.send_signal(sig)
         code = self.process.wait(timeout)
-        self.stderr = self.process.stderr.read()
+        self.stderr_file.seek(0)
+        self.stderr = self.stderr_file.read()
+        self.stderr_file.close()
         self.process.stdout.close()
-        self.process.stderr.close()
         # A clean exit after a signal is part of every test; a sanitizer's report ends it otherwise.
         if code != 0:
             raise AssertionError("serve ended with %d: %s" % (code, self.stderr))
@@ -108,3 +113,33 @@ def settings(directory, **overrides):
 
 def test_file(directory):
     return os.path.join(directory, "kvdiskbench.tmp")
+
+
+class FaultFs:
+    """kvdb_faultfs mounted over a backing directory: a device that fails or stalls on command."""
+
+    def __init__(self, binary, backing, mount):
+        self.process = subprocess.Popen([binary, backing, mount], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, text=True)
+        self.mount = mount
+        first = self.process.stdout.readline().strip()
+        if first != "ready":
+            self.process.wait(10)
+            raise RuntimeError("the fault file system did not mount: %r" % first)
+
+    def command(self, line):
+        self.process.stdin.write(line + "\n")
+        self.process.stdin.flush()
+        answer = self.process.stdout.readline().strip()
+        if not answer.startswith("ok "):
+            raise RuntimeError("%s: %r" % (line, answer))
+
+    def close(self):
+        # The end of its input: it answers what it holds and unmounts.
+        self.process.stdin.close()
+        self.process.wait(30)
+        self.process.stdout.close()
+        # A daemon that ended early leaves its mount behind, unusable until detached.
+        with open("/proc/self/mounts") as mounts:
+            if any(line.split()[1] == self.mount for line in mounts):
+                subprocess.run(["umount", "-l", self.mount], check=False)

@@ -297,13 +297,22 @@ function exportLinks(id) {
   return el("p", { class: "exports" }, "Export: ", ...links);
 }
 
+let opened = null;  // the stored run on show, redrawn when the figure changes
+
 async function openRun(id) {
   const { status, data } = await api("GET", `/api/history/${id}`);
   const detail = $("detail");
   if (status !== 200) {
+    opened = null;
     detail.replaceChildren(el("p", { class: "refusal", text: (data && data.error) || "not found" }));
     return;
   }
+  opened = data;
+  showRun(data, true);
+}
+
+function showRun(data, focus) {
+  const detail = $("detail");
   const best = {};
   for (const s of data.summary) if (s.measured) best[s.test_index] = s;
   const tbody = el("tbody");
@@ -315,12 +324,13 @@ async function openRun(id) {
   detail.replaceChildren(heading,
     el("p", { class: "note", text: `${data.dir} on ${data.device || "–"}; ${data.size_mb} MiB, ${data.duration_s} s per test, ${data.passes} pass(es); ${outcomeText(data.outcome)}${data.error ? ": " + data.error : ""}` }),
     el("div", { class: "scroll", tabindex: "0" }, table), exportLinks(data.id));
-  heading.focus();
+  if (focus) heading.focus();
 }
 
 async function deleteRun(id) {
   const { status } = await api("DELETE", `/api/history/${id}`);
   if (status === 200) {
+    opened = null;
     $("detail").replaceChildren();
     $("history-note").textContent = `Run ${id} deleted.`;
   }
@@ -330,6 +340,7 @@ async function deleteRun(id) {
 async function compare() {
   // The older run first: the change reads as from then to now.
   const [a, b] = [...chosen].sort((x, y) => x - y);
+  opened = null;
   const { status, data } = await api("GET", `/api/compare?a=${a}&b=${b}`);
   const detail = $("detail");
   if (status !== 200) {
@@ -368,7 +379,12 @@ $("settings-form").addEventListener("submit", start);
 $("stop").addEventListener("click", stop);
 $("compare").addEventListener("click", compare);
 for (const radio of document.querySelectorAll("input[name=figure]"))
-  radio.addEventListener("change", () => { figure = radio.value; render(); });
+  radio.addEventListener("change", () => {
+    figure = radio.value;
+    render();
+    if (opened && document.querySelector("#detail h3")?.textContent.startsWith("Run " + opened.id + ","))
+      showRun(opened, false);
+  });
 render();
 connect();
 loadVolumes();

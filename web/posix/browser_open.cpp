@@ -12,9 +12,18 @@ bool browser_open(const std::string& url) {
     struct sigaction ignore = {};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGCHLD, &ignore, nullptr);
+    // The server blocks its interrupt signals; the browser should not inherit that.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
     pid_t pid = 0;
     char program[] = "xdg-open";
     std::string address = url;
     char* argv[] = {program, address.data(), nullptr};
-    return posix_spawnp(&pid, program, nullptr, nullptr, argv, environ) == 0;
+    int failed = posix_spawnp(&pid, program, nullptr, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
+    return failed == 0;
 }

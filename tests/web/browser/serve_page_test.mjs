@@ -22,8 +22,7 @@ function startServer() {
 }
 
 async function progressValue(page) {
-  return Number(await page.locator("#progress").getAttribute("value")) ||
-    page.locator("#progress").evaluate((p) => p.value);
+  return page.locator("#progress").evaluate((p) => p.value);
 }
 
 async function settle(page, text) {
@@ -66,7 +65,8 @@ try {
   await page.locator("#step").filter({ hasText: "Running" }).waitFor();
   const before = await progressValue(page);
   await page.waitForFunction((v) => document.getElementById("progress").value > v, before, { timeout: 20000 });
-  assert.ok(await page.locator("#chart polyline").count() > 0 || true);
+  await page.locator("#chart polyline").waitFor({ timeout: 10000 });
+  assert.match(await page.locator("#live-mbps").textContent(), /\d/, "a live MB/s figure");
 
   // Reload mid-run: the run belongs to the server, so the page shows it again.
   const seen = await progressValue(page);

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# A run whose second pass fails (the device answers EIO, from the tests' own FUSE file system) is
+# kept in the history with what its first pass measured, and marked failed.
+set -euo pipefail
+# shellcheck source=tests/scripts/cli_helpers.bash
+. "$2/tests/scripts/cli_helpers.bash"
+bin="$1/kvdiskbench"
+faultfs="$1/tests/kvdb_faultfs"
+[ -x "$faultfs" ] || { echo "no fault file system in this build; skipped"; exit 0; }
+[ -e /dev/fuse ] || { echo "no /dev/fuse; skipped"; exit 0; }
+kv_scratch_dir "$1"
+s=$(cd "$KV_SCRATCH" && pwd)
+mkdir "$s/backing" "$s/mnt"
+hist="$s/history.sqlite"
+mkfifo "$s/commands"
+"$faultfs" "$s/backing" "$s/mnt" <"$s/commands" >"$s/fs.out" 2>"$s/fs.err" &
+fs_pid=$!
+exec 3>"$s/commands"
+cleanup() {
+  # The end of its input unmounts it.
+  exec 3>&-
+  wait "$fs_pid" 2>/dev/null || true
+  # One that died before unmounting leaves a dead mount behind.
+  if grep -qF " $s/mnt " /proc/self/mountinfo; then
+    fusermount3 -u -z "$s/mnt" 2>/dev/null || umount -l "$s/mnt" 2>/dev/null || true
+  fi
+  rm -rf "$KV_SCRATCH"
+}
+trap cleanup EXIT
+for _ in $(seq 100); do grep -q '^ready' "$s/fs.out" && break; sleep 0.05; done
+grep -q '^ready' "$s/fs.out" || { echo "the fault file system did not mount: $(cat "$s/fs.err"); skipped"; exit 0; }
+
+"$bin" -s 64 -t seq1m-q1t1:read -d 1 -n 2 --history-file "$hist" "$s/mnt" >"$s/out" 2>"$s/err" &
+pid=$!
+for _ in $(seq 400); do grep -q "Pass 2 of 2" "$s/err" && break; sleep 0.05; done
+echo "write eio 0" >&3
+rc=0; wait "$pid" || rc=$?
+[ "$rc" -eq 1 ] || kv_fail "a failing second pass: exit $rc: $(cat "$s/err")"
+"$bin" export 1 --format json --history-file "$hist" | python3 -c '
+import json, sys; r = json.load(sys.stdin)
+assert r["outcome"] == "failed" and r["error"], (r["outcome"], r["error"])
+assert [p["state"] for p in r["passes"]] == [3, 5], r["passes"]
+assert r["summary"][0]["measured"] == 1 and r["summary"][0]["mbps"]["best"] > 0, r["summary"]' ||
+  kv_fail "the failed run's record: $(cat "$s/err")"
+echo "a run failing in its second pass is kept with its first pass"
