@@ -74,6 +74,15 @@ for i in $(seq 100); do
   # history, out of the program's reach.
   screen=$(tmux -S "$sock" capture-pane -p)
   grep -q '^EXIT=' <<<"$screen" && break
+  # The table has begun (it wraps at this width): the progress line is gone, wait for the end.
+  if [[ "$(grep -m1 . <<<"$screen" || true)" == "Directory "* ]]; then
+    for _ in $(seq 100); do
+      screen=$(tmux -S "$sock" capture-pane -p)
+      grep -q '^EXIT=' <<<"$screen" && break
+      sleep 0.05
+    done
+    break
+  fi
   rows=$(grep -c . <<<"$screen" || true)
   [ "$rows" -le 1 ] || kv_fail "$rows rows at $width columns:"$'\n'"$screen"
   line=$(grep . <<<"$screen" || true)
