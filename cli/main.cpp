@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "benchmark_run.h"
 #include "console.h"
 #include "history_commands.h"
 #include "interrupt.h"
@@ -28,17 +29,6 @@ constexpr int EXIT_FAILED = 1;
 int fail(const char* message) {
     std::fprintf(stderr, "kvdiskbench: %s\n", message);
     return EXIT_FAILED;
-}
-
-const char* start_refusal(int code) {
-    switch (code) {
-        case -1:
-            return "the library refused the arguments";
-        case -2:
-            return "no free benchmark session in this process";
-        default:
-            return "the benchmark worker thread could not be started";
-    }
 }
 
 bool colour_wanted() {
@@ -64,7 +54,7 @@ bool every_chosen_test_measured(const result_report& report, int test_mask) {
 
 int print_outcome(const cli_options& options, const preflight_result& checked,
                   const session_outcome& outcome, const run_record& record) {
-    if (outcome.start_code != 0) return fail(start_refusal(outcome.start_code));
+    if (outcome.start_code != 0) return fail(benchmark_start_refusal(outcome.start_code));
     // One report per pass, one per line, each as the library wrote it.
     if (options.json)
         for (const std::string& pass : record.passes) std::printf("%s\n", pass.c_str());

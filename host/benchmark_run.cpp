@@ -65,7 +65,9 @@ pass_result run_pass(run_record& record, int pass, const benchmark_callbacks& ca
     return out;
 }
 
-const char* start_refusal(int code) {
+}  // namespace
+
+const char* benchmark_start_refusal(int code) {
     switch (code) {
         case -1:
             return "the library refused the arguments";
@@ -75,8 +77,6 @@ const char* start_refusal(int code) {
             return "the benchmark worker thread could not be started";
     }
 }
-
-}  // namespace
 
 benchmark_outcome benchmark_run(run_record& record, const benchmark_callbacks& callbacks,
                                 std::chrono::milliseconds poll_interval) {
@@ -90,7 +90,7 @@ benchmark_outcome benchmark_run(run_record& record, const benchmark_callbacks& c
         if (result.start_code != 0) {
             outcome.start_code = result.start_code;
             record.outcome = run_outcome::failed;
-            record.error = start_refusal(result.start_code);
+            record.error = benchmark_start_refusal(result.start_code);
             break;
         }
         outcome.result_json = result.result_json;

@@ -45,4 +45,7 @@ benchmark_outcome benchmark_run(run_record& record, const benchmark_callbacks& c
                                 std::chrono::milliseconds poll_interval =
                                     std::chrono::milliseconds(100));
 
+// What a refusal code of diskbench_start means, in words for the user.
+const char* benchmark_start_refusal(int code);
+
 #endif

@@ -8,27 +8,11 @@
 #include <atomic>
 #include <string>
 
+#include "win_text.h"
+
 namespace {
 
 constexpr DWORD PROBE_BYTES = 4096;
-
-std::wstring wide(const std::string& text) {
-    int count = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-    if (count <= 1) return std::wstring();
-    std::wstring out(static_cast<size_t>(count), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, out.data(), count);
-    out.resize(static_cast<size_t>(count) - 1);
-    return out;
-}
-
-std::string utf8(const wchar_t* text) {
-    int bytes = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (bytes <= 1) return std::string();
-    std::string out(static_cast<size_t>(bytes), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), bytes, nullptr, nullptr);
-    out.resize(static_cast<size_t>(bytes) - 1);
-    return out;
-}
 
 bool is_missing(DWORD error) {
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
@@ -39,7 +23,7 @@ bool is_missing(DWORD error) {
 entry_info os_entry(const std::string& path, bool follow) {
     entry_info info;
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExW(wide(path).c_str(), GetFileExInfoStandard, &data)) {
+    if (!GetFileAttributesExW(wide_from_utf8(path).c_str(), GetFileExInfoStandard, &data)) {
         DWORD error = GetLastError();
         info.error = is_missing(error) ? 0 : static_cast<int>(error);
         return info;
@@ -69,7 +53,7 @@ int os_dir_writable(const std::string&) {
 space_info os_free_space(const std::string& dir) {
     space_info space;
     ULARGE_INTEGER available, total;
-    if (!GetDiskFreeSpaceExW(wide(dir).c_str(), &available, &total, nullptr) || total.QuadPart == 0)
+    if (!GetDiskFreeSpaceExW(wide_from_utf8(dir).c_str(), &available, &total, nullptr) || total.QuadPart == 0)
         return space;
     space.known = true;
     space.free_bytes = available.QuadPart;
@@ -82,7 +66,7 @@ bool os_memory_backed(const std::string&) {
 
 lock_state os_try_lock(const std::string& path, int& error) {
     // No sharing: fails while any run holds the file open, as the preparation's own open would.
-    HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+    HANDLE h = CreateFileW(wide_from_utf8(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                            FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         DWORD last = GetLastError();
@@ -103,7 +87,7 @@ probe_state os_direct_probe(const std::string& dir, int& error) {
     std::string path = os_join(dir, "kvdiskbench-probe-" + std::to_string(GetCurrentProcessId()) +
                                         "-" + std::to_string(counter++) + ".tmp");
     HANDLE h = CreateFileW(
-        wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        wide_from_utf8(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
         FILE_FLAG_NO_BUFFERING | FILE_FLAG_WRITE_THROUGH | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         DWORD last = GetLastError();
@@ -139,7 +123,7 @@ std::string os_error_text(int error) {
     DWORD n = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
         nullptr, static_cast<DWORD>(error), 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
-    std::string out = n > 0 ? utf8(text) : std::string();
+    std::string out = n > 0 ? utf8_from_wide(std::wstring(text, n)) : std::string();
     if (text != nullptr) LocalFree(text);
     while (!out.empty() &&
            (out.back() == '\n' || out.back() == '\r' || out.back() == '.' || out.back() == ' '))
@@ -149,14 +133,14 @@ std::string os_error_text(int error) {
 }
 
 std::string os_absolute(const std::string& path) {
-    std::wstring in = wide(path);
+    std::wstring in = wide_from_utf8(path);
     DWORD need = GetFullPathNameW(in.c_str(), 0, nullptr, nullptr);
     if (need == 0) return path;
     std::wstring out(need, L'\0');
     DWORD got = GetFullPathNameW(in.c_str(), need, out.data(), nullptr);
     if (got == 0 || got >= need) return path;
     out.resize(got);
-    return utf8(out.c_str());
+    return utf8_from_wide(out);
 }
 
 std::string os_join(const std::string& dir, const std::string& name) {
