@@ -223,6 +223,15 @@ void progress_display_show(progress_display& display, const progress_report& rep
                         ? display.announced_state != DISKBENCH_PREPARING
                         : is_test(report) && report.test_index != display.announced_index;
     if (!new_step) return;
+    // A short preparation can begin and end between two polls; it still took place, first.
+    bool preparation_unseen = report.state != DISKBENCH_PREPARING &&
+                              display.announced_state != DISKBENCH_PREPARING &&
+                              (display.announced_index < 0 || report.test_index <= display.announced_index);
+    if (preparation_unseen) {
+        progress_report preparing = report;
+        preparing.state = DISKBENCH_PREPARING;
+        std::fprintf(display.out, "%s\n", step_text(display, preparing).c_str());
+    }
     display.announced_state = report.state;
     display.announced_index = report.test_index;
     std::fprintf(display.out, "%s\n", step_text(display, report).c_str());
