@@ -1,13 +1,14 @@
-// The history in a real SQLite file: round trip, files that are damaged or not ours, and a file
-// of the first schema.
+// The history in a real SQLite file: round trip, two stores saving at once, files that are
+// damaged or not ours, and a file of the first schema.
 #include <sqlite3.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <chrono>
+#include <thread>
 
 #include "history_store.h"
 #include "record_fixture.h"
@@ -110,6 +111,39 @@ TEST_F(HistoryStore, SaveListGetDelete) {
     history_close(store);
     ASSERT_TRUE(history_open(path, store).ok());
     EXPECT_TRUE(history_get(store, fast.id, back).ok());
+}
+
+// Two stores, as a host that saves from one thread and lists from another has, open a file that
+// does not exist yet and save at the same time; each waits for the other and nothing is lost.
+TEST_F(HistoryStore, TwoStoresSavingAtOnce) {
+    constexpr int EACH = 25;
+    store_result opened[2];
+    int saved[2] = {0, 0};
+    std::string failure[2];
+    auto save = [&](int side) {
+        history_store own;
+        opened[side] = history_open(path, own);
+        for (int i = 0; opened[side].ok() && i < EACH; ++i) {
+            run_record r = fixture_record({side == 0 ? SLOW : FAST});
+            store_result result = history_save(own, r);
+            if (!result.ok()) failure[side] = result.message;
+            saved[side] += result.ok();
+        }
+        history_close(own);
+    };
+    std::thread other(save, 1);
+    save(0);
+    other.join();
+    for (int side = 0; side < 2; ++side) {
+        EXPECT_TRUE(opened[side].ok()) << opened[side].message;
+        EXPECT_EQ(saved[side], EACH) << failure[side];
+    }
+    ASSERT_TRUE(history_open(path, store).ok());
+    std::vector<history_entry> list;
+    ASSERT_TRUE(history_list(store, list).ok());
+    EXPECT_EQ(list.size(), 2u * EACH);
+    // Write-ahead logging, not a silent fall back to the rollback journal.
+    EXPECT_TRUE(fs::exists(path + "-wal"));
 }
 
 // Each file is refused with its reason, and left exactly as it was.
