@@ -64,5 +64,4 @@ target_compile_definitions(kv_sqlite3 PRIVATE
   SQLITE_USE_ALLOCA)
 # Third-party code: its warnings are not ours to fix, so the project's -Werror does not apply.
 set_property(TARGET kv_sqlite3 PROPERTY COMPILE_OPTIONS -w)
-target_link_libraries(kv_sqlite3 PRIVATE Threads::Threads)
 add_library(SQLite::SQLite3 ALIAS kv_sqlite3)
