@@ -28,7 +28,6 @@ int run_keeping_open(const cli_options& options, run_keeping& keeping) {
     if (options.no_save) return 0;
     std::string path = options.history_file.empty() ? history_default_path() : options.history_file;
     store_result opened = history_open(path, keeping.store);
-    if (opened.status == store_status::unavailable && options.history_file.empty()) return 0;
     if (!opened.ok()) {
         std::fprintf(stderr, "kvdiskbench: %s (--no-save runs without it)\n", opened.message.c_str());
         return 1;

@@ -13,7 +13,6 @@ struct sqlite3;
 enum class store_status {
     ok,
     not_found,    // no run with that id
-    unavailable,  // this build keeps no history
     damaged,      // not a readable database
     foreign,      // a database, but not a history file of this program
     too_new,      // written by a newer version of this program

@@ -35,7 +35,9 @@ run_suite() {  # name, extra cmake arguments...
 }
 
 run_suite linux
-run_suite windows -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake"
+# Its SQLite comes from the npm registry unless KV_SQLITE_AMALGAMATION names a local copy.
+run_suite windows -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+  ${KV_SQLITE_AMALGAMATION:+-DKV_SQLITE_AMALGAMATION="$KV_SQLITE_AMALGAMATION"}
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_suite asan -DKV_SANITIZE=address,undefined
 # Without address-space randomisation ThreadSanitizer's fixed shadow layout fits on every kernel.

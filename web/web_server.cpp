@@ -134,8 +134,6 @@ int store_status_http(const store_result& result) {
             return 200;
         case store_status::not_found:
             return 404;
-        case store_status::unavailable:
-            return 501;
         case store_status::busy:
             return 503;
         default:

@@ -264,29 +264,20 @@ store_result use_write_ahead_log(history_store& store) {
 
 }  // namespace
 
-std::string history_default_path() {
-    const char* data = std::getenv("XDG_DATA_HOME");
-    fs::path base;
-    if (data != nullptr && data[0] == '/') {
-        base = data;
-    } else {
-        const char* home = std::getenv("HOME");
-        base = fs::path(home != nullptr && home[0] != '\0' ? home : ".") / ".local" / "share";
-    }
-    return (base / "kvdiskbench" / "history.sqlite").string();
-}
-
 store_result history_open(const std::string& path, history_store& store) {
     history_close(store);
     store.path = path;
     if (path.empty()) return fail(store_status::io_error, store, "no file name");
+    // The name is UTF-8, as SQLite takes it; a plain std::string would be read in the ANSI code
+    // page on Windows.
+    fs::path name(std::u8string(path.begin(), path.end()));
     std::error_code ec;
-    fs::file_status status = fs::status(path, ec);
+    fs::file_status status = fs::status(name, ec);
     bool exists = fs::exists(status);
     if (exists && !fs::is_regular_file(status))
         return fail(store_status::io_error, store, "not a regular file");
     if (!exists) {
-        fs::path parent = fs::path(path).parent_path();
+        fs::path parent = name.parent_path();
         if (!parent.empty()) fs::create_directories(parent, ec);
         if (ec) return fail(store_status::io_error, store, "cannot create its directory: " + ec.message());
     }

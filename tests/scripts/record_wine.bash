@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# kvdiskbench.exe's record under Wine: two passes written as the record and as the picture, and
-# the history commands saying that this build keeps none.
+# kvdiskbench.exe's record and history under Wine: two passes written as the record and as the
+# picture and kept in a history file whose name is outside the ANSI code page (so it has to reach
+# SQLite as UTF-8), then listed, shown, compared and exported; and a run kept in the default file
+# under LOCALAPPDATA.
 set -euo pipefail
 # shellcheck source=tests/scripts/cli_helpers.bash
 . "$2/tests/scripts/cli_helpers.bash"
@@ -9,8 +11,11 @@ kv_scratch_dir "$1"
 cd "$KV_SCRATCH"
 exe=("$wine" "$1/kvdiskbench.exe")
 mkdir run
+hist_dir="$KV_SCRATCH/J$(printf '\303\270')rgen"
+# Wine's Z: drive is the Unix root.
+hist=(--history-file "Z:${hist_dir//\//\\}\\history.sqlite")
 
-"${exe[@]}" -q -s 64 -t seq1m-q1t1:read -d 1 -n 2 --format record --output run.svg run >record.json 2>err ||
+"${exe[@]}" -q -s 64 -t seq1m-q1t1:read -d 1 -n 2 "${hist[@]}" --format record --output run.svg run >record.json 2>err ||
   kv_fail "record run: $(cat err)"
 python3 - record.json run.svg <<'PY' || kv_fail "record: $(cat record.json)"
 import json, sys, xml.etree.ElementTree as ET
@@ -29,8 +34,31 @@ assert abs(float(bars[0].get("data-mbps")) - best) < 0.006
 PY
 [ -e run/kvdiskbench.tmp ] && kv_fail "the test file was left behind"
 
+[ -s "$hist_dir/history.sqlite" ] || kv_fail "no history file: $(ls -R)"
+
+"${exe[@]}" -q -s 64 -t seq1m-q1t1:read -d 1 "${hist[@]}" run >/dev/null 2>err || kv_fail "second run: $(cat err)"
+"${exe[@]}" history "${hist[@]}" >list 2>err || kv_fail "history: $(cat err)"
+[ "$(grep -cE '^ +[0-9]+  20' list)" -eq 2 ] || kv_fail "history does not list two runs: $(cat list)"
+grep -Eq '^ +1  .* 64 +2 ' list || kv_fail "history line of run 1: $(cat list)"
+"${exe[@]}" show "${hist[@]}" 1 >show 2>err || kv_fail "show 1: $(cat err)"
+tr -d "\r" <show | grep -Eq "^SEQ1M Q1T1 Read +[0-9.]+ +[0-9.]+ .* 2$" || kv_fail "show 1: $(cat show)"
+"${exe[@]}" compare "${hist[@]}" 1 2 >compare 2>err || kv_fail "compare: $(cat err)"
+grep -Eq '^SEQ1M Q1T1 Read +[0-9.]+ +[0-9.]+ +[-+][0-9.]+%' compare || kv_fail "compare: $(cat compare)"
+"${exe[@]}" export "${hist[@]}" 1 --format json >export.json 2>err || kv_fail "export: $(cat err)"
+python3 - record.json export.json <<'PY' || kv_fail "export of run 1: $(cat export.json)"
+import json, sys
+run, stored = (json.load(open(f, encoding="utf-8")) for f in sys.argv[1:])
+assert stored["id"] == 1 and stored["passes"] == run["passes"], stored.get("id")
+assert stored["volume"] == run["volume"] and stored["summary"] == run["summary"]
+PY
+"${exe[@]}" export "${hist[@]}" 1 --format csv >run.csv 2>err || kv_fail "CSV export: $(cat err)"
+[ "$(tr -d '\r' <run.csv | wc -l)" -eq 2 ] || kv_fail "CSV: $(cat run.csv)"
 rc=0
-"${exe[@]}" history >out 2>err || rc=$?
-[ "$rc" -eq 1 ] || kv_fail "history: exit code $rc, not 1"
-grep -qF "keeps no history" err || kv_fail "history: $(cat err)"
-echo "record and picture under Wine checked; no history in this build"
+"${exe[@]}" show "${hist[@]}" 99 >/dev/null 2>err || rc=$?
+[ "$rc" -eq 1 ] && grep -q "no run with id 99" err || kv_fail "show 99: $rc $(cat err)"
+
+# The default file: the prefix's own LOCALAPPDATA, which Wine sets whatever the environment says.
+"${exe[@]}" -q -s 64 -t seq1m-q1t1:read -d 1 run >/dev/null 2>err || kv_fail "run: $(cat err)"
+default=("$WINEPREFIX"/drive_c/users/*/AppData/Local/kvdiskbench/history.sqlite)
+[ -s "${default[0]}" ] || kv_fail "no history under the prefix's AppData\\Local"
+echo "record, picture and history under Wine checked"

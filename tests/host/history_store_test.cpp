@@ -1,22 +1,27 @@
-// The history in a real SQLite file: round trip, two processes saving at once, files that are
-// damaged or not ours, a file of the first schema, and the default place.
+// The history in a real SQLite file: round trip, two stores saving at once, files that are
+// damaged or not ours, and a file of the first schema.
 #include <sqlite3.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "history_store.h"
-#include "../record_fixture.h"
+#include "record_fixture.h"
 #include "render.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+
+// Tells apart the directories of two runs of the same test at once.
+std::string unique() {
+    return std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+}
 
 const std::vector<double> SLOW = {100, 50, 80, 40, 20, 10, 5, 2};
 const std::vector<double> FAST = {200, 100, 160, 80, 40, 20, 10, 4};
@@ -24,7 +29,7 @@ const std::vector<double> FAST = {200, 100, 160, 80, 40, 20, 10, 4};
 class HistoryStore : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("kvdb-history-" + std::to_string(getpid()) + "-" +
+        dir = fs::temp_directory_path() / ("kvdb-history-" + unique() + "-" +
                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         path = (dir / "sub" / "history.sqlite").string();
@@ -108,53 +113,37 @@ TEST_F(HistoryStore, SaveListGetDelete) {
     EXPECT_TRUE(history_get(store, fast.id, back).ok());
 }
 
-// Two processes open a file that does not exist yet and save at the same time; nothing is lost.
-TEST_F(HistoryStore, TwoProcessesSavingAtOnce) {
+// Two stores, as a host that saves from one thread and lists from another has, open a file that
+// does not exist yet and save at the same time; each waits for the other and nothing is lost.
+TEST_F(HistoryStore, TwoStoresSavingAtOnce) {
     constexpr int EACH = 25;
-    fs::create_directories(dir);
-    int go[2];
-    ASSERT_EQ(pipe(go), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        char byte;
-        close(go[1]);
-        if (read(go[0], &byte, 1) != 0) _exit(3);
+    store_result opened[2];
+    int saved[2] = {0, 0};
+    std::string failure[2];
+    auto save = [&](int side) {
         history_store own;
-        store_result opened = history_open(path, own);
-        if (!opened.ok()) {
-            std::fprintf(stderr, "child: %s\n", opened.message.c_str());
-            _exit(1);
-        }
-        for (int i = 0; i < EACH; ++i) {
-            run_record r = fixture_record({SLOW});
-            store_result saved = history_save(own, r);
-            if (!saved.ok()) {
-                std::fprintf(stderr, "child: %s\n", saved.message.c_str());
-                _exit(2);
-            }
+        opened[side] = history_open(path, own);
+        for (int i = 0; opened[side].ok() && i < EACH; ++i) {
+            run_record r = fixture_record({side == 0 ? SLOW : FAST});
+            store_result result = history_save(own, r);
+            if (!result.ok()) failure[side] = result.message;
+            saved[side] += result.ok();
         }
         history_close(own);
-        _exit(0);
+    };
+    std::thread other(save, 1);
+    save(0);
+    other.join();
+    for (int side = 0; side < 2; ++side) {
+        EXPECT_TRUE(opened[side].ok()) << opened[side].message;
+        EXPECT_EQ(saved[side], EACH) << failure[side];
     }
-    close(go[0]);
-    close(go[1]);  // both start now
-    store_result opened = history_open(path, store);
-    int saved = 0;
-    for (int i = 0; opened.ok() && i < EACH; ++i) {
-        run_record r = fixture_record({FAST});
-        store_result result = history_save(store, r);
-        EXPECT_TRUE(result.ok()) << result.message;
-        saved += result.ok();
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(opened.ok()) << opened.message;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    ASSERT_TRUE(history_open(path, store).ok());
     std::vector<history_entry> list;
     ASSERT_TRUE(history_list(store, list).ok());
-    EXPECT_EQ(saved, EACH);
     EXPECT_EQ(list.size(), 2u * EACH);
+    // Write-ahead logging, not a silent fall back to the rollback journal.
+    EXPECT_TRUE(fs::exists(path + "-wal"));
 }
 
 // Each file is refused with its reason, and left exactly as it was.
@@ -248,18 +237,3 @@ TEST_F(HistoryStore, MigratesTheFirstSchema) {
     sqlite3_close(db);
 }
 
-TEST(HistoryDefaultPath, FollowsXdgDataHome) {
-    std::string saved_xdg = std::getenv("XDG_DATA_HOME") != nullptr ? std::getenv("XDG_DATA_HOME") : "";
-    std::string saved_home = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "";
-    setenv("HOME", "/home/someone", 1);
-    setenv("XDG_DATA_HOME", "/xdg/data", 1);
-    EXPECT_EQ(history_default_path(), "/xdg/data/kvdiskbench/history.sqlite");
-    // A relative value is to be ignored, as the base directory rules say.
-    setenv("XDG_DATA_HOME", "relative", 1);
-    EXPECT_EQ(history_default_path(), "/home/someone/.local/share/kvdiskbench/history.sqlite");
-    unsetenv("XDG_DATA_HOME");
-    EXPECT_EQ(history_default_path(), "/home/someone/.local/share/kvdiskbench/history.sqlite");
-    setenv("HOME", saved_home.c_str(), 1);
-    if (saved_xdg.empty()) unsetenv("XDG_DATA_HOME");
-    else setenv("XDG_DATA_HOME", saved_xdg.c_str(), 1);
-}
