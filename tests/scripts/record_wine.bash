@@ -11,7 +11,7 @@ kv_scratch_dir "$1"
 cd "$KV_SCRATCH"
 exe=("$wine" "$1/kvdiskbench.exe")
 mkdir run
-hist_dir="$KV_SCRATCH/J$(printf '\303\270')rgen"
+hist_dir="$KV_SCRATCH/pr$(printf '\303\270')ve"
 # Wine's Z: drive is the Unix root.
 hist=(--history-file "Z:${hist_dir//\//\\}\\history.sqlite")
 

@@ -25,9 +25,9 @@ struct saved_variable {
 TEST(HistoryDefaultPath, UnderLocalAppData) {
     saved_variable local(L"LOCALAPPDATA");
     saved_variable profile(L"USERPROFILE");
-    _wputenv_s(L"LOCALAPPDATA", L"C:\\Users\\J\u00f8rgen \u03a3\\AppData\\Local\\");
+    _wputenv_s(L"LOCALAPPDATA", L"C:\\Users\\Pr\u00f8ve \u03a3\\AppData\\Local\\");
     EXPECT_EQ(history_default_path(),
-              "C:\\Users\\J\xc3\xb8rgen \xce\xa3\\AppData\\Local\\kvdiskbench\\history.sqlite");
+              "C:\\Users\\Pr\xc3\xb8ve \xce\xa3\\AppData\\Local\\kvdiskbench\\history.sqlite");
     // Without it, the profile's own local folder.
     _wputenv_s(L"LOCALAPPDATA", L"");
     _wputenv_s(L"USERPROFILE", L"D:\\home\\ann");
