@@ -15,7 +15,6 @@
 #include "preflight.h"
 #include "progress_display.h"
 #include "library_reports.h"
-#include "result_table.h"
 #include "run_keeping.h"
 #include "run_table.h"
 #include "serve_command.h"
