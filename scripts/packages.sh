@@ -10,8 +10,9 @@ kv_require_packages() {
   if [ "$(id -u)" -eq 0 ]; then
     echo "installing: ${missing[*]}"
     export DEBIAN_FRONTEND=noninteractive
-    apt-get update -q >/dev/null
-    apt-get install -y -q "${missing[@]}" >/dev/null
+    # Another install may hold the package lock for a while; wait for it rather than fail.
+    apt-get -o DPkg::Lock::Timeout=600 update -q >/dev/null
+    apt-get -o DPkg::Lock::Timeout=600 install -y -q "${missing[@]}" >/dev/null
   else
     echo "missing packages; run:" >&2
     echo "  sudo apt-get install ${missing[*]}" >&2
