@@ -5,7 +5,7 @@ set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${KV_BUILD_DIR:-$root/build}
-jobs=$(nproc)
+jobs=${KV_JOBS:-$(nproc)}
 
 # shellcheck source=scripts/packages.sh
 . "$root/scripts/packages.sh"
