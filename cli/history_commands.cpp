@@ -62,13 +62,16 @@ int list_runs(history_store& store) {
         return 0;
     }
     // The headline: sequential Q8 and random 4K Q1, read and write, the best MB/s of the passes.
-    std::printf("%5s  %-20s  %-28s  %-6s  %7s  %6s  %9s %9s %9s %9s\n", "ID", "Started (UTC)", "Device",
-                "FS", "MiB", "Passes", "SEQ8 R", "SEQ8 W", "4K Q1 R", "4K Q1 W");
+    std::printf("%5s  %-20s  %-16s  %-28s  %-6s  %7s  %6s  %9s %9s %9s %9s\n", "ID", "Started (UTC)", "Host",
+                "Device", "FS", "MiB", "Passes", "SEQ8 R", "SEQ8 W", "4K Q1 R", "4K Q1 W");
     for (const history_entry& e : entries) {
         std::string device = e.device.size() > 28 ? e.device.substr(0, 27) + "~" : e.device;
         std::string passes = std::to_string(e.passes) + (e.outcome == run_outcome::cancelled ? "*" : "");
-        std::printf("%5lld  %-20s  %-28s  %-6s  %7d  %6s  %9s %9s %9s %9s\n", static_cast<long long>(e.id),
-                    e.started_utc.c_str(), device.c_str(), e.fs_type.c_str(), e.size_mb, passes.c_str(),
+        // The name a fleet gave the run, else the host's own.
+        std::string host = e.label.empty() ? e.host : e.label;
+        if (host.size() > 16) host = host.substr(0, 15) + "~";
+        std::printf("%5lld  %-20s  %-16s  %-28s  %-6s  %7d  %6s  %9s %9s %9s %9s\n", static_cast<long long>(e.id),
+                    e.started_utc.c_str(), host.c_str(), device.c_str(), e.fs_type.c_str(), e.size_mb, passes.c_str(),
                     figure(e, 0).c_str(), figure(e, 1).c_str(), figure(e, 6).c_str(), figure(e, 7).c_str());
     }
     std::printf("\nMB/s, best of the passes; * interrupted.\n");
@@ -89,8 +92,10 @@ void print_run(const run_record& record) {
     if (!record.error.empty()) std::printf(": %s", record.error.c_str());
     std::printf("\nDirectory %s on %s (%s, %s)\nDevice %s\n", v.dir_resolved.c_str(), v.mount_point.c_str(),
                 v.fs_type.c_str(), v.mount_source.c_str(), volume_device_text(v).c_str());
-    std::printf("Host %s, %s, %d CPUs, library %s\n\n", record.host.name.c_str(), record.host.os.c_str(),
+    std::printf("Host %s, %s, %d CPUs, library %s\n", record.host.name.c_str(), record.host.os.c_str(),
                 record.host.cpu_count, record.library_version.c_str());
+    if (!record.label.empty()) std::printf("Label %s\n", record.label.c_str());
+    std::printf("\n");
     run_table_print(stdout, record, v.dir_resolved.empty() ? record.settings.dir : v.dir_resolved, false);
 }
 

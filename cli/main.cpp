@@ -8,6 +8,7 @@
 
 #include "benchmark_run.h"
 #include "console.h"
+#include "fleet_commands.h"
 #include "history_commands.h"
 #include "interrupt.h"
 #include "kelvoran/diskbench.h"
@@ -101,6 +102,7 @@ int main(int argc, char** argv) {
     if (args.size() > 1 && args[1] == "serve") return serve_command(args);
     cli_options options;
     if (history_command_named(args)) return history_command_main(args);
+    if (fleet_command_named(args)) return fleet_command_main(args);
     int code = options_parse(args, options);
     if (code >= 0) return code;
 
@@ -120,6 +122,7 @@ int main(int argc, char** argv) {
                                                      options.duration_s * 1000);
     run_record record = run_record_new(
         run_settings{options.dir, options.size_mb, options.test_mask, options.duration_s, options.passes});
+    record.label = options.label;
     session_outcome outcome = session_run(options, checked.test_file, display, record);
     progress_display_close(display);
     // Kept before the table is printed, so that the program ends as soon as the table is there.

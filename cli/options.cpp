@@ -101,7 +101,8 @@ int options_parse(const std::vector<std::string>& args, cli_options& options) {
         "Ctrl-C quits at once and may leave the test file behind.\n"
         "\n"
         "Stored runs: kvdiskbench history, show ID, compare ID ID, delete ID,\n"
-        "export ID --format json|csv|markdown|svg|html (each with --help).");
+        "export ID --format json|csv|markdown|svg|html, import FILE|DIR..., fleet\n"
+        "(each with --help).");
 
     std::string size = std::to_string(options.size_mb);
     std::string duration = std::to_string(options.duration_s);
@@ -148,6 +149,8 @@ int options_parse(const std::vector<std::string>& args, cli_options& options) {
     app.add_flag("--no-save", options.no_save, "Do not keep the run in the history")->disable_flag_override();
     app.add_option("--history-file", options.history_file, "History database to use")
         ->type_name("FILE");
+    app.add_option("--label", options.label, "A name for the run, such as the host's name in an inventory")
+        ->type_name("NAME");
 
     // CLI11 takes the arguments in reverse order and without the program name.
     std::vector<std::string> rest(args.rbegin(), args.rend() - (args.empty() ? 0 : 1));

@@ -18,6 +18,7 @@ struct cli_options {
     bool print_record = false;  // --format record: the run record on standard output
     bool no_save = false;
     std::string history_file;  // empty: the default place
+    std::string label;         // --label: a name for the run, such as an inventory's host name
 };
 
 // Exit code of a command line that ends the program before a benchmark: a refused option.

@@ -19,6 +19,7 @@ enum class store_status {
     busy,         // another process held the file for longer than the busy timeout
     io_error,     // the file or its directory could not be created, read or written
     invalid,      // a stored record could not be read
+    duplicate,    // a run with that uid is stored already
 };
 
 struct store_result {
@@ -28,7 +29,7 @@ struct store_result {
 };
 
 // The schema version this build writes; older files are migrated on open.
-constexpr int HISTORY_SCHEMA = 2;
+constexpr int HISTORY_SCHEMA = 3;
 
 // One open file. Its calls come from one thread at a time; a host that saves from one thread and
 // lists from another opens one store for each (the file itself may be shared by any number).
@@ -40,6 +41,9 @@ struct history_store {
 // One line of the list: enough to tell runs apart without loading their passes.
 struct history_entry {
     int64_t id = 0;
+    std::string uid;
+    std::string label;  // empty when the run was given none
+    std::string host;   // the host's own name, from the record
     std::string started_utc;
     std::string device;
     std::string fs_type;
@@ -59,10 +63,34 @@ std::string history_default_path();
 store_result history_open(const std::string& path, history_store& store);
 void history_close(history_store& store);
 
-// Stores the record and sets record.id.
+// Stores the record and sets record.id (and record.uid when it had none). A record whose uid is
+// stored already is refused with duplicate.
 store_result history_save(history_store& store, run_record& record);
+
+// Which runs a query takes; every part that is set must hold.
+struct history_filter {
+    std::vector<int64_t> ids;
+    std::string name_glob;    // matched against the label, or the host name when there is none
+    std::string since_utc;    // started at or after: "2026-12-24" or "2026-12-24T10:00:00Z"
+    bool last_import = false;  // the runs that the latest import named, new or already stored
+    int64_t limit = -1;       // -1: all
+    int64_t offset = 0;
+};
+
 // Newest first.
 store_result history_list(history_store& store, std::vector<history_entry>& out);
+store_result history_query(history_store& store, const history_filter& filter, std::vector<history_entry>& out);
+store_result history_count(history_store& store, const history_filter& filter, int64_t& count);
+
+// Stores many records in one transaction. added[i] tells whether records[i] was new (false: its
+// uid was stored already, and it was left as it is). Every record is named by the import, so
+// that a filter with last_import finds them all.
+struct import_outcome {
+    int64_t import_id = 0;
+    std::vector<bool> added;
+    std::vector<int64_t> ids;  // the stored run of each record, new or not
+};
+store_result history_import(history_store& store, std::vector<run_record>& records, import_outcome& out);
 store_result history_get(history_store& store, int64_t id, run_record& out);
 store_result history_delete(history_store& store, int64_t id);
 

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
+#include <random>
 #include <nlohmann/json.hpp>
 
 #include "kelvoran/diskbench.h"
@@ -125,6 +127,14 @@ std::string embeddable_report(const std::string& text) {
     return json(text).dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+bool uid_well_formed(const std::string& uid) {
+    if (uid.empty()) return true;
+    if (uid.size() != 32) return false;
+    for (char c : uid)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
 }  // namespace
 
 const char* run_outcome_name(run_outcome outcome) {
@@ -187,8 +197,42 @@ std::string utc_now_text() {
     return text;
 }
 
+namespace {
+
+std::string hex64(uint64_t value) {
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
+// FNV-1a: stable across builds and platforms, which std::hash is not.
+uint64_t fnv1a(const std::string& text, uint64_t hash) {
+    for (unsigned char c : text) {
+        hash ^= c;
+        hash *= 0x100000001B3ULL;
+    }
+    return hash;
+}
+
+}  // namespace
+
+std::string run_record_new_uid() {
+    std::random_device source;
+    uint64_t high = (static_cast<uint64_t>(source()) << 32) ^ source();
+    uint64_t low = (static_cast<uint64_t>(source()) << 32) ^ source();
+    return hex64(high) + hex64(low);
+}
+
+std::string run_record_content_uid(const run_record& record) {
+    // Fields that a copy keeps unchanged; the passes are the measurement itself.
+    std::string text = record.started_utc + '\n' + record.host.name + '\n' + record.settings.dir + '\n';
+    for (const std::string& pass : record.passes) text += embeddable_report(pass) + '\n';
+    return hex64(fnv1a(text, 0xCBF29CE484222325ULL)) + hex64(fnv1a(text, 0x84222325CBF29CE4ULL));
+}
+
 run_record run_record_new(const run_settings& settings) {
     run_record record;
+    record.uid = run_record_new_uid();
     record.started_utc = utc_now_text();
     record.library_version = diskbench_version();
     record.host = host_info_read();
@@ -211,6 +255,8 @@ std::string run_record_to_json(const run_record& record, int indent) {
     json j = {
         {"schema", record.schema},
         {"id", record.id},
+        {"uid", record.uid},
+        {"label", record.label},
         {"started_utc", record.started_utc},
         {"elapsed_s", std::round(record.elapsed_s * 1000.0) / 1000.0},
         {"outcome", run_outcome_name(record.outcome)},
@@ -262,6 +308,8 @@ bool run_record_from_json(const std::string& text, run_record& out, std::string&
             return false;
         }
         r.id = value_or<int64_t>(j, "id", 0);
+        r.uid = value_or<std::string>(j, "uid", "");
+        r.label = value_or<std::string>(j, "label", "");
         r.started_utc = j.at("started_utc").get<std::string>();
         r.elapsed_s = value_or<double>(j, "elapsed_s", 0.0);
         std::string outcome = value_or<std::string>(j, "outcome", "done");
@@ -290,6 +338,10 @@ bool run_record_from_json(const std::string& text, run_record& out, std::string&
         }
         // The summary follows from the passes; a stored one is checked only for its tests.
         run_record_summarise(r);
+        if (!uid_well_formed(r.uid)) {
+            error = "uid " + json(r.uid).dump() + " is not 32 hexadecimal digits";
+            return false;
+        }
         if (j.contains("summary")) {
             for (const json& s : j.at("summary")) {
                 if (test_from_key(s.at("test").get<std::string>()) < 0) {

@@ -61,6 +61,8 @@ enum class run_outcome { done, cancelled, failed };
 struct run_record {
     int schema = RUN_RECORD_SCHEMA;
     int64_t id = 0;  // the history store's id, 0 when not stored
+    std::string uid;    // 32 hex digits, the same wherever the record is copied to
+    std::string label;  // the name the run was given, such as an inventory's host name
     std::string started_utc;  // "2026-12-22T20:33:00Z"
     double elapsed_s = 0.0;
     run_outcome outcome = run_outcome::done;
@@ -78,6 +80,12 @@ struct run_record {
 // probe of settings.dir (a failed probe leaves only dir_given set).
 run_record run_record_new(const run_settings& settings);
 
+// A new record's uid: 128 random bits.
+std::string run_record_new_uid();
+// A uid for a record that was written without one, taken from what it measured, so that the same
+// record gets the same uid wherever it is read.
+std::string run_record_content_uid(const run_record& record);
+
 // Recomputes summary from passes.
 void run_record_summarise(run_record& record);
 
@@ -89,7 +97,7 @@ const char* run_outcome_name(run_outcome outcome);  // "done", "cancelled", "fai
 // The record as JSON text (indent < 0: one line). Passes are embedded as the library wrote them.
 std::string run_record_to_json(const run_record& record, int indent = 2);
 
-// Reads a record; returns false with error set when the text is not a record this program can
+// Reads a record; a record written without a uid keeps an empty one. Returns false with error set when the text is not a record this program can
 // read. Nothing throws.
 bool run_record_from_json(const std::string& text, run_record& out, std::string& error);
 

@@ -36,6 +36,21 @@ ALTER TABLE runs ADD COLUMN outcome TEXT NOT NULL DEFAULT '';
 ALTER TABLE runs ADD COLUMN summary TEXT NOT NULL DEFAULT '[]';
 )";
 
+// The third: a uid per run, so that a record imported twice is stored once; the name the run was
+// given and its host, for fleets; and which runs each import named.
+constexpr const char* SCHEMA_3_COLUMNS = R"(
+ALTER TABLE runs ADD COLUMN uid TEXT;
+ALTER TABLE runs ADD COLUMN label TEXT NOT NULL DEFAULT '';
+ALTER TABLE runs ADD COLUMN host TEXT NOT NULL DEFAULT '';
+CREATE TABLE imports(id INTEGER PRIMARY KEY AUTOINCREMENT, at_utc TEXT NOT NULL);
+CREATE TABLE import_runs(import_id INTEGER NOT NULL, run_id INTEGER NOT NULL,
+                         PRIMARY KEY(import_id, run_id));
+)";
+constexpr const char* SCHEMA_3_INDEXES = R"(
+CREATE UNIQUE INDEX runs_uid ON runs(uid);
+CREATE INDEX runs_started ON runs(started_utc, id);
+)";
+
 store_result fail(store_status status, const history_store& store, const std::string& what) {
     return store_result{status, "history file " + store.path + ": " + what};
 }
@@ -191,6 +206,86 @@ store_result migrate_1_to_2(history_store& store) {
     return store_result{};
 }
 
+store_result migrate_2_to_3(history_store& store) {
+    if (!exec(store, SCHEMA_3_COLUMNS)) return sql_fail(store, "migrating to schema 3");
+    std::vector<int64_t> ids;
+    {
+        statement st(store.db, "SELECT id FROM runs");
+        if (!st) return sql_fail(store, "migrating to schema 3");
+        while (sqlite3_step(st.s) == SQLITE_ROW) ids.push_back(sqlite3_column_int64(st.s, 0));
+    }
+    statement taken(store.db, "SELECT 1 FROM runs WHERE uid = ?");
+    statement update(store.db, "UPDATE runs SET uid = ?, host = ?, label = ? WHERE id = ?");
+    if (!taken || !update) return sql_fail(store, "migrating to schema 3");
+    for (int64_t id : ids) {
+        run_record record;
+        store_result loaded = load_record(store, id, record);
+        if (!loaded.ok()) return loaded;
+        if (record.uid.empty()) record.uid = run_record_content_uid(record);
+        // Two stored runs that measured exactly the same would share a content uid.
+        sqlite3_bind_text(taken.s, 1, record.uid.c_str(), -1, SQLITE_TRANSIENT);
+        if (sqlite3_step(taken.s) == SQLITE_ROW) record.uid = run_record_new_uid();
+        sqlite3_reset(taken.s);
+        sqlite3_bind_text(update.s, 1, record.uid.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(update.s, 2, record.host.name.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(update.s, 3, record.label.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int64(update.s, 4, id);
+        if (sqlite3_step(update.s) != SQLITE_DONE) return sql_fail(store, "migrating to schema 3");
+        sqlite3_reset(update.s);
+    }
+    if (!exec(store, SCHEMA_3_INDEXES)) return sql_fail(store, "migrating to schema 3");
+    return store_result{};
+}
+
+// The statements that store a run, prepared once for any number of runs.
+struct run_inserter {
+    statement run;
+    statement pass;
+    explicit run_inserter(sqlite3* db)
+        : run(db,
+              "INSERT INTO runs(started_utc, record, device, fs_type, dir, size_mb, pass_count, outcome, "
+              "summary, uid, label, host) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+          pass(db, "INSERT INTO passes(run_id, pass, report) VALUES(?, ?, ?)") {}
+    explicit operator bool() const { return run && pass; }
+};
+
+store_result insert_run(history_store& store, run_inserter& ins, const run_record& record, int64_t& id) {
+    run_record stored = record;
+    stored.passes.clear();
+    stored.id = 0;
+    std::string json = run_record_to_json(stored, -1);
+    std::string device = volume_device_text(record.volume);
+    std::string summary = summary_json(record);
+    sqlite3_stmt* s = ins.run.s;
+    sqlite3_bind_text(s, 1, record.started_utc.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(s, 2, json.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(s, 3, device.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(s, 4, record.volume.fs_type.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(s, 5, record.settings.dir.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(s, 6, record.settings.size_mb);
+    sqlite3_bind_int(s, 7, static_cast<int>(record.passes.size()));
+    sqlite3_bind_text(s, 8, run_outcome_name(record.outcome), -1, SQLITE_STATIC);
+    sqlite3_bind_text(s, 9, summary.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(s, 10, record.uid.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(s, 11, record.label.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(s, 12, record.host.name.c_str(), -1, SQLITE_TRANSIENT);
+    int step = sqlite3_step(s);
+    sqlite3_reset(s);
+    if (step == SQLITE_CONSTRAINT)
+        return store_result{store_status::duplicate, "run " + record.uid + " is stored already"};
+    if (step != SQLITE_DONE) return sql_fail(store, "saving the run");
+    id = sqlite3_last_insert_rowid(store.db);
+    for (size_t pass = 0; pass < record.passes.size(); ++pass) {
+        sqlite3_bind_int64(ins.pass.s, 1, id);
+        sqlite3_bind_int(ins.pass.s, 2, static_cast<int>(pass));
+        sqlite3_bind_text(ins.pass.s, 3, record.passes[pass].c_str(), -1, SQLITE_TRANSIENT);
+        step = sqlite3_step(ins.pass.s);
+        sqlite3_reset(ins.pass.s);
+        if (step != SQLITE_DONE) return sql_fail(store, "saving a pass");
+    }
+    return store_result{};
+}
+
 // Creates or migrates the schema in one write transaction, so that two processes opening a new
 // file at once create it once.
 store_result prepare_schema(history_store& store) {
@@ -204,6 +299,7 @@ store_result prepare_schema(history_store& store) {
     } else {
         if (version == 0 && !exec(store, SCHEMA_1)) result = sql_fail(store, "creating the tables");
         if (result.ok() && version < 2) result = migrate_1_to_2(store);
+        if (result.ok() && version < 3) result = migrate_2_to_3(store);
         if (result.ok() && version < HISTORY_SCHEMA) {
             std::string set = "PRAGMA application_id = " + std::to_string(APPLICATION_ID) +
                               "; PRAGMA user_version = " + std::to_string(HISTORY_SCHEMA);
@@ -308,36 +404,14 @@ void history_close(history_store& store) {
 
 store_result history_save(history_store& store, run_record& record) {
     if (store.db == nullptr) return fail(store_status::io_error, store, "not open");
-    run_record stored = record;
-    stored.passes.clear();
-    stored.id = 0;
-    std::string json = run_record_to_json(stored, -1);
+    if (record.uid.empty()) record.uid = run_record_new_uid();
     if (!exec(store, "BEGIN IMMEDIATE")) return sql_fail(store, "locking to save a run");
-    store_result result;
     int64_t id = 0;
+    store_result result;
     {
-        statement run(store.db, "INSERT INTO runs(started_utc, record) VALUES(?, ?)");
-        if (!run) {
-            result = sql_fail(store, "saving the run");
-        } else {
-            sqlite3_bind_text(run.s, 1, record.started_utc.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_text(run.s, 2, json.c_str(), -1, SQLITE_TRANSIENT);
-            if (sqlite3_step(run.s) != SQLITE_DONE) result = sql_fail(store, "saving the run");
-            id = sqlite3_last_insert_rowid(store.db);
-        }
+        run_inserter ins(store.db);
+        result = ins ? insert_run(store, ins, record, id) : sql_fail(store, "saving the run");
     }
-    for (size_t pass = 0; result.ok() && pass < record.passes.size(); ++pass) {
-        statement st(store.db, "INSERT INTO passes(run_id, pass, report) VALUES(?, ?, ?)");
-        if (!st) {
-            result = sql_fail(store, "saving a pass");
-            break;
-        }
-        sqlite3_bind_int64(st.s, 1, id);
-        sqlite3_bind_int(st.s, 2, static_cast<int>(pass));
-        sqlite3_bind_text(st.s, 3, record.passes[pass].c_str(), -1, SQLITE_TRANSIENT);
-        if (sqlite3_step(st.s) != SQLITE_DONE) result = sql_fail(store, "saving a pass");
-    }
-    if (result.ok()) result = fill_list_columns(store, id, record);
     if (result.ok() && !exec(store, "COMMIT")) result = sql_fail(store, "committing the run");
     if (!result.ok()) {
         exec(store, "ROLLBACK");
@@ -347,13 +421,109 @@ store_result history_save(history_store& store, run_record& record) {
     return result;
 }
 
+store_result history_import(history_store& store, std::vector<run_record>& records, import_outcome& out) {
+    out = import_outcome{};
+    if (store.db == nullptr) return fail(store_status::io_error, store, "not open");
+    if (!exec(store, "BEGIN IMMEDIATE")) return sql_fail(store, "locking to import runs");
+    store_result result;
+    {
+        run_inserter ins(store.db);
+        statement find(store.db, "SELECT id FROM runs WHERE uid = ?");
+        statement batch(store.db, "INSERT INTO imports(at_utc) VALUES(?)");
+        statement named(store.db, "INSERT OR IGNORE INTO import_runs(import_id, run_id) VALUES(?, ?)");
+        if (!ins || !find || !batch || !named) result = sql_fail(store, "preparing the import");
+        std::string now = utc_now_text();
+        if (result.ok()) {
+            sqlite3_bind_text(batch.s, 1, now.c_str(), -1, SQLITE_TRANSIENT);
+            if (sqlite3_step(batch.s) != SQLITE_DONE) result = sql_fail(store, "starting the import");
+            out.import_id = sqlite3_last_insert_rowid(store.db);
+        }
+        for (size_t i = 0; result.ok() && i < records.size(); ++i) {
+            run_record& record = records[i];
+            if (record.uid.empty()) record.uid = run_record_content_uid(record);
+            int64_t id = 0;
+            sqlite3_bind_text(find.s, 1, record.uid.c_str(), -1, SQLITE_TRANSIENT);
+            int step = sqlite3_step(find.s);
+            if (step == SQLITE_ROW) id = sqlite3_column_int64(find.s, 0);
+            sqlite3_reset(find.s);
+            if (step != SQLITE_ROW && step != SQLITE_DONE) {
+                result = sql_fail(store, "importing runs");
+                break;
+            }
+            bool added = id == 0;
+            if (added) result = insert_run(store, ins, record, id);
+            if (!result.ok()) break;
+            sqlite3_bind_int64(named.s, 1, out.import_id);
+            sqlite3_bind_int64(named.s, 2, id);
+            step = sqlite3_step(named.s);
+            sqlite3_reset(named.s);
+            if (step != SQLITE_DONE) result = sql_fail(store, "importing runs");
+            out.added.push_back(added);
+            out.ids.push_back(id);
+        }
+    }
+    if (result.ok() && !exec(store, "COMMIT")) result = sql_fail(store, "committing the import");
+    if (!result.ok()) {
+        exec(store, "ROLLBACK");
+        out = import_outcome{};
+        return result;
+    }
+    for (size_t i = 0; i < records.size(); ++i) records[i].id = out.ids[i];
+    return result;
+}
+
+namespace {
+
+// The WHERE clause of a filter, with its values in the order they are bound.
+struct filter_sql {
+    std::string where;
+    std::vector<std::string> texts;
+};
+
+filter_sql where_of(const history_filter& filter) {
+    filter_sql out;
+    std::vector<std::string> parts;
+    if (!filter.ids.empty()) {
+        std::string list;
+        for (int64_t id : filter.ids) list += (list.empty() ? "" : ",") + std::to_string(id);
+        parts.push_back("id IN (" + list + ")");
+    }
+    if (!filter.name_glob.empty()) {
+        parts.push_back("(CASE WHEN label <> '' THEN label ELSE host END) GLOB ?");
+        out.texts.push_back(filter.name_glob);
+    }
+    if (!filter.since_utc.empty()) {
+        parts.push_back("started_utc >= ?");
+        out.texts.push_back(filter.since_utc);
+    }
+    if (filter.last_import)
+        parts.push_back("id IN (SELECT run_id FROM import_runs WHERE import_id = (SELECT max(id) FROM imports))");
+    for (size_t i = 0; i < parts.size(); ++i) out.where += (i == 0 ? " WHERE " : " AND ") + parts[i];
+    return out;
+}
+
+void bind_texts(statement& st, const filter_sql& sql) {
+    for (size_t i = 0; i < sql.texts.size(); ++i)
+        sqlite3_bind_text(st.s, static_cast<int>(i + 1), sql.texts[i].c_str(), -1, SQLITE_TRANSIENT);
+}
+
+}  // namespace
+
 store_result history_list(history_store& store, std::vector<history_entry>& out) {
+    return history_query(store, history_filter{}, out);
+}
+
+store_result history_query(history_store& store, const history_filter& filter, std::vector<history_entry>& out) {
     out.clear();
     if (store.db == nullptr) return fail(store_status::io_error, store, "not open");
-    statement st(store.db,
-                 "SELECT id, started_utc, device, fs_type, dir, size_mb, pass_count, outcome, summary "
-                 "FROM runs ORDER BY started_utc DESC, id DESC");
+    filter_sql sql = where_of(filter);
+    std::string text =
+        "SELECT id, started_utc, device, fs_type, dir, size_mb, pass_count, outcome, summary, uid, label, host "
+        "FROM runs" + sql.where + " ORDER BY started_utc DESC, id DESC LIMIT " + std::to_string(filter.limit) +
+        " OFFSET " + std::to_string(filter.offset < 0 ? 0 : filter.offset);
+    statement st(store.db, text.c_str());
     if (!st) return sql_fail(store, "listing runs");
+    bind_texts(st, sql);
     int step;
     while ((step = sqlite3_step(st.s)) == SQLITE_ROW) {
         history_entry e;
@@ -367,15 +537,40 @@ store_result history_list(history_store& store, std::vector<history_entry>& out)
         e.outcome = outcome_from(column_text(st.s, 7));
         if (!summary_from(column_text(st.s, 8), e.summary))
             return fail(store_status::invalid, store, "run " + std::to_string(e.id) + ": unreadable summary");
+        e.uid = column_text(st.s, 9);
+        e.label = column_text(st.s, 10);
+        e.host = column_text(st.s, 11);
         out.push_back(std::move(e));
     }
     if (step != SQLITE_DONE) return sql_fail(store, "listing runs");
     return store_result{};
 }
 
+store_result history_count(history_store& store, const history_filter& filter, int64_t& count) {
+    count = 0;
+    if (store.db == nullptr) return fail(store_status::io_error, store, "not open");
+    filter_sql sql = where_of(filter);
+    std::string text = "SELECT count(*) FROM runs" + sql.where;
+    statement st(store.db, text.c_str());
+    if (!st) return sql_fail(store, "counting runs");
+    bind_texts(st, sql);
+    if (sqlite3_step(st.s) != SQLITE_ROW) return sql_fail(store, "counting runs");
+    count = sqlite3_column_int64(st.s, 0);
+    return store_result{};
+}
+
 store_result history_get(history_store& store, int64_t id, run_record& out) {
     if (store.db == nullptr) return fail(store_status::io_error, store, "not open");
-    return load_record(store, id, out);
+    store_result loaded = load_record(store, id, out);
+    if (!loaded.ok()) return loaded;
+    // The columns hold the uid a migration gave a record that was written without one.
+    statement st(store.db, "SELECT uid, label FROM runs WHERE id = ?");
+    if (!st) return sql_fail(store, "reading run " + std::to_string(id));
+    sqlite3_bind_int64(st.s, 1, id);
+    if (sqlite3_step(st.s) != SQLITE_ROW) return sql_fail(store, "reading run " + std::to_string(id));
+    out.uid = column_text(st.s, 0);
+    out.label = column_text(st.s, 1);
+    return store_result{};
 }
 
 store_result history_delete(history_store& store, int64_t id) {
@@ -383,7 +578,8 @@ store_result history_delete(history_store& store, int64_t id) {
     if (!exec(store, "BEGIN IMMEDIATE")) return sql_fail(store, "locking to delete a run");
     store_result result;
     int changed = 0;
-    for (const char* sql : {"DELETE FROM passes WHERE run_id = ?", "DELETE FROM runs WHERE id = ?"}) {
+    for (const char* sql : {"DELETE FROM passes WHERE run_id = ?", "DELETE FROM import_runs WHERE run_id = ?",
+                            "DELETE FROM runs WHERE id = ?"}) {
         statement st(store.db, sql);
         if (!st) {
             result = sql_fail(store, "deleting run " + std::to_string(id));

@@ -226,6 +226,14 @@ TEST_F(HistoryStore, MigratesTheFirstSchema) {
     run_record back;
     ASSERT_TRUE(history_get(store, 1, back).ok());
     EXPECT_EQ(back.passes, old.passes);
+    // The migration gave the run the uid that the same record gets when it is read elsewhere, so
+    // importing a copy of it adds nothing.
+    EXPECT_EQ(back.uid, run_record_content_uid(old));
+    std::vector<run_record> copy{old};
+    import_outcome imported;
+    ASSERT_TRUE(history_import(store, copy, imported).ok());
+    EXPECT_EQ(imported.added, std::vector<bool>{false});
+    EXPECT_EQ(imported.ids, std::vector<int64_t>{1});
     history_close(store);
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
