@@ -9,6 +9,8 @@
 
 namespace {
 
+constexpr double SMALLEST_MBPS = 0.005;
+
 // Linear interpolation between order statistics; values sorted, not empty.
 double quantile(const std::vector<double>& values, double q) {
     double pos = q * static_cast<double>(values.size() - 1);
@@ -51,11 +53,13 @@ fleet_report fleet_build(const std::vector<history_entry>& runs) {
         std::vector<double> mbps, logs;
         for (size_t m = 0; m < kept.size(); ++m) {
             for (const test_summary& s : kept[m]->summary) {
-                if (s.test != ft.test || s.measured == 0 || !(s.mbps.best > 0.0)) continue;
+                if (s.test != ft.test || s.measured == 0) continue;
                 report.cells[m][t].measured = true;
                 report.cells[m][t].mbps = s.mbps.best;
                 mbps.push_back(s.mbps.best);
-                logs.push_back(std::log(s.mbps.best));
+                // The reports round to 0.01 MB/s: a test that completed requests at less than
+                // that shows 0, which is taken as half the smallest figure they can show.
+                logs.push_back(std::log(std::max(s.mbps.best, SMALLEST_MBPS)));
             }
         }
         ft.hosts = static_cast<int>(mbps.size());
@@ -72,8 +76,9 @@ fleet_report fleet_build(const std::vector<history_entry>& runs) {
         for (auto& row : report.cells) {
             fleet_cell& c = row[t];
             if (!c.measured) continue;
-            c.diff_pct = (c.mbps - ft.median) / ft.median * 100.0;
-            bool beyond = c.mbps < ft.low_fence || c.mbps > ft.high_fence;
+            c.diff_pct = ft.median > 0.0 ? (c.mbps - ft.median) / ft.median * 100.0 : 0.0;
+            double value = std::max(c.mbps, SMALLEST_MBPS);
+            bool beyond = value < ft.low_fence || value > ft.high_fence;
             c.outlier = ft.judged && beyond && std::fabs(c.diff_pct) > FLEET_SMALLEST_FLAGGED_PCT;
             c.low = c.outlier && c.mbps < ft.median;
         }

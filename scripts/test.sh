@@ -11,7 +11,8 @@ jobs=${KV_JOBS:-$(nproc)}
 . "$root/scripts/packages.sh"
 kv_require_packages cmake make g++ googletest liburing-dev g++-mingw-w64-x86-64-posix \
   wine wine64 nlohmann-json3-dev libcli11-dev libsqlite3-dev libcpp-httplib-dev python3 pkg-config \
-  util-linux bsdutils locales tmux e2fsprogs gcc fuse3 libfuse3-dev nodejs chromium
+  util-linux bsdutils locales tmux e2fsprogs gcc fuse3 libfuse3-dev nodejs chromium \
+  ansible openssh-server
 # Node.js from some sources carries npm and conflicts with Debian's npm package.
 command -v npm >/dev/null || kv_require_packages npm
 # A decimal-comma locale, so that the reports are shown to stay valid JSON under one.

@@ -159,6 +159,7 @@ TEST_F(Fleet, FlagsTheHostsOutsideTheSpread) {
         {"noise of a few percent", {1.0, 1.03, 0.97, 1.05, 0.95}, {false, false, false, false, false}},
         {"wide spread, nobody apart", {1.0, 2.0, 4.0, 0.5, 1.5}, {false, false, false, false, false}},
         {"too few hosts to judge", {1.0, 1.0, 0.1}, {false, false, false}},
+        {"a host too slow for the reports' two decimals", {1.0, 1.0, 1.0, 1.0, 0.00001}, {false, false, false, false, true}},
         {"an equal fleet, one host just off", {1.0, 1.0, 1.0, 1.0, 0.93}, {false, false, false, false, false}},
     };
     for (const fleet_case& c : cases) {

@@ -1,0 +1,212 @@
+#!/usr/bin/env bash
+# The playbook on a fleet of network namespaces, each a host with a real sshd on a bridge that
+# this test makes, driven by the real ansible-playbook from a namespace of its own: four healthy
+# hosts, one whose volume answers every read late (the fault file system's delay switch), one
+# whose volume answers reads with EIO (refused by the checks before starting), and one that nobody answers for. The records of the others
+# arrive and are imported, the failing ones are reported with their cause, the fleet report flags
+# the slow host, a second import adds nothing, and an interrupted playbook leaves no test file.
+set -euo pipefail
+src=$2
+# shellcheck source=tests/scripts/cli_helpers.bash
+. "$2/tests/scripts/cli_helpers.bash"
+skip() { echo "skipped: $*"; exit 0; }
+[ "$(id -u)" -eq 0 ] || skip "network namespaces and sshd need root"
+command -v ansible-playbook >/dev/null || skip "no ansible-playbook (Debian's ansible)"
+[ -x /usr/sbin/sshd ] || skip "no /usr/sbin/sshd (Debian's openssh-server)"
+faultfs="$1/tests/kvdb_faultfs"
+[ -x "$faultfs" ] && [ -e /dev/fuse ] || skip "no fault file system in this build or no /dev/fuse"
+# A sanitizer's runtime settings do not travel over ssh to the hosts' runs.
+[ -z "$(kv_sanitizers "$1")" ] || skip "a sanitizer build"
+
+s=$(mktemp -d /tmp/kvfleet.XXXXXX)
+ns="kvf$(basename "$s" | cut -d. -f2)"  # unique per run, as the directory is
+ctl="$ns-ctl"
+hosts=(h1 h2 h3 h4 slow eio gone)
+made_ns=()
+fs_pids=()
+loop=""
+cleanup() {
+  set +e
+  for pidfile in "$s"/sshd-*.pid; do
+    [ -f "$pidfile" ] && kill "$(cat "$pidfile")" 2>/dev/null
+  done
+  for fd in 7 8; do eval "exec $fd>&-" 2>/dev/null; done
+  for pid in "${fs_pids[@]}"; do wait "$pid" 2>/dev/null; done
+  for m in "$v"/slow/dir "$v"/eio/dir; do
+    grep -qF " $m " /proc/self/mountinfo && { fusermount3 -u -z "$m" 2>/dev/null || umount -l "$m"; }
+  done
+  for n in "${made_ns[@]}"; do ip netns del "$n" 2>/dev/null; done
+  grep -qF " $v " /proc/self/mountinfo && umount "$v"
+  [ -n "$loop" ] && losetup -d "$loop"
+  # The loop device lets go of its file a moment after it is detached.
+  for _ in $(seq 100); do
+    grep -qF " $s/mem " /proc/self/mountinfo || break
+    umount "$s/mem" 2>/dev/null || sleep 0.1
+  done
+  rm -rf "$s"
+}
+trap cleanup EXIT
+
+# Every host's volume on one ext4 file system on a loop device over memory: the same disk for
+# all, and one that other work on this machine does not slow down.
+v="$s/vol"
+mkdir -p "$s/mem" "$v"
+mount -t tmpfs -o size=700m tmpfs "$s/mem"
+truncate -s 640M "$s/mem/disk.img"
+mkfs.ext4 -q "$s/mem/disk.img"
+loop=$(losetup -f --show "$s/mem/disk.img")
+mount "$loop" "$v"
+
+# Mounted before the hosts' sshd start: each of them copies the mounts it sees then.
+# The two fault file systems, each switched through its own input.
+start_faultfs() {  # host, fd
+  mkdir -p "$s/$1"
+  mkdir -p "$v/$1/backing" "$v/$1/dir"
+  mkfifo "$s/$1/fs.in"
+  "$faultfs" "$v/$1/backing" "$v/$1/dir" <"$s/$1/fs.in" >"$s/$1/fs.out" 2>&1 &
+  fs_pids+=($!)
+  eval "exec $2>\"$s/$1/fs.in\""
+  for _ in $(seq 200); do grep -q '^ready' "$s/$1/fs.out" && return 0; sleep 0.05; done
+  kv_fail "the fault file system of $1 did not mount: $(cat "$s/$1/fs.out")"
+}
+start_faultfs slow 7
+start_faultfs eio 8
+# Every read of the slow host is answered 100 ms late: its 4K reads run at some 40 KB/s.
+echo "read delay 100" >&7
+echo "read eio 0" >&8
+
+# The controller's namespace holds the bridge; each host's veth ends in it. No address leaves
+# these namespaces.
+ip netns add "$ctl" && made_ns+=("$ctl")
+ip -n "$ctl" link set lo up
+ip -n "$ctl" link add br0 type bridge
+ip -n "$ctl" addr add 10.88.0.1/24 dev br0
+ip -n "$ctl" link set br0 up
+ssh-keygen -q -t ed25519 -N '' -f "$s/client_key"
+ssh-keygen -q -t ed25519 -N '' -f "$s/host_key"
+cp "$s/client_key.pub" "$s/authorized_keys"
+mkdir -p /run/sshd
+for i in "${!hosts[@]}"; do
+  h=${hosts[$i]}
+  addr=10.88.0.$((11 + i))
+  ip netns add "$ns-$h" && made_ns+=("$ns-$h")
+  ip -n "$ctl" link add "v$i" type veth peer name eth0 netns "$ns-$h"
+  ip -n "$ctl" link set "v$i" master br0 up
+  ip -n "$ns-$h" link set lo up
+  ip -n "$ns-$h" addr add "$addr/24" dev eth0
+  ip -n "$ns-$h" link set eth0 up
+  mkdir -p "$v/$h/dir" "$s/$h/opt" "$s/$h/work"
+  echo "$h $addr" >>"$s/addresses"
+  [ "$h" = gone ] && continue  # reachable on the bridge, but nothing listens
+  cat >"$s/sshd-$h.config" <<CONF
+ListenAddress $addr
+HostKey $s/host_key
+AuthorizedKeysFile $s/authorized_keys
+PidFile $s/sshd-$h.pid
+StrictModes no
+UsePAM no
+PermitRootLogin prohibit-password
+PasswordAuthentication no
+Subsystem sftp /usr/lib/openssh/sftp-server
+CONF
+  ip netns exec "$ns-$h" /usr/sbin/sshd -f "$s/sshd-$h.config" -E "$s/sshd-$h.log"
+done
+
+# The program as an installation lays it out: bin/ and lib/ side by side.
+cmake --install "$1" --prefix "$s/stage" >/dev/null
+bin="$s/stage/bin/kvdiskbench"
+hist="$s/history.sqlite"
+{
+  echo "all:"
+  echo "  vars:"
+  echo "    ansible_user: root"
+  echo "    ansible_ssh_private_key_file: $s/client_key"
+  echo "    ansible_python_interpreter: /usr/bin/python3"
+  echo "    kvdiskbench_binary: $bin"
+  echo "    kvdiskbench_controller: $bin"
+  echo "    kvdiskbench_results: $s/results"
+  echo "    kvdiskbench_history_file: $hist"
+  echo "    kvdiskbench_options: {size: 64, tests: 'rnd4k-q1t1:read', duration: 2, passes: 1}"
+  echo "  hosts:"
+  while read -r h addr; do
+    echo "    $h: {ansible_host: $addr, kvdiskbench_prefix: $s/$h/opt, kvdiskbench_workdir: $s/$h/work,"
+    echo "         kvdiskbench_dirs: [$v/$h/dir]}"
+  done <"$s/addresses"
+} >"$s/inventory.yml"
+cat >"$s/ansible.cfg" <<CFG
+[defaults]
+forks = 10
+timeout = 10
+local_tmp = $s/ansible/local
+remote_tmp = $s/ansible/remote
+[ssh_connection]
+ssh_args = -o ControlMaster=no -o UserKnownHostsFile=/dev/null -o StrictHostKeyChecking=no -o LogLevel=ERROR
+CFG
+export ANSIBLE_CONFIG="$s/ansible.cfg" ANSIBLE_HOME="$s/ansible/home" ANSIBLE_NOCOLOR=1
+playbook() {  # extra ansible-playbook arguments...
+  ip netns exec "$ctl" ansible-playbook -i "$s/inventory.yml" "$src/deploy/ansible/fleet.yml" "$@"
+}
+
+rc=0
+playbook >"$s/play.out" 2>&1 || rc=$?
+[ "$rc" -ne 0 ] || kv_fail "the playbook passed over a failing and an unreachable host"
+out=$(cat "$s/play.out")
+grep -Eq '^gone +: .*unreachable=1' <<<"$out" && grep -Eq '^eio +: .*failed=1' <<<"$out" || kv_fail "the unreachable host is not reported:"$'\n'"$out"
+# Its check before starting meets the EIO: the directory is refused with kvdiskbench's own words.
+grep -Fq "$v/eio/dir: exit code 2: kvdiskbench: a trial write in '$v/eio/dir' failed: Input/output error" <<<"$out" ||
+  kv_fail "the failing directory is not reported with its cause:"$'\n'"$out"
+for h in h1 h2 h3 h4 slow; do
+  grep -Eq "^$h +: .*failed=0" <<<"$out" || kv_fail "$h failed:"$'\n'"$out"
+  ls "$s/results/$h/"*.json >/dev/null 2>&1 || kv_fail "no record came home from $h"
+done
+grep -q "Imported 5 runs, 0 stored already, 0 files skipped" <<<"$out" || kv_fail "the import:"$'\n'"$out"
+
+"$bin" fleet --history-file "$hist" --format json >"$s/fleet.json" || kv_fail "fleet failed"
+python3 - "$s/fleet.json" <<'PY' || kv_fail "the fleet report: $(cat "$s/fleet.json")"
+import json, sys
+report = json.load(open(sys.argv[1]))
+hosts = {h["name"]: h for h in report["hosts"]}
+assert sorted(hosts) == ["h1", "h2", "h3", "h4", "slow"], sorted(hosts)
+slow = hosts["slow"]["tests"][0]
+assert slow["measured"] and slow["outlier"] and slow["diff_pct"] < -50, slow
+for h in ["h1", "h2", "h3", "h4"]:
+    assert hosts[h]["tests"][0]["measured"], hosts[h]
+PY
+
+"$bin" import --history-file "$hist" "$s/results" >"$s/again.out" || kv_fail "the second import failed"
+grep -q "^Imported 0 runs, 5 stored already" "$s/again.out" || kv_fail "the second import: $(cat "$s/again.out")"
+first=$(ls "$s/results/h1/"*.json | head -1)
+head -c 200 "$first" >"$s/results/h1/damaged.json"
+rc=0; "$bin" import --history-file "$hist" "$s/results" >"$s/third.out" 2>"$s/third.err" || rc=$?
+[ "$rc" -eq 1 ] && grep -q "h1/damaged.json: skipped:" "$s/third.err" &&
+  grep -q "^Imported 0 runs, 5 stored already, 1 file skipped" "$s/third.out" ||
+  kv_fail "the damaged record: exit $rc: $(cat "$s/third.out" "$s/third.err")"
+
+# Interrupted while every healthy host runs a long test: the hosts' runs are cancelled and take
+# their test files with them, well before the tests would have ended.
+echo "clear" >&7
+setsid bash -c 'exec "$@"' playbook ip netns exec "$ctl" ansible-playbook -i "$s/inventory.yml" \
+  "$src/deploy/ansible/fleet.yml" --limit h1,h2,h3,h4 \
+  -e "{\"kvdiskbench_options\": {\"size\": 64, \"tests\": \"rnd4k-q1t1:read\", \"duration\": 60}}" \
+  >"$s/interrupted.out" 2>&1 &
+play=$!
+for _ in $(seq 1200); do
+  n=0
+  for h in h1 h2 h3 h4; do [ -e "$v/$h/dir/kvdiskbench.tmp" ] && n=$((n + 1)); done
+  [ "$n" -eq 4 ] && break
+  kill -0 "$play" 2>/dev/null || kv_fail "the playbook ended before the runs began: $(cat "$s/interrupted.out")"
+  sleep 0.1
+done
+[ "$n" -eq 4 ] || kv_fail "the runs did not begin on every host: $(cat "$s/interrupted.out")"
+kill -INT -- "-$play"
+wait "$play" || true
+# Well within the 60 s test: only a cancel ends the runs this soon.
+for _ in $(seq 400); do
+  left=$(ls "$v"/h?/dir/kvdiskbench.tmp 2>/dev/null || true)
+  running=$(pgrep -f "^$bin " || true)
+  [ -z "$left" ] && [ -z "$running" ] && break
+  sleep 0.1
+done
+[ -z "$left" ] || kv_fail "test files left after the interrupt: $left"
+[ -z "$running" ] || kv_fail "runs still going after the interrupt"
+echo "fleet over ssh: ok"
