@@ -112,7 +112,7 @@ assert r["summary"][0]["measured"] >= 1' || kv_fail "the interrupted run's recor
 printf 'not a database, but somebody'"'"'s notes\n%.0s' $(seq 300) >"$KV_SCRATCH/notes.sqlite"
 cp "$KV_SCRATCH/notes.sqlite" "$KV_SCRATCH/notes.copy"
 rc=0; "$bin" "${quick[@]}" --history-file "$KV_SCRATCH/notes.sqlite" "$dir" >/dev/null 2>"$KV_SCRATCH/err" || rc=$?
-[ "$rc" -eq 1 ] || kv_fail "unusable history: exit $rc"
+[ "$rc" -eq 2 ] || kv_fail "unusable history: exit $rc"
 grep -q "notes.sqlite: .*not a database" "$KV_SCRATCH/err" || kv_fail "message: $(cat "$KV_SCRATCH/err")"
 cmp -s "$KV_SCRATCH/notes.sqlite" "$KV_SCRATCH/notes.copy" || kv_fail "the file was changed"
 ls "$dir"/kvdiskbench.tmp 2>/dev/null && kv_fail "the test file was left behind"
