@@ -102,7 +102,7 @@ done
 kill -INT "$pid"
 rc=0; wait "$pid" || rc=$?
 [ "$rc" -eq 130 ] || kv_fail "interrupted in pass 2: exit $rc: $(cat "$KV_SCRATCH/err")"
-"$bin" history --history-file "$hist" | grep -E '^ +3  .* 64 +2\* ' >/dev/null || kv_fail "the interrupted run was not kept"
+"$bin" history --history-file "$hist" | grep -E '^ +3  .* 64 +2\* ' >/dev/null || kv_fail "the interrupted run was not kept: $("$bin" history --history-file "$hist")"
 "$bin" export 3 --format json --history-file "$hist" | python3 -c '
 import json, sys; r = json.load(sys.stdin)
 assert r["outcome"] == "cancelled" and [p["state"] for p in r["passes"]] == [3, 4], r["passes"]
