@@ -36,7 +36,7 @@ linux() {
     cmake -S "$root" -B "$tree" -DCMAKE_BUILD_TYPE=Release -DKV_TESTS=OFF \
     -DCMAKE_INSTALL_PREFIX=/usr -DKV_DEBIAN_DOCS=ON
   quiet "$log" cmake --build "$tree" -j "$jobs"
-  rm -rf "$tree/packages"
+  rm -rf "$tree/packages" "$out"/*.deb
   quiet "$log" cpack -B "$tree/packages" --config "$tree/CPackConfig.cmake"
   cp "$tree"/packages/*.deb "$out/"
 }
@@ -52,7 +52,7 @@ windows() {
     -DCMAKE_BUILD_TYPE=Release -DKV_TESTS=OFF \
     ${KV_SQLITE_AMALGAMATION:+-DKV_SQLITE_AMALGAMATION="$KV_SQLITE_AMALGAMATION"}
   quiet "$log" cmake --build "$tree" -j "$jobs"
-  rm -rf "$tree/packages" "$tree/installer-stage"
+  rm -rf "$tree/packages" "$tree/installer-stage" "$out"/*.zip "$out"/*-setup.exe
   quiet "$log" cpack -B "$tree/packages" --config "$tree/CPackConfig.cmake"
   local zip
   zip=$(echo "$tree"/packages/*.zip)
