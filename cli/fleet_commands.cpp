@@ -21,8 +21,9 @@ int failed(const std::string& message) {
     return EXIT_FAILED;
 }
 
-bool open_store(const std::string& given, history_store& store) {
-    store_result opened = history_open(given.empty() ? history_default_path() : given, store);
+bool open_store(const std::string& given, history_store& store, bool write) {
+    std::string path = given.empty() ? history_default_path() : given;
+    store_result opened = write ? history_open(path, store) : history_open_read_only(path, store);
     if (!opened.ok()) failed(opened.message);
     return opened.ok();
 }
@@ -60,7 +61,7 @@ int import_main(CLI::App& app, std::vector<std::string>& rest) {
     for (const refused_file& r : files.refused)
         std::fprintf(stderr, "kvdiskbench: %s: skipped: %s\n", r.file.c_str(), r.why.c_str());
     history_store store;
-    if (!open_store(history_file, store)) return EXIT_FAILED;
+    if (!open_store(history_file, store, true)) return EXIT_FAILED;
     import_outcome outcome;
     store_result imported = history_import(store, files.records, outcome);
     history_close(store);
@@ -134,7 +135,7 @@ int fleet_main(CLI::App& app, std::vector<std::string>& rest) {
     else if (!output.empty() && render_format_from_path(output, format)) text = false;
 
     history_store store;
-    if (!open_store(history_file, store)) return EXIT_FAILED;
+    if (!open_store(history_file, store, false)) return EXIT_FAILED;
     std::vector<history_entry> runs;
     store_result listed = history_query(store, filter, runs);
     history_close(store);

@@ -34,8 +34,15 @@ figure_stats stats_of(std::vector<double> values, bool lower_is_better) {
     return out;
 }
 
+// The library reports two decimals; a median of two is exact in three, and anything past that
+// is the noise of binary fractions.
+double figure_value(double value) {
+    return std::round(value * 1000.0) / 1000.0;
+}
+
 json stats_json(const figure_stats& s) {
-    return json{{"best", s.best}, {"median", s.median}, {"min", s.min}, {"max", s.max}};
+    return json{{"best", figure_value(s.best)}, {"median", figure_value(s.median)},
+                {"min", figure_value(s.min)}, {"max", figure_value(s.max)}};
 }
 
 json device_json(const block_device& d) {
@@ -228,6 +235,10 @@ std::string run_record_content_uid(const run_record& record) {
     std::string text = record.started_utc + '\n' + record.host.name + '\n' + record.settings.dir + '\n';
     for (const std::string& pass : record.passes) text += embeddable_report(pass) + '\n';
     return hex64(fnv1a(text, 0xCBF29CE484222325ULL)) + hex64(fnv1a(text, 0x84222325CBF29CE4ULL));
+}
+
+bool run_record_measures_memory(const run_record& record) {
+    return record.volume.fs_type == "tmpfs" || record.volume.fs_type == "ramfs";
 }
 
 run_record run_record_new(const run_settings& settings) {
