@@ -4,8 +4,9 @@
 _kvdiskbench_options_of() {
     case $1 in
         run) echo "-s --size -t --tests -d --duration -n --passes --json --format --output
-                   --no-save --history-file -q --quiet -h --help --version" ;;
-        history | show | compare | delete) echo "--history-file -h --help" ;;
+                   --no-save --history-file --label -q --quiet -h --help --version" ;;
+        history | show | compare | delete | import) echo "--history-file -h --help" ;;
+        fleet) echo "--name --since --last-import --format -o --output --history-file -h --help" ;;
         export) echo "--format -o --output --history-file -h --help" ;;
         serve) echo "--listen --open -h --help" ;;
     esac
@@ -27,7 +28,7 @@ _kvdiskbench_tests() {
 _kvdiskbench() {
     local cur prev words cword
     _init_completion -n := || return
-    local kv_commands="history show compare export delete serve"
+    local kv_commands="history show compare export delete import fleet serve"
     local command=run
     if ((cword > 1)) && [[ " $kv_commands " == *" ${words[1]} "* ]]; then
         command=${words[1]}
