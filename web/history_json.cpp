@@ -12,7 +12,8 @@ int entry_mask(const history_entry& entry) {
 }  // namespace
 
 nlohmann::json history_entry_json(const history_entry& entry) {
-    return {{"id", entry.id},         {"started", entry.started_utc}, {"device", entry.device},
+    return {{"id", entry.id},         {"host", entry.label.empty() ? entry.host : entry.label},
+            {"started", entry.started_utc}, {"device", entry.device},
             {"fs_type", entry.fs_type}, {"dir", entry.dir},             {"size_mb", entry.size_mb},
             {"passes", entry.passes},   {"outcome", run_outcome_name(entry.outcome)},
             {"test_mask", entry_mask(entry)}};

@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -13,6 +14,7 @@
 
 #include "access_token.h"
 #include "device_probe.h"
+#include "fleet_api.h"
 #include "history_json.h"
 #include "history_store.h"
 #include "page_assets.h"
@@ -155,14 +157,15 @@ void with_history(web_server* server, httplib::Response& res, Body body) {
     body(server->history);
 }
 
-void list_history(web_server* server, httplib::Response& res) {
+// Answers a route of the fleet's file with the history open.
+template <typename Answer>
+void with_history_answer(web_server* server, const httplib::Request& req, httplib::Response& res, Answer answer) {
     with_history(server, res, [&](history_store& store) {
-        std::vector<history_entry> entries;
-        store_result listed = history_list(store, entries);
-        if (!listed.ok()) return reply_error(res, store_status_http(listed), listed.message);
-        nlohmann::json runs = nlohmann::json::array();
-        for (const history_entry& e : entries) runs.push_back(history_entry_json(e));
-        reply_json(res, 200, {{"runs", runs}});
+        std::map<std::string, std::string> params;
+        for (const auto& [key, value] : req.params) params.emplace(key, value);
+        api_answer a = answer(store, params);
+        res.status = a.status;
+        res.set_content(a.body, a.type);
     });
 }
 
@@ -273,8 +276,11 @@ void install_routes(web_server* server) {
         reply_json(res, 202, {{"stopping", true}});
     });
     http.Get("/api/volumes", [](const httplib::Request&, httplib::Response& res) { list_volumes(res); });
-    http.Get("/api/history", [server](const httplib::Request&, httplib::Response& res) {
-        list_history(server, res);
+    http.Get("/api/history", [server](const httplib::Request& req, httplib::Response& res) {
+        with_history_answer(server, req, res, history_page_answer);
+    });
+    http.Get("/api/fleet", [server](const httplib::Request& req, httplib::Response& res) {
+        with_history_answer(server, req, res, fleet_answer);
     });
     http.Get(R"(/api/history/([^/]+))", [server](const httplib::Request& req, httplib::Response& res) {
         with_history(server, res, [&](history_store& store) {

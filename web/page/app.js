@@ -404,8 +404,17 @@ function outcomeText(outcome) {
   return { done: "finished", cancelled: "stopped", failed: "failed" }[outcome] || outcome;
 }
 
+// The history is read a page at a time; historyOffset is the first run shown.
+let historyOffset = 0;
+const HISTORY_PAGE = 50;
+
 async function loadHistory() {
-  const { status, data } = await api("GET", "/api/history");
+  let { status, data } = await api("GET", `/api/history?offset=${historyOffset}&limit=${HISTORY_PAGE}`);
+  // A deletion can leave the last page empty: step back to one that has runs.
+  if (status === 200 && data && !data.runs.length && historyOffset > 0) {
+    historyOffset = Math.max(0, historyOffset - HISTORY_PAGE);
+    ({ status, data } = await api("GET", `/api/history?offset=${historyOffset}&limit=${HISTORY_PAGE}`));
+  }
   const tbody = document.querySelector("#history-table tbody");
   tbody.replaceChildren();
   if (status !== 200 || !data) {
@@ -417,7 +426,19 @@ async function loadHistory() {
   chosen = chosen.filter((id) => data.runs.some((r) => r.id === id));
   for (const r of data.runs) tbody.append(historyRow(r));
   $("compare").disabled = chosen.length !== 2;
+  showHistoryPages(data);
 }
+
+function showHistoryPages(data) {
+  const last = Math.min(data.offset + data.runs.length, data.total);
+  $("history-pages").hidden = data.total <= data.runs.length && data.offset === 0;
+  $("history-range").textContent = data.total ? `Runs ${data.offset + 1} to ${last} of ${data.total}` : "";
+  $("history-newer").disabled = data.offset === 0;
+  $("history-older").disabled = last >= data.total;
+}
+
+$("history-newer").addEventListener("click", () => { historyOffset = Math.max(0, historyOffset - HISTORY_PAGE); loadHistory(); });
+$("history-older").addEventListener("click", () => { historyOffset += HISTORY_PAGE; loadHistory(); });
 
 function historyRow(r) {
   const box = el("input", { type: "checkbox", id: `pick-${r.id}`, "aria-label": `Compare run ${r.id}` });
@@ -447,7 +468,7 @@ function historyRow(r) {
     el("td", { class: "pick" }, box),
     el("td", { class: "id", text: `Run ${r.id}` }),
     el("td", { class: "when", text: r.started.replace("T", " ").replace("Z", "") }),
-    el("td", { class: "volume", text: `${r.dir} · ${r.device || "no device"} (${r.fs_type || "?"})` }),
+    el("td", { class: "volume", text: `${r.host ? r.host + ": " : ""}${r.dir} · ${r.device || "no device"} (${r.fs_type || "?"})` }),
     el("td", { class: "settings", text: settings }),
     el("td", { class: "outcome", text: outcomeText(r.outcome) }),
     acts);

@@ -1,0 +1,61 @@
+// The fleet view: many hosts' runs side by side, as kvdiskbench fleet shows them.
+const $ = (id) => document.getElementById(id);
+
+function el(tag, attrs = {}, ...children) {
+  const node = document.createElement(tag);
+  for (const [key, value] of Object.entries(attrs)) {
+    if (key === "text") node.textContent = value;
+    else if (key === "class") node.className = value;
+    else node.setAttribute(key, value);
+  }
+  for (const child of children) node.append(child);
+  return node;
+}
+
+function cellText(c) {
+  if (!c.measured) return "-";
+  return `${c.mbps.toFixed(1)} ${c.diff_pct >= 0 ? "+" : ""}${c.diff_pct.toFixed(1)}%${c.outlier ? " !" : ""}`;
+}
+
+function table(report) {
+  const head = el("tr", {}, el("th", { scope: "col", text: "Host" }),
+    ...report.tests.map((t) => el("th", { scope: "col", text: `${t.label} MB/s` })));
+  const rows = report.hosts.map((h) => el("tr", {}, el("th", { scope: "row", text: h.name }),
+    ...h.tests.map((c) => el("td", { class: c.outlier ? "num off" : "num", text: cellText(c) }))));
+  const median = el("tr", {}, el("th", { scope: "row", text: "Fleet median" }),
+    ...report.tests.map((t) => el("td", { class: "num", text: t.hosts ? t.median.toFixed(1) : "-" })));
+  return el("table", { id: "fleet-table" }, el("thead", {}, head), el("tbody", {}, ...rows, median));
+}
+
+async function showFleet(event) {
+  if (event) event.preventDefault();
+  const name = $("fleet-name").value.trim();
+  const query = name ? `?name=${encodeURIComponent(name)}` : "";
+  const view = $("fleet-view");
+  let response;
+  try {
+    response = await fetch(`/api/fleet${query}`);
+  } catch {
+    $("fleet-note").textContent = "The server could not be reached.";
+    return;
+  }
+  const report = await response.json().catch(() => null);
+  view.replaceChildren();
+  if (!response.ok || !report) {
+    $("fleet-note").textContent = (report && report.error) || "The fleet could not be read.";
+    return;
+  }
+  if (!report.hosts.length) {
+    $("fleet-note").textContent = name ? "No runs match." : "No import yet: kvdiskbench import brings runs of other hosts.";
+    return;
+  }
+  $("fleet-note").textContent = report.rule;
+  const sep = query ? "&" : "?";
+  view.append(table(report),
+    el("img", { class: "picture", src: `/api/fleet${query}${sep}format=svg`, alt: "Best MB/s per host and test, with the fleet's median" }),
+    el("p", { class: "exports" }, "Export: ",
+      ...["json", "csv", "markdown", "svg", "html"].map((f) =>
+        el("a", { href: `/api/fleet${query}${sep}format=${f}`, download: "", text: f.toUpperCase() }))));
+}
+
+$("fleet-form").addEventListener("submit", showFleet);
