@@ -20,11 +20,13 @@ constexpr unsigned SETUP_FLAGS[] = {
 // user_data of the cancellation request; every request of a slot carries the slot number.
 constexpr uint64_t CANCEL_TAG = ~0ull;
 
-// Re-issues wait in the submission queue so that the next wait submits them in the same call,
-// but only a few: a virtio disk served whole-queue batches a fifth slower at queue depth 32
-// than single requests, while four at a time kept both its rate and most of the saving in
-// system calls (bench/README.md).
-constexpr unsigned SUBMIT_BATCH = 4;
+// Re-issues wait in the submission queue until the completions found together have all been
+// handed out, and the next wait submits them in the same call, as the least a program can do.
+// Past this many they go at once, so that a device is never left idle for long behind a large
+// batch: at queue depth 32 on zram, four at a time cost a submission per four requests and up
+// to a tenth more CPU per request than one per batch, sixteen as little as one per batch
+// (bench/README.md).
+constexpr unsigned SUBMIT_BATCH = 16;
 
 // A request that keeps asking to be tried again fails after this many tries, so that a device
 // that never takes it cannot hold the run.
