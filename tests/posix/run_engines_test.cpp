@@ -238,9 +238,8 @@ TEST(RunUring, RequestsAskingToBeRetriedAreRetriedAFewTimesThenFail) {
 
 // An ordinary user whose memory-lock limit is smaller than queue depth × block size: the kernel
 // refuses to pin all the buffers, and the run goes on with as many registered as fit and plain
-// requests for the others. Small buffers are all registered. At most four 1 MiB buffers fit in
-// 4 MiB: whether the ring's own pages count too, and whether the user's other processes still hold
-// pinned pages, depends on the kernel and the moment.
+// requests for the others. Small buffers are all registered. Whether the ring's own pages count
+// against the limit too depends on the kernel, so the limit's worth is the most that may fit.
 TEST(RunMemoryLock, BuffersBeyondTheLimitFallBackToPlainRequests) {
     TestDir dir;
     std::string path = dir.file("kvdiskbench.tmp");
