@@ -43,9 +43,10 @@ int import_main(CLI::App& app, std::vector<std::string>& rest) {
     std::string history_file;
     std::vector<std::string> paths;
     app.description(
-        "Stores run records (kvdiskbench --format record) in the history: each FILE, and every .json "
-        "file below each DIR. A record stored already is left as it is; a file that is not a readable "
-        "record is named and skipped, and the rest are imported (exit code 1 when any was skipped).");
+        "Stores run records (kvdiskbench --format record) in the history: each FILE,\n"
+        "and every .json file below each DIR. A record stored already is left as it\n"
+        "is; a file that is not a readable record is named and skipped, and the rest\n"
+        "are imported (exit code 1 when any was skipped).");
     app.add_option("--history-file", history_file, "History database to use")->type_name("FILE");
     app.add_option("PATH", paths, "Record files or directories")->required()->type_name("FILE|DIR");
     try {
@@ -84,10 +85,11 @@ int fleet_main(CLI::App& app, std::vector<std::string>& rest) {
     std::vector<std::string> ids;
     history_filter filter;
     app.description(
-        "Shows many hosts' runs side by side: per test each host's best MB/s, its difference from "
-        "the fleet's median and, with four or more hosts, the hosts outside the fleet's spread. The "
-        "runs: the IDs given, those whose label (or host name) matches --name, those since a date, "
-        "or, when none of these is given, the runs of the latest import.");
+        "Shows many hosts' runs side by side: per test each host's best MB/s, its\n"
+        "difference from the fleet's median and, with four or more hosts, the hosts\n"
+        "outside the fleet's spread. The runs: the IDs given, those whose label (or\n"
+        "host name) matches --name, those since a date, or, when none of these is\n"
+        "given, the runs of the latest import.");
     app.add_option("--history-file", history_file, "History database to use")->type_name("FILE");
     app.add_option("ID", ids, "Run ids")->type_name("ID")->check(CLI::Validator(
         [](std::string& text) {
@@ -104,7 +106,7 @@ int fleet_main(CLI::App& app, std::vector<std::string>& rest) {
             },
             ""));
     app.add_flag("--last-import", filter.last_import, "The runs of the latest import (the default)");
-    app.add_option("--format", format_name, "text (the default), json, csv, markdown, svg or html")
+    app.add_option("--format", format_name, "text (default), json, csv, markdown, svg, html")
         ->type_name("FORMAT")
         ->check(CLI::Validator(
             [](std::string& text) {

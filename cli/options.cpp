@@ -149,7 +149,7 @@ int options_parse(const std::vector<std::string>& args, cli_options& options) {
     app.add_flag("--no-save", options.no_save, "Do not keep the run in the history")->disable_flag_override();
     app.add_option("--history-file", options.history_file, "History database to use")
         ->type_name("FILE");
-    app.add_option("--label", options.label, "A name for the run, such as the host's name in an inventory")
+    app.add_option("--label", options.label, "A name for the run: an inventory's host name")
         ->type_name("NAME");
 
     // CLI11 takes the arguments in reverse order and without the program name.

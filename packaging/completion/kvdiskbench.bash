@@ -42,6 +42,8 @@ _kvdiskbench() {
         --format)
             if [[ $command == export ]]; then
                 COMPREPLY=($(compgen -W "json csv markdown svg html" -- "$cur"))
+            elif [[ $command == fleet ]]; then
+                COMPREPLY=($(compgen -W "text json csv markdown svg html" -- "$cur"))
             else
                 COMPREPLY=($(compgen -W "record" -- "$cur"))
             fi
@@ -49,7 +51,7 @@ _kvdiskbench() {
         --output | -o | --history-file)
             _filedir
             return ;;
-        -s | --size | -d | --duration | -n | --passes | --listen)
+        -s | --size | -d | --duration | -n | --passes | --listen | --label | --name | --since)
             return ;;
     esac
 
