@@ -1,0 +1,81 @@
+// The page with 120 imported hosts in Debian's chromium: the history comes 50 runs at a time with
+// each run's host, and the fleet view shows every host, the median and the slow host flagged, with
+// its picture; at 360 px nothing sticks out. Argument: the kvdiskbench binary.
+import { spawn } from "node:child_process";
+import { createInterface } from "node:readline";
+import { chromium } from "playwright-core";
+import assert from "node:assert/strict";
+
+const [binary] = process.argv.slice(2);
+const child = spawn(binary, ["serve"], { stdio: ["ignore", "pipe", "inherit"] });
+const url = await new Promise((resolve, reject) => {
+  createInterface({ input: child.stdout }).once("line", (line) =>
+    line.startsWith("Open ") ? resolve(line.slice(5).trim()) : reject(new Error(line)));
+  child.once("exit", (code) => reject(new Error(`serve ended with ${code}`)));
+});
+const origin = new URL(url).origin;
+const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: ["--no-sandbox"] });
+let failed = false;
+try {
+  const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+  const foreign = [];
+  const errors = [];
+  const historyRequests = [];
+  page.on("request", (r) => {
+    if (!r.url().startsWith(origin)) foreign.push(r.url());
+    if (new URL(r.url()).pathname === "/api/history") historyRequests.push(r.url());
+  });
+  page.on("pageerror", (e) => errors.push(String(e)));
+  await page.goto(url);
+
+  await page.locator("#history-range").filter({ hasText: "Runs 1 to 50 of 120" }).waitFor();
+  assert.equal(await page.locator("#history-table tbody tr").count(), 50);
+  assert.match(await page.locator("#history-table tbody tr").first().textContent(), /node-119: /);
+  assert.ok(await page.locator("#history-newer").isDisabled());
+  await page.click("#history-older");
+  await page.locator("#history-range").filter({ hasText: "Runs 51 to 100 of 120" }).waitFor();
+  await page.click("#history-older");
+  await page.locator("#history-range").filter({ hasText: "Runs 101 to 120 of 120" }).waitFor();
+  assert.ok(await page.locator("#history-older").isDisabled());
+  assert.equal(await page.locator("#history-table tbody tr").count(), 20);
+  for (const u of historyRequests) assert.match(u, /limit=50/, "every history request asks for one page");
+
+  await page.click("#fleet-form button[type=submit]");
+  await page.locator("#fleet-table").waitFor();
+  assert.equal(await page.locator("#fleet-table tbody tr").count(), 121, "120 hosts and the median");
+  const flagged = await page.locator("#fleet-table td.off").evaluateAll((cells) =>
+    cells.map((c) => c.closest("tr").querySelector("th").textContent));
+  assert.deepEqual(flagged, ["node-007"]);
+  await page.waitForFunction(() => {
+    const img = document.querySelector("#fleet-view img");
+    return img && img.complete && img.naturalWidth > 0;
+  });
+  await page.fill("#fleet-name", "node-00*");
+  await page.press("#fleet-name", "Enter");
+  await page.waitForFunction(() => document.querySelectorAll("#fleet-table tbody tr").length === 11);
+
+  await page.setViewportSize({ width: 360, height: 800 });
+  const over = await page.evaluate(() => {
+    const out = [];
+    for (const id of ["history", "fleet"]) {
+      const box = document.getElementById(id).getBoundingClientRect();
+      for (const node of document.getElementById(id).querySelectorAll("button, input, img")) {
+        const r = node.getBoundingClientRect();
+        if (r.width && (r.left < box.left - 0.5 || r.right > box.right + 0.5)) out.push(`${id}: ${node.tagName}#${node.id}`);
+      }
+    }
+    if (document.documentElement.scrollWidth > window.innerWidth) out.push(`page ${document.documentElement.scrollWidth} px wide`);
+    return out;
+  });
+  assert.deepEqual(over, [], "at 360 px");
+  assert.deepEqual(foreign, []);
+  assert.deepEqual(errors, []);
+  console.log("fleet page: ok");
+} catch (e) {
+  failed = true;
+  console.error(e);
+} finally {
+  await browser.close();
+  child.kill("SIGTERM");
+}
+process.exit(failed ? 1 : 0);
