@@ -25,8 +25,14 @@ hosts=(h1 h2 h3 h4 slow eio gone)
 made_ns=()
 fs_pids=()
 loop=""
+play=""
 cleanup() {
   set +e
+  # A playbook still running (the script was interrupted) is interrupted too, as at a terminal.
+  if [ -n "$play" ] && kill -0 "$play" 2>/dev/null; then
+    kill -INT -- "-$play" 2>/dev/null || kill -INT "$play"
+    wait "$play"
+  fi
   for pidfile in "$s"/sshd-*.pid; do
     [ -f "$pidfile" ] && kill "$(cat "$pidfile")" 2>/dev/null
   done
@@ -38,14 +44,18 @@ cleanup() {
   for n in "${made_ns[@]}"; do ip netns del "$n" 2>/dev/null; done
   grep -qF " $v " /proc/self/mountinfo && umount "$v"
   [ -n "$loop" ] && losetup -d "$loop"
-  # The loop device lets go of its file a moment after it is detached.
+  # The loop device lets go of its file a moment after it is detached; a lazy unmount frees the
+  # memory once it has.
   for _ in $(seq 100); do
     grep -qF " $s/mem " /proc/self/mountinfo || break
     umount "$s/mem" 2>/dev/null || sleep 0.1
   done
+  grep -qF " $s/mem " /proc/self/mountinfo && umount -l "$s/mem"
   rm -rf "$s"
 }
 trap cleanup EXIT
+# A signal ends the script through its EXIT trap, so that nothing it made outlives it.
+trap "exit 129" HUP; trap "exit 130" INT; trap "exit 143" TERM
 
 # Every host's volume on one ext4 file system on a loop device over memory: the same disk for
 # all, and one that other work on this machine does not slow down.
@@ -143,12 +153,19 @@ remote_tmp = $s/ansible/remote
 ssh_args = -o ControlMaster=no -o UserKnownHostsFile=/dev/null -o StrictHostKeyChecking=no -o LogLevel=ERROR
 CFG
 export ANSIBLE_CONFIG="$s/ansible.cfg" ANSIBLE_HOME="$s/ansible/home" ANSIBLE_NOCOLOR=1
-playbook() {  # extra ansible-playbook arguments...
-  ip netns exec "$ctl" ansible-playbook -i "$s/inventory.yml" "$src/deploy/ansible/fleet.yml" "$@"
+# Each playbook runs in a process group of its own, waited for so that a signal to this script
+# is taken at once: SIGINT to the group is Ctrl-C at a terminal.
+playbook() {  # output file, extra ansible-playbook arguments...
+  local out=$1
+  shift
+  setsid bash -c 'exec "$@"' playbook ip netns exec "$ctl" ansible-playbook -i "$s/inventory.yml" \
+    "$src/deploy/ansible/fleet.yml" "$@" >"$out" 2>&1 &
+  play=$!
 }
 
+playbook "$s/play.out"
 rc=0
-playbook >"$s/play.out" 2>&1 || rc=$?
+wait "$play" || rc=$?
 [ "$rc" -ne 0 ] || kv_fail "the playbook passed over a failing and an unreachable host"
 out=$(cat "$s/play.out")
 grep -Eq '^gone +: .*unreachable=1' <<<"$out" && grep -Eq '^eio +: .*failed=1' <<<"$out" || kv_fail "the unreachable host is not reported:"$'\n'"$out"
@@ -185,11 +202,8 @@ rc=0; "$bin" import --history-file "$hist" "$s/results" >"$s/third.out" 2>"$s/th
 # Interrupted while every healthy host runs a long test: the hosts' runs are cancelled and take
 # their test files with them, well before the tests would have ended.
 echo "clear" >&7
-setsid bash -c 'exec "$@"' playbook ip netns exec "$ctl" ansible-playbook -i "$s/inventory.yml" \
-  "$src/deploy/ansible/fleet.yml" --limit h1,h2,h3,h4 \
-  -e "{\"kvdiskbench_options\": {\"size\": 64, \"tests\": \"rnd4k-q1t1:read\", \"duration\": 60}}" \
-  >"$s/interrupted.out" 2>&1 &
-play=$!
+playbook "$s/interrupted.out" --limit h1,h2,h3,h4 \
+  -e "{\"kvdiskbench_options\": {\"size\": 64, \"tests\": \"rnd4k-q1t1:read\", \"duration\": 60}}"
 for _ in $(seq 1200); do
   n=0
   for h in h1 h2 h3 h4; do [ -e "$v/$h/dir/kvdiskbench.tmp" ] && n=$((n + 1)); done
@@ -200,6 +214,7 @@ done
 [ "$n" -eq 4 ] || kv_fail "the runs did not begin on every host: $(cat "$s/interrupted.out")"
 kill -INT -- "-$play"
 wait "$play" || true
+play=""
 # Well within the 60 s test: only a cancel ends the runs this soon.
 for _ in $(seq 400); do
   left=$(ls "$v"/h?/dir/kvdiskbench.tmp 2>/dev/null || true)
