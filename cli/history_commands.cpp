@@ -69,7 +69,10 @@ int list_runs(history_store& store) {
         std::string passes = std::to_string(e.passes) + (e.outcome == run_outcome::cancelled ? "*" : "");
         std::printf("%5lld  %-20s  %-28s  %-6s  %7d  %6s  %9s %9s %9s %9s\n", static_cast<long long>(e.id),
                     e.started_utc.c_str(), device.c_str(), e.fs_type.c_str(), e.size_mb, passes.c_str(),
-                    figure(e, 0).c_str(), figure(e, 1).c_str(), figure(e, 6).c_str(), figure(e, 7).c_str());
+                    figure(e, test_of_bit(DISKBENCH_SEQ1M_Q8T1_READ)).c_str(),
+                    figure(e, test_of_bit(DISKBENCH_SEQ1M_Q8T1_WRITE)).c_str(),
+                    figure(e, test_of_bit(DISKBENCH_RND4K_Q1T1_READ)).c_str(),
+                    figure(e, test_of_bit(DISKBENCH_RND4K_Q1T1_WRITE)).c_str());
     }
     std::printf("\nMB/s, best of the passes; * interrupted.\n");
     return 0;

@@ -38,14 +38,11 @@ bool colour_wanted() {
 // completed in its time. Each is named on standard error.
 bool every_chosen_test_measured(const result_report& report, int test_mask) {
     bool all = true;
-    for (int bit = 0; bit < 8; ++bit) {
-        size_t row = static_cast<size_t>(bit / 2);
-        if ((test_mask & (1 << bit)) == 0 || row >= report.rows.size()) continue;
-        bool read = bit % 2 == 0;
-        if ((read ? report.rows[row].read : report.rows[row].write).done) continue;
-        std::fprintf(
-            stderr, "kvdiskbench: no measurement for %s %s: no request completed in its %d s\n",
-            report.rows[row].test.c_str(), read ? "Read" : "Write", report.duration_ms / 1000);
+    for (int test = 0; test < TEST_COUNT; ++test) {
+        const test_figures* figures = result_figures(report, test);
+        if (!test_chosen(test_mask, test) || figures == nullptr || figures->done) continue;
+        std::fprintf(stderr, "kvdiskbench: no measurement for %s: no request completed in its %d s\n",
+                     TEST_CATALOGUE[test].label, report.duration_ms / 1000);
         all = false;
     }
     return all;

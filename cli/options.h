@@ -5,10 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "test_catalogue.h"
+
 struct cli_options {
     std::string dir = ".";
     int size_mb = 1024;
-    int test_mask = 0xFF;
+    int test_mask = ALL_TESTS;
     int duration_s = 5;
     bool json = false;
     bool quiet = false;

@@ -2,13 +2,13 @@
 #include "progress_display.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <vector>
 
 #include "console.h"
 #include "kelvoran/diskbench.h"
+#include "test_catalogue.h"
 #include "text_width.h"
 
 namespace {
@@ -26,25 +26,15 @@ std::string format(const char* pattern, double value) {
     return text;
 }
 
-int chosen_count(int test_mask) {
-    return std::popcount(static_cast<unsigned>(test_mask) & 0xFFU);
-}
-
-// Chosen tests before test_index, in the catalogue order of the mask bits.
-int chosen_before(int test_mask, int test_index) {
-    unsigned below = static_cast<unsigned>(test_mask) & ((1U << test_index) - 1U) & 0xFFU;
-    return std::popcount(below);
-}
-
 bool is_test(const progress_report& report) {
-    return report.state == DISKBENCH_RUNNING && report.test_index >= 0 && report.test_index <= 7;
+    return report.state == DISKBENCH_RUNNING && test_valid(report.test_index);
 }
 
 std::string step_text(const progress_display& display, const progress_report& report) {
     if (report.state == DISKBENCH_PREPARING) return "Preparing test file";
     if (is_test(report))
-        return std::to_string(chosen_before(display.test_mask, report.test_index) + 1) + "/" +
-               std::to_string(chosen_count(display.test_mask)) + " " + report.current_test;
+        return std::to_string(tests_chosen_before(display.test_mask, report.test_index) + 1) + "/" +
+               std::to_string(tests_chosen(display.test_mask)) + " " + report.current_test;
     switch (report.state) {
         case DISKBENCH_DONE:
             return "Finished";
@@ -78,9 +68,9 @@ line_parts parts_of(const progress_display& display, const progress_report& repo
     line_parts parts;
     parts.step = step_text(display, report);
     double duration = display.duration_ms / 1000.0;
-    int total = chosen_count(display.test_mask);
+    int total = tests_chosen(display.test_mask);
     if (is_test(report)) {
-        int before = chosen_before(display.test_mask, report.test_index);
+        int before = tests_chosen_before(display.test_mask, report.test_index);
         double share = std::min(1.0, step_seconds / duration);
         parts.percent = PREPARATION_PERCENT +
                         (100.0 - PREPARATION_PERCENT) * (before + share) / std::max(1, total);

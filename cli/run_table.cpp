@@ -49,12 +49,12 @@ void run_table_print(std::FILE* out, const run_record& record, const std::string
         {"Test", "Best MB/s", spread ? "Spread MB/s" : "Median MB/s", "IOPS", "Lat µs", "Passes"}};
     for (const test_summary& s : record.summary) {
         if (s.measured == 0) {
-            rows.push_back({TEST_LABELS[s.test], "-", "-", "-", "-", "0"});
+            rows.push_back({TEST_CATALOGUE[s.test].label, "-", "-", "-", "-", "0"});
             continue;
         }
         std::string middle = spread ? number("%.2f", s.mbps.min) + "–" + number("%.2f", s.mbps.max)
                                     : number("%.2f", s.mbps.median);
-        rows.push_back({TEST_LABELS[s.test], number("%.2f", s.mbps.best), middle,
+        rows.push_back({TEST_CATALOGUE[s.test].label, number("%.2f", s.mbps.best), middle,
                         number("%.0f", s.iops.best), number("%.1f", s.lat_us.best),
                         std::to_string(s.measured)});
     }

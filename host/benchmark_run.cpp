@@ -40,7 +40,7 @@ pass_result run_pass(run_record& record, int pass, const benchmark_callbacks& ca
         progress_report report;
         if (progress_report_read(diskbench_progress(id), report)) {
             if (state == DISKBENCH_RUNNING && report.state == DISKBENCH_RUNNING &&
-                report.test_index >= 0 && report.test_index < TEST_COUNT) {
+                test_valid(report.test_index)) {
                 clock_type::time_point now = clock_type::now();
                 if (report.test_index != sampled_test) {
                     sampled_test = report.test_index;

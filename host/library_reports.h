@@ -39,6 +39,9 @@ struct result_report {
     std::vector<result_row> rows;
 };
 
+// The figures of catalogue test test in the report, or nullptr when its row is missing.
+const test_figures* result_figures(const result_report& report, int test);
+
 // Both return false when the text is not such a report (the bad-id reply, or malformed text).
 bool progress_report_read(const char* text, progress_report& out);
 bool result_report_read(const char* text, result_report& out);

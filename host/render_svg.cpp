@@ -23,7 +23,7 @@ constexpr int CHART_GAP = 10;
 constexpr const char* READ_COLOUR = "#2f6db5";
 constexpr const char* WRITE_COLOUR = "#d9822b";
 
-const char* colour_of(int test) { return test % 2 == 0 ? READ_COLOUR : WRITE_COLOUR; }
+const char* colour_of(int test) { return TEST_CATALOGUE[test].read ? READ_COLOUR : WRITE_COLOUR; }
 
 std::string attr(const char* name, double value) { return std::string(" ") + name + "=\"" + fixed(value, 2) + "\""; }
 
@@ -62,7 +62,7 @@ std::string bars(const run_record& record) {
     std::string out = text_at(16, BAR_TOP - 10, "Best MB/s of the passes (whisker: lowest to highest)", "section");
     for (int test = 0; test < TEST_COUNT; ++test) {
         double y = BAR_TOP + test * BAR_ROW;
-        out += text_at(16, y + BAR_HEIGHT - 5, TEST_LABELS[test], "label");
+        out += text_at(16, y + BAR_HEIGHT - 5, TEST_CATALOGUE[test].label, "label");
         const test_summary* s = run_record_test(record, test);
         if (s == nullptr || s->measured == 0) {
             out += text_at(LABEL_WIDTH, y + BAR_HEIGHT - 5, s == nullptr ? "not chosen" : "no measurement", "none");
@@ -70,7 +70,7 @@ std::string bars(const run_record& record) {
         }
         double scale = largest > 0.0 ? BAR_AREA / largest : 0.0;
         double width = s->mbps.best * scale;
-        out += "<rect class=\"bar\" data-test=\"" + std::string(TEST_KEYS[test]) + "\"" +
+        out += "<rect class=\"bar\" data-test=\"" + std::string(TEST_CATALOGUE[test].key) + "\"" +
                attr("data-mbps", s->mbps.best) + attr("x", LABEL_WIDTH) + attr("y", y) +
                attr("width", width) + attr("height", BAR_HEIGHT) + " fill=\"" + colour_of(test) + "\"/>\n";
         if (s->measured > 1) {
@@ -86,10 +86,10 @@ std::string bars(const run_record& record) {
 }
 
 std::string chart(const run_record& record, int test, double x, double y) {
-    std::string out = "<g class=\"chart\" data-test=\"" + std::string(TEST_KEYS[test]) + "\">\n";
+    std::string out = "<g class=\"chart\" data-test=\"" + std::string(TEST_CATALOGUE[test].key) + "\">\n";
     out += "<rect class=\"frame\"" + attr("x", x) + attr("y", y) + attr("width", CHART_WIDTH) +
            attr("height", CHART_HEIGHT) + "/>\n";
-    out += text_at(x + 6, y + 14, TEST_LABELS[test], "small");
+    out += text_at(x + 6, y + 14, TEST_CATALOGUE[test].label, "small");
     double top = 0.0;
     double longest = std::max(1, record.settings.duration_s);
     for (const throughput_sample& s : record.samples) {

@@ -89,18 +89,15 @@ struct run_watch {
 
 // A result event for every test that the report shows done and that was not sent before.
 void emit_new_results(run_watch& watch, const result_report& report) {
-    for (size_t row = 0; row < report.rows.size() && row < 4; ++row) {
-        const result_row& r = report.rows[row];
-        const test_figures* both[2] = {&r.read, &r.write};
-        for (int kind = 0; kind < 2; ++kind) {
-            int test = static_cast<int>(row) * 2 + kind;
-            if (!both[kind]->done || (watch.seen & (1u << test))) continue;
-            watch.seen |= 1u << test;
-            emit(watch.owner, "result",
-                 {{"pass", watch.pass}, {"test_index", test}, {"test", r.test},
-                  {"kind", kind == 0 ? "read" : "write"}, {"mbps", both[kind]->mbps},
-                  {"iops", both[kind]->iops}, {"lat_us", both[kind]->lat_us}});
-        }
+    for (int test = 0; test < TEST_COUNT; ++test) {
+        const test_figures* f = result_figures(report, test);
+        if (f == nullptr || !f->done || (watch.seen & (1u << test))) continue;
+        watch.seen |= 1u << test;
+        const test_entry& entry = TEST_CATALOGUE[test];
+        emit(watch.owner, "result",
+             {{"pass", watch.pass}, {"test_index", test}, {"test", entry.pair},
+              {"kind", entry.read ? "read" : "write"}, {"mbps", f->mbps},
+              {"iops", f->iops}, {"lat_us", f->lat_us}});
     }
 }
 
