@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "console.h"
+#include "exit_codes.h"
 #include "history_store.h"
 #include "options.h"
 #include "render.h"
@@ -15,7 +16,6 @@
 namespace {
 
 constexpr const char* COMMANDS[] = {"history", "show", "compare", "export", "delete"};
-constexpr int EXIT_FAILED = 1;
 
 struct command_options {
     std::string history_file;

@@ -8,6 +8,7 @@
 
 #include "benchmark_run.h"
 #include "console.h"
+#include "exit_codes.h"
 #include "history_commands.h"
 #include "interrupt.h"
 #include "kelvoran/diskbench.h"
@@ -21,9 +22,6 @@
 #include "session_run.h"
 
 namespace {
-
-constexpr int EXIT_DONE = 0;
-constexpr int EXIT_FAILED = 1;
 
 int fail(const char* message) {
     std::fprintf(stderr, "kvdiskbench: %s\n", message);
@@ -69,7 +67,7 @@ int print_outcome(const cli_options& options, const preflight_result& checked,
     if (table) run_table_print(stdout, record, checked.full_dir, colour_wanted());
     if (table && checked.memory_backed)
         std::printf("\nThe directory is on a RAM-backed file system: these figures measure memory.\n");
-    if (outcome.interrupted_by != 0) return 128 + outcome.interrupted_by;
+    if (outcome.interrupted_by != 0) return exit_after_signal(outcome.interrupted_by);
     if (report.state != DISKBENCH_DONE) return fail("the benchmark ended without finishing");
     bool measured = true;
     for (const std::string& text : record.passes) {
@@ -102,9 +100,9 @@ int main(int argc, char** argv) {
     if (code >= 0) return code;
 
     preflight_result checked = preflight_check(options.dir, options.size_mb);
-    if (checked.exit_code != 0) {
+    if (checked.refused) {
         std::fprintf(stderr, "kvdiskbench: %s\n", checked.message.c_str());
-        return checked.exit_code;
+        return EXIT_USAGE;
     }
 
     if (!console_stdout_usable()) return fail("standard output is closed: the result could not be written");

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "exit_codes.h"
 #include "test_catalogue.h"
 
 struct cli_options {
@@ -21,9 +22,6 @@ struct cli_options {
     bool no_save = false;
     std::string history_file;  // empty: the default place
 };
-
-// Exit code of a command line that ends the program before a benchmark: a refused option.
-constexpr int EXIT_USAGE = 2;
 
 // Fills options from the arguments (UTF-8, program name first). Returns -1 when a benchmark
 // should run, else the exit code: 0 after --help or --version, EXIT_USAGE after a one-line

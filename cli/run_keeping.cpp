@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "exit_codes.h"
 #include "render.h"
 
 namespace fs = std::filesystem;
@@ -30,7 +31,7 @@ int run_keeping_open(const cli_options& options, run_keeping& keeping) {
     store_result opened = history_open(path, keeping.store);
     if (!opened.ok()) {
         std::fprintf(stderr, "kvdiskbench: %s (--no-save runs without it)\n", opened.message.c_str());
-        return 1;
+        return EXIT_FAILED;
     }
     keeping.save = true;
     return 0;

@@ -9,8 +9,10 @@
 
 #include "access_token.h"
 #include "browser_open.h"
+#include "exit_codes.h"
 #include "options.h"
 #include "serve_signals.h"
+#include "setting_limits.h"
 #include "web_server.h"
 
 namespace {
@@ -57,14 +59,14 @@ int serve_command(const std::vector<std::string>& args) {
     config.token = access_token_new();
     if (config.token.empty()) {
         std::fprintf(stderr, "kvdiskbench serve: the system's random generator gave no token\n");
-        return 1;
+        return EXIT_FAILED;
     }
     serve_signals_block();
     std::string error;
     web_server* server = web_server_open(config, error);
     if (server == nullptr) {
         std::fprintf(stderr, "kvdiskbench serve: %s\n", error.c_str());
-        return 1;
+        return EXIT_FAILED;
     }
     listen_address bound = web_server_address(server);
     std::string authority = listen_address_authority(bound);
@@ -100,8 +102,9 @@ int serve_command(const std::vector<std::string>& args) {
         if (again != 0 && !closed.load()) {
             std::fprintf(stderr,
                          "kvdiskbench serve: interrupted again: ending without waiting for the "
-                         "benchmark; its test file kvdiskbench.tmp may be left in its directory\n");
-            std::_Exit(128 + again);
+                         "benchmark; its test file %s may be left in its directory\n",
+                         TEST_FILE_NAME);
+            std::_Exit(exit_after_signal(again));
         }
     }
     closer.join();
