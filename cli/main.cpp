@@ -32,34 +32,29 @@ bool colour_wanted() {
     return std::getenv("NO_COLOR") == nullptr && console_can_colour(stdout);
 }
 
-// A finished session can still hold a chosen test without a figure: one whose requests never
+// A finished pass can still hold a chosen test without a figure: one whose requests never
 // completed in its time. Each is named on standard error.
-bool every_chosen_test_measured(const result_report& report, int test_mask) {
+bool every_chosen_test_measured(const run_record& record) {
     bool all = true;
-    for (int test = 0; test < TEST_COUNT; ++test) {
-        const test_figures* figures = result_figures(report, test);
-        if (!test_chosen(test_mask, test) || figures == nullptr || figures->done) continue;
+    for (const test_summary& s : record.summary) {
+        if (s.missed == 0) continue;
         std::fprintf(stderr, "kvdiskbench: no measurement for %s: no request completed in its %d s\n",
-                     TEST_CATALOGUE[test].label, report.duration_ms / 1000);
+                     TEST_CATALOGUE[s.test].label, record.settings.duration_s);
         all = false;
     }
     return all;
 }
 
-int print_outcome(const cli_options& options, const preflight_result& checked,
-                  const session_outcome& outcome, const run_record& record) {
-    if (outcome.start_code != 0) return fail(benchmark_start_refusal(outcome.start_code));
+int print_outcome(const cli_options& options, const preflight_result& checked, int interrupted_by,
+                  const run_record& record) {
     // One report per pass, one per line, each as the library wrote it.
     if (options.json)
         for (const std::string& pass : record.passes) std::printf("%s\n", pass.c_str());
     if (options.print_record) std::printf("%s\n", run_record_to_json(record).c_str());
-
-    result_report report;
-    if (!result_report_read(outcome.result_json.c_str(), report))
-        return fail("unreadable result report");
-    if (report.state == DISKBENCH_ERROR) {
-        fail(report.error.c_str());
-        std::string context = failure_context(checked.full_dir);
+    if (record.outcome == run_outcome::failed) {
+        fail(record.error.c_str());
+        // A refused start never reached the directory; a failed pass may have.
+        std::string context = record.passes.empty() ? std::string() : failure_context(checked.full_dir);
         if (!context.empty()) std::fprintf(stderr, "kvdiskbench: %s\n", context.c_str());
         return EXIT_FAILED;
     }
@@ -67,16 +62,9 @@ int print_outcome(const cli_options& options, const preflight_result& checked,
     if (table) run_table_print(stdout, record, checked.full_dir, colour_wanted());
     if (table && checked.memory_backed)
         std::printf("\nThe directory is on a RAM-backed file system: these figures measure memory.\n");
-    if (outcome.interrupted_by != 0) return exit_after_signal(outcome.interrupted_by);
-    if (report.state != DISKBENCH_DONE) return fail("the benchmark ended without finishing");
-    bool measured = true;
-    for (const std::string& text : record.passes) {
-        result_report pass;
-        if (result_report_read(text.c_str(), pass) && pass.state == DISKBENCH_DONE)
-            measured = every_chosen_test_measured(pass, options.test_mask) && measured;
-    }
-    if (!measured) return EXIT_FAILED;
-    return EXIT_DONE;
+    if (interrupted_by != 0) return exit_after_signal(interrupted_by);
+    if (record.outcome != run_outcome::done) return fail("the benchmark ended without finishing");
+    return every_chosen_test_measured(record) ? EXIT_DONE : EXIT_FAILED;
 }
 
 // A result that did not reach its reader (a full disk, a closed pipe) is a failed run.
@@ -115,11 +103,11 @@ int main(int argc, char** argv) {
                                                      options.duration_s * 1000);
     run_record record = run_record_new(
         run_settings{options.dir, options.size_mb, options.test_mask, options.duration_s, options.passes});
-    session_outcome outcome = session_run(options, checked.test_file, display, record);
+    int interrupted_by = session_run(options, checked.test_file, display, record);
     progress_display_close(display);
     // Kept before the table is printed, so that the program ends as soon as the table is there.
     int kept = run_keeping_finish(keeping, options, record, 0);
     errno = 0;
-    code = flush_result(print_outcome(options, checked, outcome, record));
+    code = flush_result(print_outcome(options, checked, interrupted_by, record));
     return code != 0 ? code : kept;
 }

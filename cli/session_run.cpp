@@ -18,18 +18,18 @@ std::string interrupt_note(const cli_options& options, int signal_number) {
 
 }  // namespace
 
-session_outcome session_run(const cli_options& options, const std::string& test_file,
+int session_run(const cli_options& options, const std::string& test_file,
                             progress_display& display, run_record& record) {
     interrupt_set_last_words(std::string(display.redraw && display.shown ? "\n" : "") +
                              "kvdiskbench: quit without waiting for the cancel; the test file "
                              "may be left behind: " +
                              test_file + "\n");
-    session_outcome outcome;
+    int interrupted_by = 0;
     benchmark_callbacks callbacks;
     callbacks.cancel_requested = [] { return interrupt_received() != 0; };
     callbacks.on_cancel = [&] {
-        outcome.interrupted_by = interrupt_received();
-        progress_display_note(display, interrupt_note(options, outcome.interrupted_by));
+        interrupted_by = interrupt_received();
+        progress_display_note(display, interrupt_note(options, interrupted_by));
     };
     int announced_pass = 0;
     callbacks.on_progress = [&](const benchmark_progress& progress) {
@@ -42,9 +42,6 @@ session_outcome session_run(const cli_options& options, const std::string& test_
     };
     if (!options.quiet && options.passes > 1)
         progress_display_note(display, "Pass 1 of " + std::to_string(options.passes));
-    benchmark_outcome run = benchmark_run(record, callbacks);
-    outcome.start_code = run.start_code;
-    outcome.state = run.state;
-    outcome.result_json = run.result_json;
-    return outcome;
+    benchmark_run(record, callbacks);
+    return interrupted_by;
 }

@@ -78,28 +78,26 @@ const char* benchmark_start_refusal(int code) {
     }
 }
 
-benchmark_outcome benchmark_run(run_record& record, const benchmark_callbacks& callbacks,
-                                std::chrono::milliseconds poll_interval) {
-    benchmark_outcome outcome;
+void benchmark_run(run_record& record, const benchmark_callbacks& callbacks,
+                   std::chrono::milliseconds poll_interval) {
     clock_type::time_point started = clock_type::now();
     bool cancel_seen = false;
     record.outcome = run_outcome::done;
     for (int pass = 0; pass < record.settings.passes; ++pass) {
         pass_result result = run_pass(record, pass, callbacks, cancel_seen, poll_interval);
-        outcome.state = result.state;
         if (result.start_code != 0) {
-            outcome.start_code = result.start_code;
             record.outcome = run_outcome::failed;
             record.error = benchmark_start_refusal(result.start_code);
             break;
         }
-        outcome.result_json = result.result_json;
         record.passes.push_back(result.result_json);
         if (callbacks.on_pass_end) callbacks.on_pass_end(pass, result.result_json);
         if (result.state == DISKBENCH_ERROR) {
             record.outcome = run_outcome::failed;
             result_report report;
-            if (result_report_read(result.result_json.c_str(), report)) record.error = report.error;
+            record.error = result_report_read(result.result_json.c_str(), report)
+                               ? report.error
+                               : "unreadable result report";
             break;
         }
         if (cancel_seen || result.state == DISKBENCH_CANCELLED) {
@@ -112,8 +110,6 @@ benchmark_outcome benchmark_run(run_record& record, const benchmark_callbacks& c
             break;
         }
     }
-    outcome.cancelled = cancel_seen;
     record.elapsed_s = seconds_between(started, clock_type::now());
     run_record_summarise(record);
-    return outcome;
 }

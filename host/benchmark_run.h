@@ -31,17 +31,10 @@ struct benchmark_callbacks {
     std::function<void()> on_cancel;
 };
 
-struct benchmark_outcome {
-    int start_code = 0;        // what diskbench_start returned when it refused, else 0
-    int state = -1;            // the last pass's final state
-    bool cancelled = false;    // the cancel request stopped the run
-    std::string result_json;   // the last pass's result or error report
-};
-
 // Runs record.settings.passes passes on record.settings and appends each pass's report and the
 // samples to record; sets outcome, error and elapsed_s and recomputes the summary. Stops after a
 // pass that failed or was cancelled. Blocks until the session is freed (its test file is gone).
-benchmark_outcome benchmark_run(run_record& record, const benchmark_callbacks& callbacks,
+void benchmark_run(run_record& record, const benchmark_callbacks& callbacks,
                                 std::chrono::milliseconds poll_interval =
                                     std::chrono::milliseconds(100));
 

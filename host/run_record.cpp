@@ -136,8 +136,10 @@ void run_record_summarise(run_record& record) {
     for (int test = 0; test < TEST_COUNT; ++test) {
         if (!test_chosen(record.settings.test_mask, test)) continue;
         std::vector<double> mbps, iops, lat;
+        int missed = 0;
         for (const result_report& report : reports) {
             const test_figures* f = result_figures(report, test);
+            if (f != nullptr && !f->done && report.state == DISKBENCH_DONE) ++missed;
             if (f == nullptr || !f->done) continue;
             mbps.push_back(f->mbps);
             iops.push_back(f->iops);
@@ -146,6 +148,7 @@ void run_record_summarise(run_record& record) {
         test_summary s;
         s.test = test;
         s.measured = static_cast<int>(mbps.size());
+        s.missed = missed;
         s.mbps = stats_of(mbps, false);
         s.iops = stats_of(iops, false);
         s.lat_us = stats_of(lat, true);

@@ -49,6 +49,7 @@ struct test_summary {
     figure_stats mbps;
     figure_stats iops;
     figure_stats lat_us;
+    int missed = 0;  // passes that finished without a figure for it: no request completed in time
 };
 
 // How the run ended.

@@ -149,17 +149,6 @@ void on_progress(run_watch& watch, const benchmark_progress& progress) {
     }
 }
 
-int outcome_state(run_outcome outcome) {
-    switch (outcome) {
-        case run_outcome::done:
-            return DISKBENCH_DONE;
-        case run_outcome::cancelled:
-            return DISKBENCH_CANCELLED;
-        default:
-            return DISKBENCH_ERROR;
-    }
-}
-
 void run_benchmark(run_owner* owner, run_record record) {
     run_watch watch;
     watch.owner = owner;
@@ -175,8 +164,7 @@ void run_benchmark(run_owner* owner, run_record record) {
     benchmark_run(record, callbacks);
     int64_t record_id = owner->on_finished ? owner->on_finished(record) : 0;
     emit(owner, "end",
-         {{"state", outcome_state(record.outcome)},
-          {"outcome", run_outcome_name(record.outcome)},
+         {{"outcome", run_outcome_name(record.outcome)},
           {"error", record.error},
           {"record_id", record_id}});
 }

@@ -45,9 +45,7 @@ TEST(BenchmarkRun, PassesWithReportsAndSamples) {
         ended.push_back(pass);
         EXPECT_NE(report.find("\"state\":3"), std::string::npos) << report;
     };
-    benchmark_outcome outcome = benchmark_run(r, callbacks);
-    EXPECT_EQ(outcome.state, DISKBENCH_DONE);
-    EXPECT_FALSE(outcome.cancelled);
+    benchmark_run(r, callbacks);
     EXPECT_EQ(ended, (std::vector<int>{0, 1}));
     EXPECT_GT(progress_calls, 10);
     EXPECT_EQ(r.outcome, run_outcome::done);
@@ -76,8 +74,7 @@ TEST(BenchmarkRun, CancelFromAnotherThreadEndsTheRun) {
     callbacks.on_pass_end = [&](int pass, const std::string&) {
         if (pass == 0) std::thread([&] { stop = true; }).join();
     };
-    benchmark_outcome outcome = benchmark_run(r, callbacks);
-    EXPECT_TRUE(outcome.cancelled);
+    benchmark_run(r, callbacks);
     EXPECT_EQ(cancels.load(), 1);
     EXPECT_EQ(r.outcome, run_outcome::cancelled);
     // The first pass is kept whole; the second was cancelled at once.
@@ -88,9 +85,8 @@ TEST(BenchmarkRun, CancelFromAnotherThreadEndsTheRun) {
 
 TEST(BenchmarkRun, RefusedStart) {
     run_record r = short_run("", 3);  // an empty directory text is refused by the library
-    benchmark_outcome outcome = benchmark_run(r, benchmark_callbacks{});
-    EXPECT_EQ(outcome.start_code, -1);
+    benchmark_run(r, benchmark_callbacks{});
     EXPECT_EQ(r.outcome, run_outcome::failed);
-    EXPECT_FALSE(r.error.empty());
+    EXPECT_EQ(r.error, benchmark_start_refusal(-1));
     EXPECT_TRUE(r.passes.empty());
 }

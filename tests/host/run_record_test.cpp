@@ -32,6 +32,8 @@ TEST(RunRecord, SummaryOverPasses) {
     // A pass without a measurement of the test does not count for it; two passes: mean median.
     const test_summary* write = run_record_test(r, 1);
     EXPECT_EQ(write->measured, 2);
+    EXPECT_EQ(write->missed, 1);  // the pass finished, so the test had its time and measured nothing
+    EXPECT_EQ(seq->missed, 0);
     EXPECT_DOUBLE_EQ(write->mbps.median, 55);
     EXPECT_DOUBLE_EQ(write->mbps.min, 50);
 

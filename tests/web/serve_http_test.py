@@ -160,7 +160,7 @@ class Runs(unittest.TestCase):
             self.assertGreater(r["iops"], 0)
             self.assertGreater(r["lat_us"], 0)
         end = events[-1][1] if names[-1] == "end" else events[-1][1]["end"]
-        self.assertEqual(end["state"], 3)
+        self.assertEqual(end["outcome"], "done")
         self.assertFalse(os.path.exists(test_file(self.dir)))
         # A page that connects later gets the same finished run.
         status, state = s.json("GET", "/api/state")
@@ -182,7 +182,7 @@ class Runs(unittest.TestCase):
         self.assertEqual(status, 202)
         events = s.wait_for(is_end)
         end = events[-1][1] if events[-1][0] == "end" else events[-1][1]["end"]
-        self.assertEqual(end["state"], 4)
+        self.assertEqual(end["outcome"], "cancelled")
         self.assertFalse(os.path.exists(test_file(self.dir)))
         _, state = s.json("GET", "/api/state")
         self.assertEqual(state["results"][0]["test"], "SEQ1M Q8T1")
@@ -310,7 +310,7 @@ class DeviceFaults(unittest.TestCase):
         self.assertEqual(started[0], 202)
         events = s.wait_for(is_end)
         end = events[-1][1] if events[-1][0] == "end" else events[-1][1]["end"]
-        self.assertEqual(end["state"], 5)
+        self.assertEqual(end["outcome"], "failed")
         self.assertTrue(end["error"])
         _, stored = s.json("GET", "/api/history/%d" % end["record_id"])
         self.assertEqual(stored["outcome"], "failed")

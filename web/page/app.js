@@ -156,9 +156,9 @@ function stepText() {
   const p = run.progress;
   const passText = p && p.passes > 1 ? ` (pass ${p.pass + 1} of ${p.passes})` : "";
   if (run.end) {
-    const words = { 3: "Finished", 4: "Stopped: what was measured is kept", 5: "Failed" };
+    const words = { done: "Finished", cancelled: "Stopped: what was measured is kept", failed: "Failed" };
     const error = run.end.error ? `: ${run.end.error}` : "";
-    return `${words[run.end.state] || "Ended"}${error}.`;
+    return `${words[run.end.outcome] || "Ended"}${error}.`;
   }
   if (!p || p.state === 0) return "Starting…";
   if (p.state === 1) return `Preparing the test file: ${Math.round(p.prepare_percent)}%${passText}`;
@@ -218,7 +218,7 @@ function render() {
   $("step").textContent = stepText();
   const p = run && run.progress;
   const active = !!(run && run.active && !run.end);
-  $("progress").value = run ? (run.end && run.end.state === 3 ? 100 : p ? p.percent : 0) : 0;
+  $("progress").value = run ? (run.end && run.end.outcome === "done" ? 100 : p ? p.percent : 0) : 0;
   $("live-mbps").textContent = active && p && p.state === 2 ? p.live_mbps.toFixed(1) : "–";
   $("live-test").textContent = active && p && p.state === 2 ? p.current_test : "";
   $("start").disabled = active;
