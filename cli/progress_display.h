@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "library_reports.h"
+#include "benchmark_run.h"
 
 struct progress_display {
     std::FILE* out = nullptr;
@@ -22,13 +22,14 @@ struct progress_display {
     int step_state = -1;
     int step_index = -1;
     std::chrono::steady_clock::time_point step_began;
+    double preparation_s = 0.0;  // how long the last preparation took; 0 before one has ended
     std::string drawn;      // terminal: the line on screen, empty when none
     int drawn_columns = 0;  // the terminal's width when it was drawn
 };
 
 progress_display progress_display_open(std::FILE* out, bool terminal, bool quiet, int test_mask,
                                        int duration_ms);
-void progress_display_show(progress_display& display, const progress_report& report);
+void progress_display_show(progress_display& display, const benchmark_progress& progress);
 // Prints a message on a line of its own, even under --quiet, keeping the progress line below it.
 void progress_display_note(progress_display& display, const std::string& message);
 // Removes the progress line, so that what follows starts on a clean line.

@@ -38,7 +38,7 @@ int session_run(const cli_options& options, const std::string& test_file,
             progress_display_note(display, "Pass " + std::to_string(progress.pass + 1) + " of " +
                                                std::to_string(progress.passes));
         }
-        progress_display_show(display, progress.report);
+        progress_display_show(display, progress);
     };
     if (!options.quiet && options.passes > 1)
         progress_display_note(display, "Pass 1 of " + std::to_string(options.passes));

@@ -1,6 +1,7 @@
 // Passes of one session each through the public interface: start, poll, sample, cancel, free.
 #include "benchmark_run.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "kelvoran/diskbench.h"
@@ -51,7 +52,7 @@ pass_result run_pass(run_record& record, int pass, const benchmark_callbacks& ca
                                                            report.live_mbps});
             }
             if (callbacks.on_progress)
-                callbacks.on_progress(benchmark_progress{pass, s.passes, report, id});
+                callbacks.on_progress(benchmark_progress{pass, s.passes, s.test_mask, report, id});
         }
         if (state < 0 || state >= DISKBENCH_DONE) {
             out.state = state;
@@ -65,7 +66,33 @@ pass_result run_pass(run_record& record, int pass, const benchmark_callbacks& ca
     return out;
 }
 
+// The library's weight of the preparation in its own percentage.
+constexpr double PREPARATION_PERCENT = 10.0;
+
+double pass_percent(const progress_report& report, int test_mask, double test_share) {
+    switch (report.state) {
+        case DISKBENCH_IDLE:
+            return 0.0;
+        case DISKBENCH_PREPARING:
+            return PREPARATION_PERCENT * report.prep_pct / 100.0;
+        case DISKBENCH_RUNNING: {
+            int total = tests_chosen(test_mask);
+            if (!test_valid(report.test_index) || total == 0) return PREPARATION_PERCENT;
+            double behind = tests_chosen_before(test_mask, report.test_index) + std::clamp(test_share, 0.0, 1.0);
+            return PREPARATION_PERCENT + (100.0 - PREPARATION_PERCENT) * behind / total;
+        }
+        default:
+            return report.percent;
+    }
+}
+
 }  // namespace
+
+double run_percent(const benchmark_progress& progress, double test_share) {
+    int passes = std::max(1, progress.passes);
+    double pass = pass_percent(progress.report, progress.test_mask, test_share);
+    return std::clamp((progress.pass + pass / 100.0) * 100.0 / passes, 0.0, 100.0);
+}
 
 const char* benchmark_start_refusal(int code) {
     switch (code) {

@@ -72,6 +72,7 @@ bool progress_report_read(const char* text, progress_report& out) {
         out.tests_total = report.at("tests_total").get<int>();
         out.tests_done = report.at("tests_done").get<int>();
         out.live_mbps = report.at("live_mbps").get<double>();
+        out.prep_pct = report.at("prep_pct").get<double>();
         out.percent = report.at("percent").get<double>();
     } catch (const json::exception&) {
         return false;

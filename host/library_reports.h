@@ -12,7 +12,8 @@ struct progress_report {
     int tests_total = 0;
     int tests_done = 0;
     double live_mbps = 0.0;
-    double percent = 0.0;
+    double prep_pct = 0.0;  // of the preparation alone
+    double percent = 0.0;   // of the session, the preparation weighed as a tenth
 };
 
 struct test_figures {

@@ -108,12 +108,7 @@ void on_progress(run_watch& watch, const benchmark_progress& progress) {
         watch.seen = 0;
         watch.tests_done = -1;
     }
-    double prepare = p.state == DISKBENCH_PREPARING ? p.percent * 10.0
-                     : p.state == DISKBENCH_IDLE    ? 0.0
-                                                    : 100.0;
-    // Before its worker begins, the library shows 10 % for a session, more than the preparation's
-    // first figures: the bar starts from nothing instead, so that it never goes back.
-    double pass_percent = p.state == DISKBENCH_IDLE ? 0.0 : p.percent;
+    double prepare = p.state == DISKBENCH_PREPARING ? p.prep_pct : p.state == DISKBENCH_IDLE ? 0.0 : 100.0;
     nlohmann::json data = {{"pass", progress.pass},
                            {"passes", progress.passes},
                            {"state", p.state},
@@ -122,7 +117,7 @@ void on_progress(run_watch& watch, const benchmark_progress& progress) {
                            {"tests_done", p.tests_done},
                            {"tests_total", p.tests_total},
                            {"prepare_percent", prepare},
-                           {"percent", (progress.pass + pass_percent / 100.0) * 100.0 / progress.passes},
+                           {"percent", run_percent(progress)},
                            {"live_mbps", p.live_mbps}};
     if (data != watch.last_progress) {
         watch.last_progress = data;

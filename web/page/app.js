@@ -160,8 +160,9 @@ function stepText() {
     const error = run.end.error ? `: ${run.end.error}` : "";
     return `${words[run.end.outcome] || "Ended"}${error}.`;
   }
-  if (!p || p.state === 0) return "Starting…";
-  if (p.state === 1) return `Preparing the test file: ${Math.round(p.prepare_percent)}%${passText}`;
+  // Later passes begin with their own preparation, not with the run's start.
+  if (!p || (p.state === 0 && p.pass === 0)) return "Starting…";
+  if (p.state <= 1) return `Preparing the test file: ${Math.round(p.prepare_percent)}%${passText}`;
   return `Running ${p.current_test || "…"} (${p.tests_done + 1} of ${p.tests_total})${passText}`;
 }
 
