@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr const char* COMMANDS[] = {"history", "show", "compare", "export", "delete"};
 
 struct command_options {
     std::string history_file;
@@ -98,13 +97,6 @@ void print_run(const run_record& record) {
 }
 
 }  // namespace
-
-bool history_command_named(const std::vector<std::string>& args) {
-    if (args.size() < 2) return false;
-    for (const char* name : COMMANDS)
-        if (args[1] == name) return true;
-    return false;
-}
 
 int history_command_main(const std::vector<std::string>& args) {
     const std::string& command = args[1];

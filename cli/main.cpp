@@ -80,17 +80,15 @@ int flush_result(int code) {
     return flush_output(code, "the result");
 }
 
-}  // namespace
+// The stored-run commands print their output as they go; it must have reached its reader too.
+int stored_run_command(const std::vector<std::string>& args) {
+    errno = 0;
+    return flush_output(history_command_main(args), "the output");
+}
 
-int main(int argc, char** argv) {
-    console_use_utf8();
-    std::vector<std::string> args = console_utf8_arguments(argc, argv);
-    if (args.size() > 1 && args[1] == "serve") return serve_command(args);
+// Without a command: a benchmark of DIR.
+int benchmark_command(const std::vector<std::string>& args) {
     cli_options options;
-    if (history_command_named(args)) {
-        errno = 0;
-        return flush_output(history_command_main(args), "the output");
-    }
     errno = 0;
     int code = options_parse(args, options);
     if (code >= 0) return flush_output(code, "the output");
@@ -118,4 +116,25 @@ int main(int argc, char** argv) {
     errno = 0;
     code = flush_result(print_outcome(options, checked, interrupted_by, record));
     return code != 0 ? code : kept;
+}
+
+struct command {
+    const char* name;  // the first argument
+    int (*run)(const std::vector<std::string>& args);
+};
+
+constexpr command COMMANDS[] = {
+    {"serve", serve_command},          {"history", stored_run_command}, {"show", stored_run_command},
+    {"compare", stored_run_command},   {"export", stored_run_command},  {"delete", stored_run_command},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    console_use_utf8();
+    std::vector<std::string> args = console_utf8_arguments(argc, argv);
+    if (args.size() > 1)
+        for (const command& c : COMMANDS)
+            if (args[1] == c.name) return c.run(args);
+    return benchmark_command(args);
 }
