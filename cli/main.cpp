@@ -112,7 +112,7 @@ int benchmark_command(const std::vector<std::string>& args) {
     int interrupted_by = session_run(options, checked.test_file, display, record);
     progress_display_close(display);
     // Kept before the table is printed, so that the program ends as soon as the table is there.
-    int kept = run_keeping_finish(keeping, options, record, 0);
+    int kept = run_keeping_finish(keeping, options, record);
     errno = 0;
     code = flush_result(print_outcome(options, checked, interrupted_by, record));
     return code != 0 ? code : kept;

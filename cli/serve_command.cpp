@@ -37,12 +37,14 @@ int serve_command(const std::vector<std::string>& args) {
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     std::string listen_text = "127.0.0.1:0";
     bool open = false;
+    web_server_config config;
     app.add_option("--listen", listen_text,
                    "IP address and port to listen on; port 0 takes a free one")
         ->type_name("ADDR:PORT")
         ->check(address_text())
         ->capture_default_str();
     app.add_flag("--open", open, "Open the page in the desktop's browser");
+    app.add_option("--history-file", config.history_path, "History database to use")->type_name("FILE");
     // CLI11 takes the arguments in reverse order, without the program name and the subcommand.
     std::vector<std::string> rest(args.rbegin(), args.rend() - (args.size() < 2 ? args.size() : 2));
     try {
@@ -54,7 +56,6 @@ int serve_command(const std::vector<std::string>& args) {
         return EXIT_USAGE;
     }
 
-    web_server_config config;
     listen_address_parse(listen_text, config.listen);
     config.token = access_token_new();
     if (config.token.empty()) {
