@@ -175,6 +175,10 @@ std::string utc_now_text() {
     return text;
 }
 
+bool run_record_measures_memory(const run_record& record) {
+    return record.volume.fs_type == "tmpfs" || record.volume.fs_type == "ramfs";
+}
+
 run_record run_record_new(const run_settings& settings) {
     run_record record;
     record.started_utc = utc_now_text();
