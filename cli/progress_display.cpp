@@ -220,6 +220,12 @@ void progress_display_show(progress_display& display, const benchmark_progress& 
         display.drawn_columns = columns;
         return;
     }
+    // Each pass runs its steps again, even where a poll missed the preparation between them.
+    if (progress.pass != display.announced_pass) {
+        display.announced_pass = progress.pass;
+        display.announced_state = -1;
+        display.announced_index = -1;
+    }
     bool new_step = report.state == DISKBENCH_PREPARING
                         ? display.announced_state != DISKBENCH_PREPARING
                         : is_test(report) && report.test_index != display.announced_index;

@@ -15,7 +15,8 @@ struct progress_display {
     bool redraw = false;  // a terminal: one line drawn over again
     int test_mask = 0;
     int duration_ms = 0;       // of each test
-    int announced_state = -1;  // plain lines: the step last announced
+    int announced_pass = 0;    // plain lines: the step last announced
+    int announced_state = -1;
     int announced_index = -1;
     // When the step on screen began: the library's figures move only per finished test, so the
     // bar between them follows the clock.
