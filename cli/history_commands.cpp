@@ -2,6 +2,7 @@
 #include "history_commands.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 
@@ -96,7 +97,35 @@ void print_run(const run_record& record) {
     run_table_print(stdout, record, v.dir_resolved.empty() ? record.settings.dir : v.dir_resolved, false);
 }
 
+// Edits (insert, delete, replace, swap two neighbours) from one text to the other.
+size_t edit_distance(const std::string& a, const std::string& b) {
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (size_t i = 1; i <= a.size(); ++i)
+        for (size_t j = 1; j <= b.size(); ++j) {
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return d[a.size()][b.size()];
+}
+
 }  // namespace
+
+std::string command_near(const std::string& word, const std::vector<std::string>& commands) {
+    if (word.find_first_of("/\\.") != std::string::npos) return std::string();
+    std::string best;
+    size_t closest = 3;
+    for (const std::string& name : commands) {
+        size_t distance = edit_distance(word, name);
+        if (distance < closest && distance < name.size() / 2) {
+            closest = distance;
+            best = name;
+        }
+    }
+    return best;
+}
 
 int history_command_main(const std::vector<std::string>& args) {
     const std::string& command = args[1];

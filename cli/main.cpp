@@ -86,6 +86,22 @@ int stored_run_command(const std::vector<std::string>& args) {
     return flush_output(history_command_main(args), "the output");
 }
 
+struct command {
+    const char* name;  // the first argument
+    int (*run)(const std::vector<std::string>& args);
+};
+
+constexpr command COMMANDS[] = {
+    {"serve", serve_command},          {"history", stored_run_command}, {"show", stored_run_command},
+    {"compare", stored_run_command},   {"export", stored_run_command},  {"delete", stored_run_command},
+};
+
+std::vector<std::string> command_names() {
+    std::vector<std::string> names;
+    for (const command& c : COMMANDS) names.push_back(c.name);
+    return names;
+}
+
 // Without a command: a benchmark of DIR.
 int benchmark_command(const std::vector<std::string>& args) {
     cli_options options;
@@ -95,6 +111,9 @@ int benchmark_command(const std::vector<std::string>& args) {
 
     preflight_result checked = preflight_check(options.dir, options.size_mb);
     if (checked.refused) {
+        std::string command = command_near(options.dir, command_names());
+        if (!command.empty() && checked.message.rfind("no such directory", 0) == 0)
+            checked.message += "; did you mean the command 'kvdiskbench " + command + "'?";
         std::fprintf(stderr, "kvdiskbench: %s\n", checked.message.c_str());
         return EXIT_USAGE;
     }
@@ -117,16 +136,6 @@ int benchmark_command(const std::vector<std::string>& args) {
     code = flush_result(print_outcome(options, checked, interrupted_by, record));
     return code != 0 ? code : kept;
 }
-
-struct command {
-    const char* name;  // the first argument
-    int (*run)(const std::vector<std::string>& args);
-};
-
-constexpr command COMMANDS[] = {
-    {"serve", serve_command},          {"history", stored_run_command}, {"show", stored_run_command},
-    {"compare", stored_run_command},   {"export", stored_run_command},  {"delete", stored_run_command},
-};
 
 }  // namespace
 

@@ -57,7 +57,8 @@ nlohmann::json compare_json(const run_record& a, const run_record& b) {
                         {"beyond_spread", r.beyond_spread}});
     return {{"a", {{"id", a.id}, {"started", a.started_utc}}},
             {"b", {{"id", b.id}, {"started", b.started_utc}}},
-            {"rows", rows}};
+            {"rows", rows},
+            {"differences", compare_differences(a, b)}};
 }
 
 const char* render_media_type(render_format format) {

@@ -124,3 +124,24 @@ TEST(Render, PictureScalesPassesAndMissingFigures) {
     EXPECT_EQ(svg.find("Z UTC"), std::string::npos);
     EXPECT_NE(render_html(r).find("these figures measure memory"), std::string::npos);
 }
+
+TEST(Render, CompareSaysWhenTheRunsWereNotMeasuredAlike) {
+    run_record a = fixture_record({{100, 50, 80, 40, 20, 10, 5, 2}});
+    run_record b = fixture_record({{110, 55, 85, 45, 22, 11, 6, 3}});
+    EXPECT_EQ(render_compare_text(a, b).find("not measured alike"), std::string::npos);
+    b.volume.fs_type = "tmpfs";
+    b.settings.size_mb = 256;
+    std::string text = render_compare_text(a, b);
+    EXPECT_NE(text.find("not measured alike"), std::string::npos) << text;
+    EXPECT_NE(text.find("file system ext4 against tmpfs"), std::string::npos) << text;
+    EXPECT_NE(text.find("test file 64 MiB against 256 MiB"), std::string::npos) << text;
+    EXPECT_EQ(text.find("directory"), std::string::npos) << text;
+}
+
+TEST(Render, RecordFiguresCarryNoBinaryNoise) {
+    // 44.03 and 44.04 have a median that a double holds as 44.035000000000004.
+    run_record r = fixture_record({{44.03, 1, 1, 1, 1, 1, 1, 1}, {44.04, 1, 1, 1, 1, 1, 1, 1}});
+    std::string json = run_record_to_json(r, -1);
+    EXPECT_NE(json.find("\"median\":44.035,"), std::string::npos) << json.substr(json.find("summary"), 200);
+    EXPECT_EQ(json.find("44.03500000"), std::string::npos);
+}

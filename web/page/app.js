@@ -547,6 +547,9 @@ async function compare() {
       el("th", { scope: "col", class: "number", text: `Run ${data.b.id}` }),
       el("th", { scope: "col", class: "number", text: "Change" }))), tbody)),
     el("p", { class: "note", text: "* beyond the spread of the passes (known with three passes or more in each run)." }));
+  if (data.differences && data.differences.length)
+    detail.append(el("p", { class: "warning", id: "compare-differences",
+      text: `Not measured alike, so the figures may not compare: ${data.differences.join("; ")}.` }));
   heading.focus();
 }
 
