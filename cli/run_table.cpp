@@ -66,6 +66,6 @@ void run_table_print(std::FILE* out, const run_record& record, const std::string
         for (size_t c = 1; c < rows[r].size(); ++c) line += "  " + pad_left(rows[r][c], widths[c]);
         std::fprintf(out, "%s%s%s\n", r == 0 ? bold : "", line.c_str(), r == 0 ? plain : "");
     }
-    std::fprintf(out, "\nBest of the passes; %s. IOPS and latency: the best pass.\n",
+    std::fprintf(out, "\nBest of the passes; %s. IOPS and latency: of the pass with the best MB/s.\n",
                  spread ? "spread: the lowest and highest MB/s" : "median: of the passes' MB/s");
 }

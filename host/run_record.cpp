@@ -13,7 +13,7 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-figure_stats stats_of(std::vector<double> values, bool lower_is_better) {
+figure_stats stats_of(std::vector<double> values) {
     figure_stats out;
     if (values.empty()) return out;
     std::sort(values.begin(), values.end());
@@ -21,7 +21,6 @@ figure_stats stats_of(std::vector<double> values, bool lower_is_better) {
     out.max = values.back();
     size_t n = values.size();
     out.median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
-    out.best = lower_is_better ? out.min : out.max;
     return out;
 }
 
@@ -156,9 +155,17 @@ void run_record_summarise(run_record& record) {
         s.test = test;
         s.measured = static_cast<int>(mbps.size());
         s.missed = missed;
-        s.mbps = stats_of(mbps, false);
-        s.iops = stats_of(iops, false);
-        s.lat_us = stats_of(lat, true);
+        s.mbps = stats_of(mbps);
+        s.iops = stats_of(iops);
+        s.lat_us = stats_of(lat);
+        // IOPS and latency are those of the pass with the best MB/s: one measurement, not the best
+        // of each figure from different passes.
+        if (!mbps.empty()) {
+            size_t fastest = static_cast<size_t>(std::max_element(mbps.begin(), mbps.end()) - mbps.begin());
+            s.mbps.best = mbps[fastest];
+            s.iops.best = iops[fastest];
+            s.lat_us.best = lat[fastest];
+        }
         record.summary.push_back(s);
     }
 }

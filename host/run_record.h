@@ -36,7 +36,7 @@ struct throughput_sample {
 };
 
 struct figure_stats {
-    double best = 0.0;  // highest MB/s or IOPS, lowest latency
+    double best = 0.0;  // of the pass with the highest MB/s
     double median = 0.0;
     double min = 0.0;
     double max = 0.0;
