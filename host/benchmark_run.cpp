@@ -130,13 +130,14 @@ double run_percent(const benchmark_progress& progress, double test_share) {
 
 const char* benchmark_start_refusal(int code) {
     switch (code) {
-        case -1:
+        case START_INVALID_ARGUMENT:
             return "the library refused the arguments";
-        case -2:
+        case START_NO_FREE_SESSION:
             return "no free benchmark session in this process";
-        default:
+        case START_NO_WORKER:
             return "the benchmark worker thread could not be started";
     }
+    return "the library refused to start";
 }
 
 void benchmark_run(run_record& record, const benchmark_callbacks& callbacks,

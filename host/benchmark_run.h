@@ -46,6 +46,13 @@ void benchmark_run(run_record& record, const benchmark_callbacks& callbacks,
                                 std::chrono::milliseconds poll_interval =
                                     std::chrono::milliseconds(100));
 
+// diskbench_start's refusals, as its header describes them.
+enum start_refusal : int {
+    START_INVALID_ARGUMENT = -1,
+    START_NO_FREE_SESSION = -2,  // four sessions are claimed
+    START_NO_WORKER = -3,        // the worker thread could not be started
+};
+
 // What a refusal code of diskbench_start means, in words for the user.
 const char* benchmark_start_refusal(int code);
 

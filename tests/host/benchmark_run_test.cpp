@@ -124,7 +124,7 @@ TEST(BenchmarkRun, RefusedStart) {
     run_record r = short_run("", 3);  // an empty directory text is refused by the library
     benchmark_run(r, benchmark_callbacks{});
     EXPECT_EQ(r.outcome, run_outcome::failed);
-    EXPECT_EQ(r.error, benchmark_start_refusal(-1));
+    EXPECT_EQ(r.error, benchmark_start_refusal(START_INVALID_ARGUMENT));
     EXPECT_TRUE(r.passes.empty());
 }
 
