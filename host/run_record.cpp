@@ -200,7 +200,8 @@ run_record run_record_new(const run_settings& settings) {
     record.host = host_info_read();
     record.settings = settings;
     std::string error;
-    if (device_probe(settings.dir, record.volume, error) != 0) record.volume.dir_given = settings.dir;
+    // A directory that went away since it was checked still leaves the record saying why.
+    if (device_probe(settings.dir, record.volume, error) != 0) record.volume.no_device_reason = error;
     return record;
 }
 
