@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdio>
 
+#include "exit_codes.h"
 #include "fleet.h"
 #include "history_store.h"
 #include "options.h"
@@ -13,8 +14,6 @@
 #include "run_keeping.h"
 
 namespace {
-
-constexpr int EXIT_FAILED = 1;
 
 int failed(const std::string& message) {
     std::fprintf(stderr, "kvdiskbench: %s\n", message.c_str());
@@ -157,10 +156,6 @@ int fleet_main(CLI::App& app, std::vector<std::string>& rest) {
 }
 
 }  // namespace
-
-bool fleet_command_named(const std::vector<std::string>& args) {
-    return args.size() >= 2 && (args[1] == "import" || args[1] == "fleet");
-}
 
 int fleet_command_main(const std::vector<std::string>& args) {
     CLI::App app("", "kvdiskbench " + args[1]);

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-bool fleet_command_named(const std::vector<std::string>& args);
 int fleet_command_main(const std::vector<std::string>& args);
 
 #endif

@@ -47,13 +47,13 @@ std::string render_csv(const fleet_report& r) {
         for (size_t t = 0; t < r.tests.size(); ++t) {
             const fleet_cell& c = r.cells[m][t];
             out += csv_field(member.name) + "," + std::to_string(member.id) + "," + member.started_utc + "," +
-                   csv_field(member.dir) + "," + TEST_KEYS[r.tests[t].test] + "," +
+                   csv_field(member.dir) + "," + TEST_CATALOGUE[r.tests[t].test].key + "," +
                    (c.measured ? fixed(c.mbps, 2) + "," + fixed(c.diff_pct, 2) : std::string(",")) + "," +
                    (c.outlier ? "1" : "0") + "\n";
         }
     }
     for (const fleet_test& t : r.tests)
-        out += std::string("fleet median,,,,") + TEST_KEYS[t.test] + "," + (t.hosts > 0 ? fixed(t.median, 2) : "") +
+        out += std::string("fleet median,,,,") + TEST_CATALOGUE[t.test].key + "," + (t.hosts > 0 ? fixed(t.median, 2) : "") +
                ",,\n";
     return out;
 }
@@ -62,7 +62,7 @@ std::string render_markdown(const fleet_report& r) {
     std::string out = "| Host |";
     std::string rule = "|---|";
     for (const fleet_test& t : r.tests) {
-        out += std::string(" ") + TEST_LABELS[t.test] + " MB/s |";
+        out += std::string(" ") + TEST_CATALOGUE[t.test].label + " MB/s |";
         rule += "---:|";
     }
     out += "\n" + rule + "\n";
@@ -83,8 +83,8 @@ std::string render_markdown(const fleet_report& r) {
 std::string render_fleet_json(const fleet_report& r) {
     json tests = json::array();
     for (const fleet_test& t : r.tests)
-        tests.push_back({{"test", TEST_KEYS[t.test]},
-                         {"label", TEST_LABELS[t.test]},
+        tests.push_back({{"test", TEST_CATALOGUE[t.test].key},
+                         {"label", TEST_CATALOGUE[t.test].label},
                          {"hosts", t.hosts},
                          {"median", t.median},
                          {"q1", t.q1},
@@ -98,7 +98,7 @@ std::string render_fleet_json(const fleet_report& r) {
         json cells = json::array();
         for (size_t t = 0; t < r.tests.size(); ++t) {
             const fleet_cell& c = r.cells[m][t];
-            json cell = {{"test", TEST_KEYS[r.tests[t].test]}, {"measured", c.measured}};
+            json cell = {{"test", TEST_CATALOGUE[r.tests[t].test].key}, {"measured", c.measured}};
             if (c.measured) {
                 cell["mbps"] = c.mbps;
                 cell["diff_pct"] = std::round(c.diff_pct * 100.0) / 100.0;
@@ -139,7 +139,7 @@ std::string render_fleet_svg(const fleet_report& r) {
         double largest = ft.median;
         for (const auto& row : r.cells) largest = std::max(largest, row[t].mbps);
         double scale = largest > 0 ? AREA / largest : 0.0;
-        out += "<text x=\"16\" y=\"" + std::to_string(top + 16) + "\" class=\"test\">" + TEST_LABELS[ft.test] +
+        out += "<text x=\"16\" y=\"" + std::to_string(top + 16) + "\" class=\"test\">" + TEST_CATALOGUE[ft.test].label +
                (ft.hosts > 0 ? ", median " + fixed(ft.median, 1) + " MB/s" : std::string(", not measured")) + "</text>\n";
         for (size_t m = 0; m < r.members.size(); ++m) {
             const fleet_cell& c = r.cells[m][t];
@@ -173,7 +173,7 @@ std::string render_fleet_html(const fleet_report& r) {
     std::string svg = render_fleet_svg(r);
     out += svg.substr(svg.find("<svg"));
     out += "<table>\n<tr><th>Host</th><th>Run</th>";
-    for (const fleet_test& t : r.tests) out += std::string("<th>") + TEST_LABELS[t.test] + " MB/s</th>";
+    for (const fleet_test& t : r.tests) out += std::string("<th>") + TEST_CATALOGUE[t.test].label + " MB/s</th>";
     out += "</tr>\n";
     for (size_t m = 0; m < r.members.size(); ++m) {
         out += "<tr><td>" + xml_escape(r.members[m].name) + "</td><td class=\"n\">" + std::to_string(r.members[m].id) +
@@ -204,7 +204,7 @@ std::string render_fleet_text(const fleet_report& r) {
     };
     constexpr size_t COLUMN = 22;
     out += pad("Host", name_width, false);
-    for (const fleet_test& t : r.tests) out += "  " + pad(TEST_LABELS[t.test], COLUMN, true);
+    for (const fleet_test& t : r.tests) out += "  " + pad(TEST_CATALOGUE[t.test].label, COLUMN, true);
     out += "\n";
     for (size_t m = 0; m < r.members.size(); ++m) {
         out += pad(r.members[m].name, name_width, false);

@@ -8,7 +8,7 @@ _kvdiskbench_options_of() {
         history | show | compare | delete | import) echo "--history-file -h --help" ;;
         fleet) echo "--name --since --last-import --format -o --output --history-file -h --help" ;;
         export) echo "--format -o --output --history-file -h --help" ;;
-        serve) echo "--listen --open -h --help" ;;
+        serve) echo "--listen --open --history-file -h --help" ;;
     esac
 }
 
