@@ -57,8 +57,9 @@ io_uring or kernel AIO, and reports MB/s, IOPS and mean latency as JSON.
 Up to four sessions run at once.")
 # ldconfig runs through its trigger, and programs built against this version need at least it.
 configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/shlibs.in ${PROJECT_BINARY_DIR}/debian/shlibs @ONLY)
+# The symbols file names the version that brought each function, for dependencies on it.
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian/shlibs
-  ${PROJECT_SOURCE_DIR}/packaging/debian/triggers)
+  ${PROJECT_SOURCE_DIR}/packaging/debian/symbols ${PROJECT_SOURCE_DIR}/packaging/debian/triggers)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME ${KV_DEB_dev})
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)

@@ -20,6 +20,13 @@ for tag in $(sed -n 's/^W: [^:]*: \([a-z0-9-]*\).*/\1/p' "$KV_SCRATCH/lintian" |
   grep -qF "\`$tag\`" "$source/README.md" || kv_fail "lintian warning $tag is not explained in the README"
 done
 
+# The symbols file lists what the library exports, neither more nor less.
+dpkg-deb -x "${debs[0]}" "$KV_SCRATCH/runtime"
+dpkg-deb -e "${debs[0]}" "$KV_SCRATCH/runtime-control"
+exported=$(nm -D --defined-only "$KV_SCRATCH"/runtime/usr/lib/*/libkelvoran-diskbench.so.1 | awk '$2 == "T" {print $3}' | sort)
+listed=$(sed -n 's/^ \([a-z_]*\)@Base .*/\1/p' "$KV_SCRATCH/runtime-control/symbols" | sort)
+[ "$exported" = "$listed" ] || kv_fail "the symbols file lists $listed; the library exports $exported"
+
 if [ "$(id -u)" -ne 0 ]; then
   echo "SKIP: installing the packages into a throwaway root needs root"
   exit 0
