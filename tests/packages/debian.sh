@@ -14,6 +14,7 @@ debs=("$packages/libkelvoran-diskbench${version%%.*}_$version-1_amd64.deb"
 for deb in "${debs[@]}"; do [ -f "$deb" ] || kv_fail "no package $deb"; done
 kv_scratch_dir "$3"
 
+command -v lintian >/dev/null || kv_fail "lintian is not installed"
 lintian --no-tag-display-limit "${debs[@]}" >"$KV_SCRATCH/lintian" 2>&1 || true
 grep '^E: ' "$KV_SCRATCH/lintian" && kv_fail "lintian errors (above)"
 for tag in $(sed -n 's/^W: [^:]*: \([a-z0-9-]*\).*/\1/p' "$KV_SCRATCH/lintian" | sort -u); do
