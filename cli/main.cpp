@@ -114,6 +114,9 @@ int main(int argc, char** argv) {
 
     preflight_result checked = preflight_check(options.dir, options.size_mb);
     if (checked.exit_code != 0) {
+        std::string command = command_near(options.dir);
+        if (!command.empty() && checked.message.rfind("no such directory", 0) == 0)
+            checked.message += "; did you mean the command 'kvdiskbench " + command + "'?";
         std::fprintf(stderr, "kvdiskbench: %s\n", checked.message.c_str());
         return checked.exit_code;
     }

@@ -39,10 +39,9 @@ void snapshot_apply(nlohmann::json& snapshot, const run_event& event) {
         return;
     }
     if (event.name == "progress") {
+        // The pass's samples stay, so that a page that connects late draws its finished tests too.
         const nlohmann::json& old = snapshot["progress"];
-        if (!old.is_null() &&
-            (old["test_index"] != event.data["test_index"] || old["pass"] != event.data["pass"]))
-            snapshot["samples"] = nlohmann::json::array();
+        if (!old.is_null() && old["pass"] != event.data["pass"]) snapshot["samples"] = nlohmann::json::array();
         snapshot["progress"] = event.data;
     } else if (event.name == "sample") {
         snapshot["samples"].push_back(event.data);
@@ -216,7 +215,9 @@ bool run_owner_start(run_owner* owner, const run_settings& settings) {
          {{"number", ++owner->run_count},
           {"settings", run_settings_json(settings)},
           {"started", record.started_utc},
-          {"version", record.library_version}});
+          {"version", record.library_version},
+          {"fs_type", record.volume.fs_type},
+          {"memory_backed", run_record_measures_memory(record)}});
     owner->worker = std::thread(run_benchmark, owner, std::move(record));
     return true;
 }

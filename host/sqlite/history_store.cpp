@@ -350,13 +350,20 @@ store_result read_header(history_store& store, int& version) {
     return result;
 }
 
-store_result open_read_only_as(const std::string& path, const char* query, history_store& store,
-                               int& version) {
+store_result open_for_reading(const std::string& path, const char* query, history_store& store,
+                              int& version) {
     std::string uri = file_uri(path, query);
-    if (sqlite3_open_v2(uri.c_str(), &store.db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) != SQLITE_OK) {
+    int flags = (std::strcmp(query, "mode=rw") == 0 ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_URI;
+    if (sqlite3_open_v2(uri.c_str(), &store.db, flags, nullptr) != SQLITE_OK) {
         store_result result = sql_fail(store, "cannot open");
         history_close(store);
         return result;
+    }
+    // A file this user may not write is opened read-only even when asked for more: then the log
+    // beside it would be left behind, so the next way is tried.
+    if (flags & SQLITE_OPEN_READWRITE && sqlite3_db_readonly(store.db, "main") == 1) {
+        history_close(store);
+        return fail(store_status::io_error, store, "not writable");
     }
     store_result result = read_header(store, version);
     if (!result.ok()) history_close(store);
@@ -375,13 +382,16 @@ store_result history_open_read_only(const std::string& path, history_store& stor
     fs::file_status status = fs::status(name, ec);
     if (!fs::exists(status)) return fail(store_status::missing, store, "no such file");
     if (!fs::is_regular_file(status)) return fail(store_status::io_error, store, "not a regular file");
+    // Where the file may be written, it is opened for writing without anything being written, so
+    // that the write-ahead log's files are removed again at the close. Elsewhere it is only read:
+    // that needs the log's shared-memory file, which a writer that is running has made; with none
+    // the file is read as it lies.
     int version = 0;
-    store_result result = open_read_only_as(path, "mode=ro", store, version);
-    // A write-ahead log needs its shared-memory file, which a reader without write access to the
-    // directory cannot create; with no writer about (or none able to write there) the file is
-    // read as it lies.
-    if (!result.ok() && result.status == store_status::io_error)
-        result = open_read_only_as(path, "mode=ro&immutable=1", store, version);
+    store_result result;
+    for (const char* query : {"mode=rw", "mode=ro", "mode=ro&immutable=1"}) {
+        result = open_for_reading(path, query, store, version);
+        if (result.ok() || result.status != store_status::io_error) break;
+    }
     if (!result.ok()) return result;
     if (version == 0) {
         store.empty = true;

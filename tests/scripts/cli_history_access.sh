@@ -38,6 +38,7 @@ for entry in "${commands[@]}"; do
   done
 done
 echo "output that cannot be written: exit 1 for each command"
+[ "$(ls "$s/h")" = "history.sqlite" ] || kv_fail "reading left files beside the history: $(ls "$s/h")"
 
 # A history file that does not exist is named, and reading it creates neither it nor its folders.
 for entry in "history" "show 1" "export 1 --format json" "delete 1"; do

@@ -38,14 +38,16 @@ ns = {"s": "http://www.w3.org/2000/svg"}
 svg = ET.parse(sys.argv[2]).getroot()
 bars = {b.get("data-test"): b for b in svg.iter("{http://www.w3.org/2000/svg}rect") if b.get("class") == "bar"}
 assert set(bars) == set(summary), set(bars)
-# One scale for every bar: the highest figure drawn (a whisker's end) is 520 px long.
-longest = max(s["mbps"]["max"] for s in summary.values())
+# The sequential and the random tests each on a scale of their own: the highest figure drawn in a
+# group (a whisker's end) is 520 px long.
 for key, bar in bars.items():
     best = summary[key]["mbps"]["best"]
+    longest = max(s["mbps"]["max"] for k, s in summary.items() if k[:3] == key[:3])
     assert abs(float(bar.get("data-mbps")) - best) < 0.006, (key, bar.get("data-mbps"), best)
     assert abs(float(bar.get("width")) - best * 520 / longest) < 0.011, (key, bar.get("width"), best, longest)
 text = " ".join("".join(t.itertext()) for t in svg.iter("{http://www.w3.org/2000/svg}text"))
-assert "64 MiB" in text and record["started_utc"] in text and record["volume"]["fs_type"] in text, text
+when = record["started_utc"].replace("T", " ").replace("Z", " UTC")
+assert "64 MiB" in text and when in text and record["volume"]["fs_type"] in text, text
 lines = [g for g in svg.iter("{http://www.w3.org/2000/svg}g") if g.get("data-test") == "rnd4k-q1t1:read"]
 assert len(lines[0].findall("s:polyline", ns)) == 3, "one throughput line per pass"
 PY
