@@ -59,7 +59,7 @@ run "$dir/kvdiskbench.exe" -q -s 64 -d 1 -t seq1m-q1t1:read "$(winepath -w "$KV_
   >"$KV_SCRATCH/out" 2>&1 || kv_fail "the installed program's run: $(cat "$KV_SCRATCH/out")"
 [ -f "$history" ] || kv_fail "the run was not kept in $history"
 [ -f "$menu/kvdiskbench.lnk" ] || kv_fail "no Start-menu entry"
-strings -el "$menu/kvdiskbench.lnk" | grep -qxF 'serve --open' || kv_fail "the Start-menu entry does not start serve --open"
+grep -qxF 'serve --open' <<<"$(strings -el "$menu/kvdiskbench.lnk")" || kv_fail "the Start-menu entry does not start serve --open"
 # An upgrade over the same folder adds the folder to PATH once, whatever else PATH holds.
 install /PATH
 path_entries=$(reg_value 'HKCU\Environment' Path | tr ';' '\n')
