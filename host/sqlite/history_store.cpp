@@ -429,16 +429,16 @@ store_result history_save(history_store& store, run_record& record) {
             id = sqlite3_last_insert_rowid(store.db);
         }
     }
-    for (size_t pass = 0; result.ok() && pass < record.passes.size(); ++pass) {
+    if (result.ok() && !record.passes.empty()) {
         statement st(store.db, "INSERT INTO passes(run_id, pass, report) VALUES(?, ?, ?)");
-        if (!st) {
-            result = sql_fail(store, "saving a pass");
-            break;
+        if (!st) result = sql_fail(store, "saving a pass");
+        for (size_t pass = 0; result.ok() && pass < record.passes.size(); ++pass) {
+            sqlite3_reset(st.s);
+            sqlite3_bind_int64(st.s, 1, id);
+            sqlite3_bind_int(st.s, 2, static_cast<int>(pass));
+            sqlite3_bind_text(st.s, 3, record.passes[pass].c_str(), -1, SQLITE_TRANSIENT);
+            if (sqlite3_step(st.s) != SQLITE_DONE) result = sql_fail(store, "saving a pass");
         }
-        sqlite3_bind_int64(st.s, 1, id);
-        sqlite3_bind_int(st.s, 2, static_cast<int>(pass));
-        sqlite3_bind_text(st.s, 3, record.passes[pass].c_str(), -1, SQLITE_TRANSIENT);
-        if (sqlite3_step(st.s) != SQLITE_DONE) result = sql_fail(store, "saving a pass");
     }
     if (result.ok()) result = fill_list_columns(store, id, record);
     if (result.ok() && !exec(store, "COMMIT")) result = sql_fail(store, "committing the run");
