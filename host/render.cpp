@@ -57,9 +57,42 @@ std::string render_record(const run_record& record, render_format format) {
             return render_markdown(record);
         case render_format::svg:
             return render_svg(record);
-        default:
-            return render_html(record);
+        case render_format::html:
+            break;
     }
+    return render_html(record);
+}
+
+const char* render_media_type(render_format format) {
+    switch (format) {
+        case render_format::json:
+            return "application/json";
+        case render_format::csv:
+            return "text/csv; charset=utf-8";
+        case render_format::markdown:
+            return "text/markdown; charset=utf-8";
+        case render_format::svg:
+            return "image/svg+xml";
+        case render_format::html:
+            break;
+    }
+    return "text/html; charset=utf-8";
+}
+
+const char* render_extension(render_format format) {
+    switch (format) {
+        case render_format::json:
+            return "json";
+        case render_format::csv:
+            return "csv";
+        case render_format::markdown:
+            return "md";
+        case render_format::svg:
+            return "svg";
+        case render_format::html:
+            break;
+    }
+    return "html";
 }
 
 std::string render_json(const run_record& record) { return run_record_to_json(record, 2) + "\n"; }
