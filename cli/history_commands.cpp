@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "console.h"
+#include "text_width.h"
 #include "history_store.h"
 #include "options.h"
 #include "render.h"
@@ -54,6 +55,37 @@ std::string figure(const history_entry& e, int test) {
     return "-";
 }
 
+// Short column names for the eight tests, as the table's headings.
+constexpr const char* TEST_COLUMNS[TEST_COUNT] = {"SEQ8 R", "SEQ8 W", "SEQ1 R", "SEQ1 W",
+                                                  "4K32 R", "4K32 W", "4K1 R",  "4K1 W"};
+constexpr size_t TEST_COLUMN_WIDTH = 8;  // " 12345.6"
+constexpr size_t DIR_MIN = 10;
+
+// The text cut to width characters, its start replaced by "~": a path's end tells it apart.
+std::string cut_left(const std::string& text, size_t width) {
+    size_t chars = text_width(text);
+    if (chars <= width) return text;
+    size_t skip = chars - width + 1, at = 0;
+    while (skip > 0 && at < text.size()) {
+        ++at;
+        while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+        --skip;
+    }
+    return "~" + text.substr(at);
+}
+
+std::string cut_right(const std::string& text, size_t width) {
+    if (text_width(text) <= width) return text;
+    size_t at = 0, kept = 0;
+    while (at < text.size() && kept + 1 < width) {
+        ++at;
+        while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+        ++kept;
+    }
+    return text.substr(0, at) + "~";
+}
+
+// Columns for the tests that the listed runs measured, as many as the terminal's width leaves.
 int list_runs(history_store& store) {
     std::vector<history_entry> entries;
     store_result listed = history_list(store, entries);
@@ -62,17 +94,60 @@ int list_runs(history_store& store) {
         std::printf("No stored runs in %s\n", store.path.c_str());
         return 0;
     }
-    // The headline: sequential Q8 and random 4K Q1, read and write, the best MB/s of the passes.
-    std::printf("%5s  %-20s  %-28s  %-6s  %7s  %6s  %9s %9s %9s %9s\n", "ID", "Started (UTC)", "Device",
-                "FS", "MiB", "Passes", "SEQ8 R", "SEQ8 W", "4K Q1 R", "4K Q1 W");
+    std::vector<int> tests;
+    for (int test = 0; test < TEST_COUNT; ++test)
+        for (const history_entry& e : entries)
+            if (figure(e, test) != "-") {
+                tests.push_back(test);
+                break;
+            }
+    size_t device_w = 6, fs_w = 2, dir_w = 9;
     for (const history_entry& e : entries) {
-        std::string device = e.device.size() > 28 ? e.device.substr(0, 27) + "~" : e.device;
-        std::string passes = std::to_string(e.passes) + (e.outcome == run_outcome::cancelled ? "*" : "");
-        std::printf("%5lld  %-20s  %-28s  %-6s  %7d  %6s  %9s %9s %9s %9s\n", static_cast<long long>(e.id),
-                    e.started_utc.c_str(), device.c_str(), e.fs_type.c_str(), e.size_mb, passes.c_str(),
-                    figure(e, 0).c_str(), figure(e, 1).c_str(), figure(e, 6).c_str(), figure(e, 7).c_str());
+        device_w = std::max(device_w, std::min<size_t>(20, text_width(e.device)));
+        fs_w = std::max(fs_w, std::min<size_t>(8, text_width(e.fs_type)));
+        dir_w = std::max(dir_w, text_width(e.dir));
     }
-    std::printf("\nMB/s, best of the passes; * interrupted.\n");
+    // A narrow terminal loses width in this order: the directory's start, the device and the file
+    // system (both in 'show'), then the test columns from the last.
+    size_t columns = console_is_terminal(stdout) ? static_cast<size_t>(console_columns(stdout)) : 0;
+    bool show_device = true, show_fs = true;
+    size_t shown = tests.size();
+    auto fixed_width = [&] {
+        return 5 + 2 + 16 + (show_device ? 1 + device_w : 0) + (show_fs ? 1 + fs_w : 0) + 1 + 1 + 5 + 1 + 6;
+    };
+    auto needed = [&] { return fixed_width() + DIR_MIN + shown * TEST_COLUMN_WIDTH; };
+    if (columns > 0) {
+        if (needed() > columns) show_device = false;
+        if (needed() > columns) show_fs = false;
+        while (shown > 0 && needed() > columns) --shown;
+        size_t used = fixed_width() + shown * TEST_COLUMN_WIDTH;
+        dir_w = std::max(DIR_MIN, std::min(dir_w, columns > used ? columns - used : 0));
+    }
+    std::string head = pad_left("ID", 5) + "  " + pad_right("Started (UTC)", 16);
+    if (show_device) head += " " + pad_right("Device", device_w);
+    if (show_fs) head += " " + pad_right("FS", fs_w);
+    head += " " + pad_right("Directory", dir_w) + " " + pad_left("MiB", 5) + " " + pad_left("Passes", 6);
+    for (size_t i = 0; i < shown; ++i) head += pad_left(TEST_COLUMNS[tests[i]], TEST_COLUMN_WIDTH);
+    std::printf("%s\n", head.c_str());
+    for (const history_entry& e : entries) {
+        std::string when = e.started_utc.size() >= 16 ? e.started_utc.substr(0, 10) + " " + e.started_utc.substr(11, 5)
+                                                      : e.started_utc;
+        std::string passes = std::to_string(e.passes) + (e.outcome == run_outcome::cancelled ? "*"
+                                                         : e.outcome == run_outcome::failed  ? "!"
+                                                                                             : "");
+        std::string line = pad_left(std::to_string(e.id), 5) + "  " + pad_right(when, 16);
+        if (show_device) line += " " + pad_right(cut_right(e.device, device_w), device_w);
+        if (show_fs) line += " " + pad_right(cut_right(e.fs_type, fs_w), fs_w);
+        line += " " + pad_right(cut_left(e.dir, dir_w), dir_w) + " " + pad_left(std::to_string(e.size_mb), 5) + " " +
+                pad_left(passes, 6);
+        for (size_t i = 0; i < shown; ++i) line += pad_left(figure(e, tests[i]), TEST_COLUMN_WIDTH);
+        std::printf("%s\n", line.c_str());
+    }
+    std::printf("\nMB/s, best of the passes; * interrupted, ! failed.");
+    if (shown < tests.size())
+        std::printf("\n%zu more test column%s did not fit the terminal; 'kvdiskbench show ID' has all.",
+                    tests.size() - shown, tests.size() - shown == 1 ? "" : "s");
+    std::printf("\n");
     return 0;
 }
 
