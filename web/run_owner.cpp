@@ -159,7 +159,10 @@ void run_benchmark(run_owner* owner, run_record record) {
         if (result_report_read(text.c_str(), report)) emit_new_results(watch, report);
     };
     benchmark_run(record, callbacks);
-    int64_t record_id = owner->on_finished ? owner->on_finished(record) : 0;
+    // A run without a single figure is not kept: there is nothing in it to look at again.
+    bool measured = false;
+    for (const test_summary& s : record.summary) measured = measured || s.measured > 0;
+    int64_t record_id = owner->on_finished && measured ? owner->on_finished(record) : 0;
     emit(owner, "end",
          {{"state", outcome_state(record.outcome)},
           {"outcome", run_outcome_name(record.outcome)},

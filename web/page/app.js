@@ -488,7 +488,7 @@ function showRun(data, focus) {
   const detail = $("detail");
   const grid = el("div", { class: "grid", id: "stored-results", role: "group", "aria-label": `Results of run ${data.id}` });
   fillGrid(grid, storedTiles(data));
-  const heading = el("h3", { tabindex: "-1", text: `Run ${data.id}, ${data.started}` });
+  const heading = el("h3", { tabindex: "-1", text: `Run ${data.id}, ${data.started.replace("T", " ").replace("Z", " UTC")}` });
   const parts = [heading,
     el("p", { class: "note", text: `${data.dir} on ${data.device || "–"} (${data.fs_type || "?"}); ${data.size_mb} MiB, ${data.duration_s} s per test, ${data.passes} pass${data.passes === 1 ? "" : "es"}; ${outcomeText(data.outcome)}${data.error ? ": " + data.error : ""}` })];
   if (data.memory_backed)
