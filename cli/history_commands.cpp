@@ -34,7 +34,7 @@ bool parse_id(const std::string& text, int64_t& id) {
 CLI::Validator run_id() {
     auto check = [](std::string& text) -> std::string {
         int64_t id = 0;
-        return parse_id(text, id) ? std::string() : "'" + text + "' is not a run id (see kvdiskbench history)";
+        return parse_id(text, id) ? std::string() : "'" + text + "' is not a run id, as 'kvdiskbench history' lists them";
     };
     return CLI::Validator(check, "");
 }
@@ -184,6 +184,21 @@ size_t edit_distance(const std::string& a, const std::string& b) {
     return d[a.size()][b.size()];
 }
 
+// The parser's own words about a count of run ids, said as this tool says it.
+std::string parse_message(const CLI::ParseError& error, const std::string& command) {
+    std::string text = error.what();
+    bool count = text.find("required but received") != std::string::npos ||
+                 (text.rfind("ID", 0) == 0 && text.find("is required") != std::string::npos);
+    if (text.rfind("The following argument", 0) == 0) {
+        std::string extra = text.substr(text.find(':') + 2);
+        extra = extra.substr(0, extra.find(' '));
+        return extra.rfind('-', 0) == 0 ? "unknown option '" + extra + "'" : "'" + extra + "' is one too many";
+    }
+    if (!count) return text;
+    return command == "compare" ? "takes two run ids, as 'kvdiskbench history' lists them"
+                                : "takes one run id, as 'kvdiskbench history' lists it";
+}
+
 }  // namespace
 
 std::string command_near(const std::string& word) {
@@ -244,7 +259,7 @@ int history_command_main(const std::vector<std::string>& args) {
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr, "kvdiskbench %s: %s (see --help)\n", command.c_str(), e.what());
+        std::fprintf(stderr, "kvdiskbench %s: %s (see --help)\n", command.c_str(), parse_message(e, command).c_str());
         return EXIT_USAGE;
     }
     render_format format = render_format::json;
