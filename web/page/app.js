@@ -176,9 +176,10 @@ function spreadText(f) {
 
 function otherFigures(f) {
   const parts = [];
-  if (figure !== "mbps" && figure !== "gbps") parts.push(`${number(f.mbps, 1)} MB/s`);
-  if (figure !== "iops") parts.push(`${number(f.iops, 0)} IOPS`);
-  if (figure !== "lat_us") parts.push(`${number(f.lat_us, 1)} µs`);
+  // A figure and its unit never part at the end of a line.
+  if (figure !== "mbps" && figure !== "gbps") parts.push(`${number(f.mbps, 1)}\u00a0MB/s`);
+  if (figure !== "iops") parts.push(`${number(f.iops, 0)}\u00a0IOPS`);
+  if (figure !== "lat_us") parts.push(`${number(f.lat_us, 1)}\u00a0µs`);
   return parts.join(" · ");
 }
 
