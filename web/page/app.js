@@ -503,16 +503,14 @@ function showRun(data, focus) {
 
 async function deleteRun(id) {
   const { status, data } = await api("DELETE", `/api/history/${id}`);
-  if (status === 200) {
-    if (opened && opened.id === id) {
-      opened = null;
-      $("detail").replaceChildren();
-    }
-    $("history-note").textContent = `Run ${id} deleted.`;
-  } else {
-    $("history-note").textContent = (data && data.error) || `Run ${id} could not be deleted.`;
+  if (status === 200 && opened && opened.id === id) {
+    opened = null;
+    $("detail").replaceChildren();
   }
+  // Said once the list shows it.
   await loadHistory();
+  $("history-note").textContent = status === 200 ? `Run ${id} deleted.`
+    : (data && data.error) || `Run ${id} could not be deleted.`;
 }
 
 async function compare() {
