@@ -7,17 +7,16 @@
 #include <cstdio>
 
 #include "console.h"
-#include "text_width.h"
+#include "exit_codes.h"
 #include "history_store.h"
 #include "options.h"
 #include "render.h"
 #include "run_keeping.h"
 #include "run_table.h"
+#include "text_width.h"
 
 namespace {
 
-constexpr const char* COMMANDS[] = {"history", "show", "compare", "export", "delete"};
-constexpr int EXIT_FAILED = 1;
 
 struct command_options {
     std::string history_file;
@@ -201,25 +200,18 @@ std::string parse_message(const CLI::ParseError& error, const std::string& comma
 
 }  // namespace
 
-std::string command_near(const std::string& word) {
+std::string command_near(const std::string& word, const std::vector<std::string>& commands) {
     if (word.find_first_of("/\\.") != std::string::npos) return std::string();
     std::string best;
     size_t closest = 3;
-    for (const char* name : {"history", "show", "compare", "export", "delete", "serve"}) {
+    for (const std::string& name : commands) {
         size_t distance = edit_distance(word, name);
-        if (distance < closest && distance < std::string(name).size() / 2) {
+        if (distance < closest && distance < name.size() / 2) {
             closest = distance;
             best = name;
         }
     }
     return best;
-}
-
-bool history_command_named(const std::vector<std::string>& args) {
-    if (args.size() < 2) return false;
-    for (const char* name : COMMANDS)
-        if (args[1] == name) return true;
-    return false;
 }
 
 int history_command_main(const std::vector<std::string>& args) {

@@ -1,6 +1,7 @@
 // Passes of one session each through the public interface: start, poll, sample, cancel, free.
 #include "benchmark_run.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "kelvoran/diskbench.h"
@@ -44,7 +45,7 @@ pass_result run_pass(run_record& record, int pass, const benchmark_callbacks& ca
         progress_report report;
         if (progress_report_read(diskbench_progress(id), report)) {
             if (state == DISKBENCH_RUNNING && report.state == DISKBENCH_RUNNING &&
-                report.test_index >= 0 && report.test_index < TEST_COUNT) {
+                test_valid(report.test_index)) {
                 clock_type::time_point now = clock_type::now();
                 if (report.test_index != sampled_test) {
                     // The index may be seen before the rate is reset: the figure shown at that
@@ -62,7 +63,7 @@ pass_result run_pass(run_record& record, int pass, const benchmark_callbacks& ca
                 }
             }
             if (callbacks.on_progress)
-                callbacks.on_progress(benchmark_progress{pass, s.passes, report, id});
+                callbacks.on_progress(benchmark_progress{pass, s.passes, s.test_mask, report, id});
         }
         if (state < 0 || state >= DISKBENCH_DONE) {
             out.state = state;
@@ -76,7 +77,33 @@ pass_result run_pass(run_record& record, int pass, const benchmark_callbacks& ca
     return out;
 }
 
+// The library's weight of the preparation in its own percentage.
+constexpr double PREPARATION_PERCENT = 10.0;
+
+double pass_percent(const progress_report& report, int test_mask, double test_share) {
+    switch (report.state) {
+        case DISKBENCH_IDLE:
+            return 0.0;
+        case DISKBENCH_PREPARING:
+            return PREPARATION_PERCENT * report.prep_pct / 100.0;
+        case DISKBENCH_RUNNING: {
+            int total = tests_chosen(test_mask);
+            if (!test_valid(report.test_index) || total == 0) return PREPARATION_PERCENT;
+            double behind = tests_chosen_before(test_mask, report.test_index) + std::clamp(test_share, 0.0, 1.0);
+            return PREPARATION_PERCENT + (100.0 - PREPARATION_PERCENT) * behind / total;
+        }
+        default:
+            return report.percent;
+    }
+}
+
 }  // namespace
+
+double run_percent(const benchmark_progress& progress, double test_share) {
+    int passes = std::max(1, progress.passes);
+    double pass = pass_percent(progress.report, progress.test_mask, test_share);
+    return std::clamp((progress.pass + pass / 100.0) * 100.0 / passes, 0.0, 100.0);
+}
 
 const char* benchmark_start_refusal(int code) {
     switch (code) {
@@ -89,28 +116,26 @@ const char* benchmark_start_refusal(int code) {
     }
 }
 
-benchmark_outcome benchmark_run(run_record& record, const benchmark_callbacks& callbacks,
-                                std::chrono::milliseconds poll_interval) {
-    benchmark_outcome outcome;
+void benchmark_run(run_record& record, const benchmark_callbacks& callbacks,
+                   std::chrono::milliseconds poll_interval) {
     clock_type::time_point started = clock_type::now();
     bool cancel_seen = false;
     record.outcome = run_outcome::done;
     for (int pass = 0; pass < record.settings.passes; ++pass) {
         pass_result result = run_pass(record, pass, callbacks, cancel_seen, poll_interval);
-        outcome.state = result.state;
         if (result.start_code != 0) {
-            outcome.start_code = result.start_code;
             record.outcome = run_outcome::failed;
             record.error = benchmark_start_refusal(result.start_code);
             break;
         }
-        outcome.result_json = result.result_json;
         record.passes.push_back(result.result_json);
         if (callbacks.on_pass_end) callbacks.on_pass_end(pass, result.result_json);
         if (result.state == DISKBENCH_ERROR) {
             record.outcome = run_outcome::failed;
             result_report report;
-            if (result_report_read(result.result_json.c_str(), report)) record.error = report.error;
+            record.error = result_report_read(result.result_json.c_str(), report)
+                               ? report.error
+                               : "unreadable result report";
             break;
         }
         if (cancel_seen || result.state == DISKBENCH_CANCELLED) {
@@ -123,8 +148,6 @@ benchmark_outcome benchmark_run(run_record& record, const benchmark_callbacks& c
             break;
         }
     }
-    outcome.cancelled = cancel_seen;
     record.elapsed_s = seconds_between(started, clock_type::now());
     run_record_summarise(record);
-    return outcome;
 }

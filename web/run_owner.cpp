@@ -80,18 +80,15 @@ struct run_watch {
 
 // A result event for every test that the report shows done and that was not sent before.
 void emit_new_results(run_watch& watch, const result_report& report) {
-    for (size_t row = 0; row < report.rows.size() && row < 4; ++row) {
-        const result_row& r = report.rows[row];
-        const test_figures* both[2] = {&r.read, &r.write};
-        for (int kind = 0; kind < 2; ++kind) {
-            int test = static_cast<int>(row) * 2 + kind;
-            if (!both[kind]->done || (watch.seen & (1u << test))) continue;
-            watch.seen |= 1u << test;
-            emit(watch.owner, "result",
-                 {{"pass", watch.pass}, {"test_index", test}, {"test", r.test},
-                  {"kind", kind == 0 ? "read" : "write"}, {"mbps", both[kind]->mbps},
-                  {"iops", both[kind]->iops}, {"lat_us", both[kind]->lat_us}});
-        }
+    for (int test = 0; test < TEST_COUNT; ++test) {
+        const test_figures* f = result_figures(report, test);
+        if (f == nullptr || !f->done || (watch.seen & (1u << test))) continue;
+        watch.seen |= 1u << test;
+        const test_entry& entry = TEST_CATALOGUE[test];
+        emit(watch.owner, "result",
+             {{"pass", watch.pass}, {"test_index", test}, {"test", entry.pair},
+              {"kind", entry.read ? "read" : "write"}, {"mbps", f->mbps},
+              {"iops", f->iops}, {"lat_us", f->lat_us}});
     }
 }
 
@@ -102,12 +99,7 @@ void on_progress(run_watch& watch, const benchmark_progress& progress) {
         watch.seen = 0;
         watch.tests_done = -1;
     }
-    double prepare = p.state == DISKBENCH_PREPARING ? p.percent * 10.0
-                     : p.state == DISKBENCH_IDLE    ? 0.0
-                                                    : 100.0;
-    // Before its worker begins, the library shows 10 % for a session, more than the preparation's
-    // first figures: the bar starts from nothing instead, so that it never goes back.
-    double pass_percent = p.state == DISKBENCH_IDLE ? 0.0 : p.percent;
+    double prepare = p.state == DISKBENCH_PREPARING ? p.prep_pct : p.state == DISKBENCH_IDLE ? 0.0 : 100.0;
     nlohmann::json data = {{"pass", progress.pass},
                            {"passes", progress.passes},
                            {"state", p.state},
@@ -116,7 +108,7 @@ void on_progress(run_watch& watch, const benchmark_progress& progress) {
                            {"tests_done", p.tests_done},
                            {"tests_total", p.tests_total},
                            {"prepare_percent", prepare},
-                           {"percent", (progress.pass + pass_percent / 100.0) * 100.0 / progress.passes},
+                           {"percent", run_percent(progress)},
                            {"live_mbps", p.live_mbps}};
     if (data != watch.last_progress) {
         watch.last_progress = data;
@@ -132,17 +124,6 @@ void on_progress(run_watch& watch, const benchmark_progress& progress) {
         watch.tests_done = p.tests_done;
         result_report report;
         if (result_report_read(diskbench_result(progress.session), report)) emit_new_results(watch, report);
-    }
-}
-
-int outcome_state(run_outcome outcome) {
-    switch (outcome) {
-        case run_outcome::done:
-            return DISKBENCH_DONE;
-        case run_outcome::cancelled:
-            return DISKBENCH_CANCELLED;
-        default:
-            return DISKBENCH_ERROR;
     }
 }
 
@@ -164,8 +145,7 @@ void run_benchmark(run_owner* owner, run_record record) {
     for (const test_summary& s : record.summary) measured = measured || s.measured > 0;
     int64_t record_id = owner->on_finished && measured ? owner->on_finished(record) : 0;
     emit(owner, "end",
-         {{"state", outcome_state(record.outcome)},
-          {"outcome", run_outcome_name(record.outcome)},
+         {{"outcome", run_outcome_name(record.outcome)},
           {"error", record.error},
           {"record_id", record_id}});
 }

@@ -37,7 +37,7 @@ struct db_file {
     // Completions posted before one clock reading, still to be handed out with it.
     uint32_t found_left;
     double found_ms;
-    int32_t found_recent;  // found_ms was read in the current stretch of requests in flight
+    int32_t found_recent;  // found_ms was read since the last wait that found nothing or run
     // Kernel AIO, when engine is DB_ENGINE_AIO.
     aio_context_t aio;
     iocb iocbs[DB_MAX_QUEUE_DEPTH];
