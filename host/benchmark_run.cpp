@@ -14,6 +14,19 @@ double seconds_between(clock_type::time_point from, clock_type::time_point to) {
     return std::chrono::duration<double>(to - from).count();
 }
 
+// Hands on_test_end each test of the report whose figures are new since the last call.
+void announce_finished_tests(const char* result_json, int pass, unsigned& announced,
+                             const benchmark_callbacks& callbacks) {
+    result_report report;
+    if (!callbacks.on_test_end || !result_report_read(result_json, report)) return;
+    for (int test = 0; test < TEST_COUNT; ++test) {
+        const test_figures* f = result_figures(report, test);
+        if (f == nullptr || !f->done || (announced & (1u << test)) != 0) continue;
+        announced |= 1u << test;
+        callbacks.on_test_end(pass, test, *f);
+    }
+}
+
 struct pass_result {
     int start_code = 0;
     int state = -1;
@@ -35,6 +48,8 @@ pass_result run_pass(run_record& record, int pass, const benchmark_callbacks& ca
     clock_type::time_point test_started{};
     double last_rate = 0.0;
     bool rate_seen = false;
+    unsigned announced = 0;  // tests whose figures on_test_end has had
+    int tests_done = 0;
     while (true) {
         if (!cancel_seen && callbacks.cancel_requested && callbacks.cancel_requested()) {
             cancel_seen = true;
@@ -44,6 +59,7 @@ pass_result run_pass(run_record& record, int pass, const benchmark_callbacks& ca
         int state = diskbench_status(id);
         progress_report report;
         if (progress_report_read(diskbench_progress(id), report)) {
+            const throughput_sample* sample = nullptr;
             if (state == DISKBENCH_RUNNING && report.state == DISKBENCH_RUNNING &&
                 test_valid(report.test_index)) {
                 clock_type::time_point now = clock_type::now();
@@ -60,10 +76,16 @@ pass_result run_pass(run_record& record, int pass, const benchmark_callbacks& ca
                     record.samples.push_back(throughput_sample{pass, report.test_index,
                                                                seconds_between(test_started, now),
                                                                report.live_mbps});
+                    sample = &record.samples.back();
                 }
             }
             if (callbacks.on_progress)
-                callbacks.on_progress(benchmark_progress{pass, s.passes, s.test_mask, report, id});
+                callbacks.on_progress(benchmark_progress{pass, s.passes, s.test_mask, report, sample});
+            // A test that has just ended has its figures in the result report already.
+            if (report.tests_done != tests_done) {
+                tests_done = report.tests_done;
+                announce_finished_tests(diskbench_result(id), pass, announced, callbacks);
+            }
         }
         if (state < 0 || state >= DISKBENCH_DONE) {
             out.state = state;
@@ -72,6 +94,7 @@ pass_result run_pass(run_record& record, int pass, const benchmark_callbacks& ca
         std::this_thread::sleep_for(poll_interval);
     }
     out.result_json = diskbench_result(id);
+    announce_finished_tests(out.result_json.c_str(), pass, announced, callbacks);
     // Joins the worker, so the test file is gone once this returns.
     diskbench_free(id);
     return out;
@@ -107,13 +130,14 @@ double run_percent(const benchmark_progress& progress, double test_share) {
 
 const char* benchmark_start_refusal(int code) {
     switch (code) {
-        case -1:
+        case START_INVALID_ARGUMENT:
             return "the library refused the arguments";
-        case -2:
+        case START_NO_FREE_SESSION:
             return "no free benchmark session in this process";
-        default:
+        case START_NO_WORKER:
             return "the benchmark worker thread could not be started";
     }
+    return "the library refused to start";
 }
 
 void benchmark_run(run_record& record, const benchmark_callbacks& callbacks,
@@ -129,7 +153,7 @@ void benchmark_run(run_record& record, const benchmark_callbacks& callbacks,
             break;
         }
         record.passes.push_back(result.result_json);
-        if (callbacks.on_pass_end) callbacks.on_pass_end(pass, result.result_json);
+        if (callbacks.on_pass_end) callbacks.on_pass_end(pass);
         if (result.state == DISKBENCH_ERROR) {
             record.outcome = run_outcome::failed;
             result_report report;

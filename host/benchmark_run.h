@@ -15,9 +15,8 @@ struct benchmark_progress {
     int passes = 1;
     int test_mask = 0;
     progress_report report;  // the library's latest progress report
-    // The pass's library session: on_progress may read its result report (from the polling
-    // thread only), e.g. to show each test's figures as soon as it ends.
-    int session = -1;
+    // The live-rate sample this poll took, or nullptr; valid during the callback.
+    const throughput_sample* sample = nullptr;
 };
 
 // How much of the whole run is behind, 0 to 100, its passes one after another. Within a pass the
@@ -32,8 +31,10 @@ struct benchmark_callbacks {
     std::function<bool()> cancel_requested;
     // After each poll that produced a readable progress report.
     std::function<void(const benchmark_progress&)> on_progress;
-    // When a pass has ended, with its result (or error) report.
-    std::function<void(int pass, const std::string& result_json)> on_pass_end;
+    // Once for each test of each pass, as soon as its figures are known.
+    std::function<void(int pass, int test, const test_figures& figures)> on_test_end;
+    // When a pass has ended; its report is then the record's last pass.
+    std::function<void(int pass)> on_pass_end;
     // Once, when the cancel request is first seen.
     std::function<void()> on_cancel;
 };
@@ -44,6 +45,13 @@ struct benchmark_callbacks {
 void benchmark_run(run_record& record, const benchmark_callbacks& callbacks,
                                 std::chrono::milliseconds poll_interval =
                                     std::chrono::milliseconds(100));
+
+// diskbench_start's refusals, as its header describes them.
+enum start_refusal : int {
+    START_INVALID_ARGUMENT = -1,
+    START_NO_FREE_SESSION = -2,  // four sessions are claimed
+    START_NO_WORKER = -3,        // the worker thread could not be started
+};
 
 // What a refusal code of diskbench_start means, in words for the user.
 const char* benchmark_start_refusal(int code);

@@ -72,7 +72,7 @@ struct run_record {
 };
 
 // The values a new record starts with: host, library version, start time, settings and the
-// probe of settings.dir (a failed probe leaves only dir_given set).
+// probe of settings.dir (a failed probe leaves dir_given set and its error as no_device_reason).
 run_record run_record_new(const run_settings& settings);
 
 // Recomputes summary from passes.

@@ -29,7 +29,7 @@ int32_t run_chosen_tests(bench_session& s) {
         db_store(s.live_mbps, 0.0);
 
         int32_t oserr = 0;
-        db_file* f = db_file_open(s.path, s.file_size, row.is_read == 0 ? 1 : 0, 1, &oserr);
+        db_file* f = db_file_open(s.path, row.is_read == 0 ? 1 : 0, 1, &oserr);
         if (!f) {
             set_error(s, "open failed for ", TEST_LABELS[i], &oserr);
             return DISKBENCH_ERROR;

@@ -24,7 +24,6 @@ struct db_uring_request {
 struct db_file {
     int fd;  // open with O_DIRECT | O_DSYNC when direct, holding LOCK_SH
     db_engine engine;
-    uint64_t size;     // as the opener passed it; never compared with the file
     uint64_t busy;  // one bit per slot whose request is issued and not yet taken
     // io_uring, when engine is DB_ENGINE_URING.
     io_uring ring;

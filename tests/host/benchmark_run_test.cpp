@@ -29,6 +29,13 @@ run_record short_run(const fs::path& dir, int passes) {
     return r;
 }
 
+double result_figures_of(const std::string& report_text, int test) {
+    result_report report;
+    if (!result_report_read(report_text.c_str(), report)) return -1.0;
+    const test_figures* f = result_figures(report, test);
+    return f != nullptr ? f->mbps : -1.0;
+}
+
 }  // namespace
 
 TEST(BenchmarkRun, PassesWithReportsAndSamples) {
@@ -37,17 +44,37 @@ TEST(BenchmarkRun, PassesWithReportsAndSamples) {
     std::vector<int> ended;
     int progress_calls = 0;
     benchmark_callbacks callbacks;
+    size_t samples_handed = 0;
     callbacks.on_progress = [&](const benchmark_progress& p) {
         ++progress_calls;
         EXPECT_EQ(p.passes, 2);
+        // The sample handed over is the one just taken, and each is handed once.
+        if (p.sample != nullptr) {
+            EXPECT_EQ(p.sample, &r.samples.back());
+            EXPECT_EQ(++samples_handed, r.samples.size());
+        }
     };
-    callbacks.on_pass_end = [&](int pass, const std::string& report) {
+    std::vector<std::pair<int, double>> test_ends;  // pass, MB/s
+    callbacks.on_test_end = [&](int pass, int test, const test_figures& f) {
+        EXPECT_EQ(test, 2);
+        EXPECT_TRUE(f.done);
+        test_ends.emplace_back(pass, f.mbps);
+    };
+    callbacks.on_pass_end = [&](int pass) {
         ended.push_back(pass);
-        EXPECT_NE(report.find("\"state\":3"), std::string::npos) << report;
+        ASSERT_EQ(r.passes.size(), static_cast<size_t>(pass) + 1);
+        EXPECT_NE(r.passes.back().find("\"state\":3"), std::string::npos) << r.passes.back();
+        EXPECT_EQ(test_ends.size(), static_cast<size_t>(pass) + 1) << "a pass ended before its test";
     };
     benchmark_run(r, callbacks);
     EXPECT_EQ(ended, (std::vector<int>{0, 1}));
     EXPECT_GT(progress_calls, 10);
+    EXPECT_EQ(samples_handed, r.samples.size());
+    ASSERT_EQ(test_ends.size(), 2u);
+    for (int pass : {0, 1}) {
+        EXPECT_EQ(test_ends[pass].first, pass);
+        EXPECT_EQ(test_ends[pass].second, result_figures_of(r.passes[pass], 2));
+    }
     EXPECT_EQ(r.outcome, run_outcome::done);
     ASSERT_EQ(r.passes.size(), 2u);
     ASSERT_EQ(r.summary.size(), 1u);
@@ -81,7 +108,7 @@ TEST(BenchmarkRun, CancelFromAnotherThreadEndsTheRun) {
     benchmark_callbacks callbacks;
     callbacks.cancel_requested = [&] { return stop.load(); };
     callbacks.on_cancel = [&] { ++cancels; };
-    callbacks.on_pass_end = [&](int pass, const std::string&) {
+    callbacks.on_pass_end = [&](int pass) {
         if (pass == 0) std::thread([&] { stop = true; }).join();
     };
     benchmark_run(r, callbacks);
@@ -97,7 +124,7 @@ TEST(BenchmarkRun, RefusedStart) {
     run_record r = short_run("", 3);  // an empty directory text is refused by the library
     benchmark_run(r, benchmark_callbacks{});
     EXPECT_EQ(r.outcome, run_outcome::failed);
-    EXPECT_EQ(r.error, benchmark_start_refusal(-1));
+    EXPECT_EQ(r.error, benchmark_start_refusal(START_INVALID_ARGUMENT));
     EXPECT_TRUE(r.passes.empty());
 }
 

@@ -145,3 +145,11 @@ TEST(Compare, ChangeAndSpread) {
     EXPECT_FALSE(rows[0].both);
     EXPECT_NE(render_compare_text(a, b).find("n/a"), std::string::npos);
 }
+
+TEST(RunRecord, NewRecordOfAMissingDirectorySaysWhy) {
+    run_record r = run_record_new(run_settings{"/nonexistent/kvdb-missing", 64, ALL_TESTS, 1, 1});
+    EXPECT_EQ(r.volume.dir_given, "/nonexistent/kvdb-missing");
+    EXPECT_TRUE(r.volume.dir_resolved.empty());
+    EXPECT_NE(r.volume.no_device_reason.find("/nonexistent/kvdb-missing"), std::string::npos)
+        << r.volume.no_device_reason;
+}
