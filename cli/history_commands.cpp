@@ -3,7 +3,6 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 
 #include "console.h"
@@ -13,6 +12,7 @@
 #include "render.h"
 #include "run_keeping.h"
 #include "run_table.h"
+#include "text.h"
 
 namespace {
 
@@ -24,15 +24,10 @@ struct command_options {
     std::string output;
 };
 
-bool parse_id(const std::string& text, int64_t& id) {
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
-    return ec == std::errc() && end == text.data() + text.size() && id > 0;
-}
-
 CLI::Validator run_id() {
     auto check = [](std::string& text) -> std::string {
         int64_t id = 0;
-        return parse_id(text, id) ? std::string() : "'" + text + "' is not a run id (see kvdiskbench history)";
+        return run_id_parse(text, id) ? std::string() : "'" + text + "' is not a run id (see kvdiskbench history)";
     };
     return CLI::Validator(check, "");
 }
@@ -46,9 +41,7 @@ std::string figure(const history_entry& e, int test) {
     for (const test_summary& s : e.summary) {
         if (s.test != test) continue;
         if (s.measured == 0) return "-";
-        char text[32];
-        std::snprintf(text, sizeof text, "%.1f", s.mbps.best);
-        return text;
+        return fixed(s.mbps.best, 1);
     }
     return "-";
 }
@@ -80,7 +73,7 @@ int list_runs(history_store& store) {
 
 int get_run(history_store& store, const std::string& id_text, run_record& record) {
     int64_t id = 0;
-    parse_id(id_text, id);
+    run_id_parse(id_text, id);
     store_result got = history_get(store, id, record);
     return got.ok() ? 0 : failed(got.message);
 }
@@ -202,7 +195,7 @@ int history_command_main(const std::vector<std::string>& args) {
         if (code == 0) print_run(a);
     } else if (command == "delete") {
         int64_t id = 0;
-        parse_id(options.ids[0], id);
+        run_id_parse(options.ids[0], id);
         store_result deleted = history_delete(store, id);
         code = deleted.ok() ? 0 : failed(deleted.message);
         if (code == 0) std::printf("Deleted run %lld\n", static_cast<long long>(id));

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <cctype>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -117,12 +118,6 @@ bool summary_from(const std::string& text, std::vector<test_summary>& out) {
         return false;
     }
     return true;
-}
-
-run_outcome outcome_from(const std::string& name) {
-    return name == "done" ? run_outcome::done
-           : name == "cancelled" ? run_outcome::cancelled
-                                 : run_outcome::failed;
 }
 
 store_result too_new(const history_store& store, int version) {
@@ -278,6 +273,11 @@ store_result use_write_ahead_log(history_store& store) {
 
 }  // namespace
 
+bool run_id_parse(const std::string& text, int64_t& id) {
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
+    return ec == std::errc() && end == text.data() + text.size() && id > 0;
+}
+
 store_result history_open(const std::string& path, history_store& store) {
     history_close(store);
     store.path = path;
@@ -429,16 +429,16 @@ store_result history_save(history_store& store, run_record& record) {
             id = sqlite3_last_insert_rowid(store.db);
         }
     }
-    for (size_t pass = 0; result.ok() && pass < record.passes.size(); ++pass) {
+    if (result.ok() && !record.passes.empty()) {
         statement st(store.db, "INSERT INTO passes(run_id, pass, report) VALUES(?, ?, ?)");
-        if (!st) {
-            result = sql_fail(store, "saving a pass");
-            break;
+        if (!st) result = sql_fail(store, "saving a pass");
+        for (size_t pass = 0; result.ok() && pass < record.passes.size(); ++pass) {
+            sqlite3_reset(st.s);
+            sqlite3_bind_int64(st.s, 1, id);
+            sqlite3_bind_int(st.s, 2, static_cast<int>(pass));
+            sqlite3_bind_text(st.s, 3, record.passes[pass].c_str(), -1, SQLITE_TRANSIENT);
+            if (sqlite3_step(st.s) != SQLITE_DONE) result = sql_fail(store, "saving a pass");
         }
-        sqlite3_bind_int64(st.s, 1, id);
-        sqlite3_bind_int(st.s, 2, static_cast<int>(pass));
-        sqlite3_bind_text(st.s, 3, record.passes[pass].c_str(), -1, SQLITE_TRANSIENT);
-        if (sqlite3_step(st.s) != SQLITE_DONE) result = sql_fail(store, "saving a pass");
     }
     if (result.ok()) result = fill_list_columns(store, id, record);
     if (result.ok() && !exec(store, "COMMIT")) result = sql_fail(store, "committing the run");
@@ -468,7 +468,7 @@ store_result history_list(history_store& store, std::vector<history_entry>& out)
         e.dir = column_text(st.s, 4);
         e.size_mb = sqlite3_column_int(st.s, 5);
         e.passes = sqlite3_column_int(st.s, 6);
-        e.outcome = outcome_from(column_text(st.s, 7));
+        e.outcome = run_outcome_from_name(column_text(st.s, 7));
         if (!summary_from(column_text(st.s, 8), e.summary))
             return fail(store_status::invalid, store, "run " + std::to_string(e.id) + ": unreadable summary");
         out.push_back(std::move(e));
