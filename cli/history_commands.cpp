@@ -157,14 +157,10 @@ int get_run(history_store& store, const std::string& id_text, run_record& record
 
 void print_run(const run_record& record) {
     const volume_info& v = record.volume;
-    std::printf("Run %lld, started %s, %s", static_cast<long long>(record.id),
-                record.started_utc.c_str(), run_outcome_name(record.outcome));
-    if (!record.error.empty()) std::printf(": %s", record.error.c_str());
-    std::printf("\nDirectory %s on %s (%s, %s)\nDevice %s\n", v.dir_resolved.c_str(),
-                v.mount_point.c_str(), v.fs_type.c_str(), v.mount_source.c_str(),
-                volume_device_text(v).c_str());
-    std::printf("Host %s, %s, %d CPUs, library %s\n\n", record.host.name.c_str(),
-                record.host.os.c_str(), record.host.cpu_count, record.library_version.c_str());
+    std::printf("Run %lld\n", static_cast<long long>(record.id));
+    for (const record_fact& fact : record_facts(record))
+        std::printf("%-14s %s\n", fact.name.c_str(), fact.value.c_str());
+    std::printf("\n");
     run_table_print(stdout, record, v.dir_resolved.empty() ? record.settings.dir : v.dir_resolved,
                     false);
 }

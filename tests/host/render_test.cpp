@@ -46,6 +46,24 @@ TEST(Render, AwkwardNamesStayInsideTheirDocument) {
     EXPECT_NE(md.find("\\| cheap"), std::string::npos);
 }
 
+// Markdown and HTML say the same about a run: every fact, each device of the chain included.
+TEST(Render, EveryFormatCarriesTheSameFacts) {
+    run_record r = fixture_record({{100, 50, 80, 40, 20, 10, 5, 2}});
+    r.id = 3;
+    std::vector<record_fact> facts = record_facts(r);
+    std::vector<std::string> names;
+    for (const record_fact& f : facts) names.push_back(f.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Started (UTC)", "Outcome", "Directory", "Mount", "Device",
+                                               "Device sdb1", "Device sdb", "Space", "Settings", "Host"}));
+    std::string md = render_markdown(r), html = render_html(r);
+    for (const record_fact& f : facts) {
+        EXPECT_NE(md.find("| " + f.name + " | " + f.value + " |"), std::string::npos) << f.name << "\n" << md;
+        EXPECT_NE(html.find("<tr><th>" + f.name + "</th><td>" + f.value + "</td></tr>"), std::string::npos)
+            << f.name;
+    }
+    EXPECT_EQ(facts[8].value, "64 MiB, 1 s per test, 1 of 1 passes");
+}
+
 TEST(Render, FormatFromNameAndPath) {
     struct format_case {
         const char* text;

@@ -344,6 +344,10 @@ class DeviceFaults(unittest.TestCase):
         s.process.send_signal(signal.SIGTERM)
         time.sleep(1.5)
         self.assertIsNone(s.process.poll(), "the cancel waits for the held requests")
+        # A hangup only ever cancels, as in a run on the command line: nobody is left to ask twice.
+        s.process.send_signal(signal.SIGHUP)
+        time.sleep(1.0)
+        self.assertIsNone(s.process.poll(), "a hangup after the first request ended the server")
         s.process.send_signal(signal.SIGTERM)
         code = s.process.wait(10)
         self.device.command("release")
