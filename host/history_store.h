@@ -23,6 +23,9 @@ enum class store_status {
     duplicate,    // a run with that uid is stored already
 };
 
+// A run id as a person types it: a whole number from 1, nothing around it.
+bool run_id_parse(const std::string& text, int64_t& id);
+
 struct store_result {
     store_status status = store_status::ok;
     std::string message;  // for a person, names the file; empty when ok

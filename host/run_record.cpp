@@ -10,6 +10,7 @@
 
 #include "kelvoran/diskbench.h"
 #include "library_reports.h"
+#include "text.h"
 
 namespace {
 
@@ -114,8 +115,7 @@ volume_info volume_from(const json& j) {
 // directory bytes unchanged, so a name that is not UTF-8 gets U+FFFD in their place first.
 std::string embeddable_report(const std::string& text) {
     if (json::accept(text)) return text;
-    std::string repaired =
-        json::parse(json(text).dump(-1, ' ', false, json::error_handler_t::replace)).get<std::string>();
+    std::string repaired = utf8_repaired(text);
     if (json::accept(repaired)) return repaired;
     return json(text).dump(-1, ' ', false, json::error_handler_t::replace);
 }
@@ -136,9 +136,16 @@ const char* run_outcome_name(run_outcome outcome) {
             return "done";
         case run_outcome::cancelled:
             return "cancelled";
-        default:
+        case run_outcome::failed:
             return "failed";
     }
+    return "failed";
+}
+
+run_outcome run_outcome_from_name(const std::string& name) {
+    for (run_outcome outcome : {run_outcome::done, run_outcome::cancelled})
+        if (name == run_outcome_name(outcome)) return outcome;
+    return run_outcome::failed;
 }
 
 void run_record_summarise(run_record& record) {
@@ -320,9 +327,7 @@ bool run_record_from_json(const std::string& text, run_record& out, std::string&
         r.started_utc = j.at("started_utc").get<std::string>();
         r.elapsed_s = value_or<double>(j, "elapsed_s", 0.0);
         std::string outcome = value_or<std::string>(j, "outcome", "done");
-        r.outcome = outcome == "done"        ? run_outcome::done
-                    : outcome == "cancelled" ? run_outcome::cancelled
-                                             : run_outcome::failed;
+        r.outcome = run_outcome_from_name(outcome);
         r.error = value_or<std::string>(j, "error", "");
         r.library_version = value_or<std::string>(j, "library_version", "");
         const json& host = j.at("host");

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <cctype>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -132,12 +133,6 @@ bool summary_from(const std::string& text, std::vector<test_summary>& out) {
         return false;
     }
     return true;
-}
-
-run_outcome outcome_from(const std::string& name) {
-    return name == "done" ? run_outcome::done
-           : name == "cancelled" ? run_outcome::cancelled
-                                 : run_outcome::failed;
 }
 
 store_result too_new(const history_store& store, int version) {
@@ -374,6 +369,11 @@ store_result use_write_ahead_log(history_store& store) {
 
 }  // namespace
 
+bool run_id_parse(const std::string& text, int64_t& id) {
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
+    return ec == std::errc() && end == text.data() + text.size() && id > 0;
+}
+
 store_result history_open(const std::string& path, history_store& store) {
     history_close(store);
     store.path = path;
@@ -422,7 +422,8 @@ std::string file_uri(const std::string& path, const char* query) {
     if (name.size() > 1 && name[1] == ':') uri += "///";
     const char* hex = "0123456789ABCDEF";
     for (unsigned char c : name) {
-        if (std::isalnum(c) || std::strchr("/._-~:", c) != nullptr) {
+        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (plain || std::strchr("/._-~:", c) != nullptr) {
             uri += static_cast<char>(c);
         } else {
             uri += '%';
@@ -475,7 +476,12 @@ store_result history_open_read_only(const std::string& path, history_store& stor
     fs::path name(std::u8string(path.begin(), path.end()));
     std::error_code ec;
     fs::file_status status = fs::status(name, ec);
-    if (!fs::exists(status)) return fail(store_status::missing, store, "no such file");
+    if (!fs::exists(status)) {
+        // A folder on the way that this user may not enter is not the same as no file.
+        bool absent = !ec || ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
+        return fail(absent ? store_status::missing : store_status::io_error, store,
+                    absent ? "no such file" : "cannot look at it: " + ec.message());
+    }
     if (!fs::is_regular_file(status)) return fail(store_status::io_error, store, "not a regular file");
     // Where the file may be written, it is opened for writing without anything being written, so
     // that the write-ahead log's files are removed again at the close. Elsewhere it is only read:
@@ -638,7 +644,7 @@ store_result history_query(history_store& store, const history_filter& filter, s
         e.dir = column_text(st.s, 4);
         e.size_mb = sqlite3_column_int(st.s, 5);
         e.passes = sqlite3_column_int(st.s, 6);
-        e.outcome = outcome_from(column_text(st.s, 7));
+        e.outcome = run_outcome_from_name(column_text(st.s, 7));
         if (!summary_from(column_text(st.s, 8), e.summary))
             return fail(store_status::invalid, store, "run " + std::to_string(e.id) + ": unreadable summary");
         e.uid = column_text(st.s, 9);

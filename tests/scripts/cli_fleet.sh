@@ -30,7 +30,7 @@ rm "$results/node-a/cut.json"
 grep -q "^Imported 0 runs, 4 stored already, 0 files skipped" "$KV_SCRATCH/out" ||
   kv_fail "second import: $(cat "$KV_SCRATCH/out")"
 [ "$("$bin" history --history-file "$hist" | grep -c ' node-')" -eq 4 ] || kv_fail "history does not list four hosts"
-"$bin" show 1 --history-file "$hist" | grep -q "^Label node-" || kv_fail "show names no label"
+"$bin" show 1 --history-file "$hist" | grep -Eq "^Label +node-" || kv_fail "show names no label"
 
 # The latest import is the default set.
 "$bin" fleet --history-file "$hist" >"$KV_SCRATCH/fleet.txt" || kv_fail "fleet failed"
