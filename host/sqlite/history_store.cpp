@@ -326,7 +326,8 @@ std::string file_uri(const std::string& path, const char* query) {
     if (name.size() > 1 && name[1] == ':') uri += "///";
     const char* hex = "0123456789ABCDEF";
     for (unsigned char c : name) {
-        if (std::isalnum(c) || std::strchr("/._-~:", c) != nullptr) {
+        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (plain || std::strchr("/._-~:", c) != nullptr) {
             uri += static_cast<char>(c);
         } else {
             uri += '%';
@@ -379,7 +380,12 @@ store_result history_open_read_only(const std::string& path, history_store& stor
     fs::path name(std::u8string(path.begin(), path.end()));
     std::error_code ec;
     fs::file_status status = fs::status(name, ec);
-    if (!fs::exists(status)) return fail(store_status::missing, store, "no such file");
+    if (!fs::exists(status)) {
+        // A folder on the way that this user may not enter is not the same as no file.
+        bool absent = !ec || ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
+        return fail(absent ? store_status::missing : store_status::io_error, store,
+                    absent ? "no such file" : "cannot look at it: " + ec.message());
+    }
     if (!fs::is_regular_file(status)) return fail(store_status::io_error, store, "not a regular file");
     // Where the file may be written, it is opened for writing without anything being written, so
     // that the write-ahead log's files are removed again at the close. Elsewhere it is only read:

@@ -157,9 +157,9 @@ TEST(Render, CompareSaysWhenTheRunsWereNotMeasuredAlike) {
 }
 
 TEST(Render, RecordFiguresCarryNoBinaryNoise) {
-    // 44.03 and 44.04 have a median that a double holds as 44.035000000000004.
-    run_record r = fixture_record({{44.03, 1, 1, 1, 1, 1, 1, 1}, {44.04, 1, 1, 1, 1, 1, 1, 1}});
+    // 44.02 and 44.03 have a median that a double holds as 44.025000000000006.
+    run_record r = fixture_record({{44.02, 1, 1, 1, 1, 1, 1, 1}, {44.03, 1, 1, 1, 1, 1, 1, 1}});
     std::string json = run_record_to_json(r, -1);
-    EXPECT_NE(json.find("\"median\":44.035,"), std::string::npos) << json.substr(json.find("summary"), 200);
-    EXPECT_EQ(json.find("44.03500000"), std::string::npos);
+    EXPECT_NE(json.find("\"median\":44.025,"), std::string::npos) << json.substr(json.find("summary"), 200);
+    EXPECT_EQ(json.find("44.02500000"), std::string::npos);
 }
