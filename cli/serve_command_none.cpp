@@ -1,4 +1,4 @@
-// The web host needs cpp-httplib, which this platform's build does not have.
+// A build without the web host.
 #include <cstdio>
 
 #include "options.h"

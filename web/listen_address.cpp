@@ -51,6 +51,11 @@ void split_authority(std::string_view text, std::string_view& name, int& port) {
         port = -2;
         return;
     }
+    // Digits only: a sign would be taken by the number reader.
+    if (rest[1] < '0' || rest[1] > '9') {
+        port = -2;
+        return;
+    }
     int value = 0;
     auto [end, ec] = std::from_chars(rest.data() + 1, rest.data() + rest.size(), value);
     port = (ec == std::errc() && end == rest.data() + rest.size() && value <= 65535) ? value : -2;

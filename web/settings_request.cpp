@@ -30,6 +30,8 @@ std::string range_text(const number_field& field) {
 
 std::string directory_text_refusal(const std::string& dir) {
     if (dir.empty()) return "the directory must not be empty";
+    // The system would see the name end at the NUL and check another directory.
+    if (dir.find('\0') != std::string::npos) return "the directory must not contain a NUL character";
     if (dir.size() > DIR_MAX_BYTES)
         return "the directory text has " + std::to_string(dir.size()) +
                " bytes; the allowed length is 1 to 959 bytes";
@@ -56,10 +58,11 @@ std::vector<settings_refusal> run_settings_read(const nlohmann::json& body, run_
             refusals.push_back({field.key, "not a whole number; the allowed range is " + range_text(field)});
             continue;
         }
-        long long number = value->get<long long>();
-        if (number < field.low || number > field.high) {
-            refusals.push_back({field.key, std::to_string(number) + " is outside the allowed range " +
-                                               range_text(field)});
+        // Read as sent: a number beyond the signed range would otherwise be named as negative.
+        bool too_big = value->is_number_unsigned() && value->get<unsigned long long>() > unsigned(field.high);
+        long long number = too_big ? 0 : value->get<long long>();
+        if (too_big || number < field.low || number > field.high) {
+            refusals.push_back({field.key, value->dump() + " is outside the allowed range " + range_text(field)});
             continue;
         }
         out.*field.target = static_cast<int>(number);

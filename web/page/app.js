@@ -248,7 +248,12 @@ function connect() {
   for (const name of ["snapshot", "run", "progress", "sample", "result", "end"])
     events.addEventListener(name, handle(name));
   events.addEventListener("open", () => { $("connection").textContent = "Connected to this machine's kvdiskbench."; });
-  events.addEventListener("error", () => { $("connection").textContent = "Connection lost; retrying…"; });
+  events.addEventListener("error", () => {
+    // A refusal (the server's limit of live pages) ends the stream for good; a lost one is retried.
+    $("connection").textContent = events.readyState === EventSource.CLOSED
+      ? "Not connected: this server already has its 32 live pages open. Close one of them and reload."
+      : "Connection lost; retrying…";
+  });
 }
 
 // History --------------------------------------------------------------------------------------
