@@ -1,7 +1,12 @@
 // Parsing of listening addresses and the Host header check.
 #include "listen_address.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
+#endif
 
 #include <algorithm>
 #include <charconv>

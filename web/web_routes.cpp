@@ -229,6 +229,7 @@ http_response list_volumes(web_app&, const http_request&, const route_params&) {
         std::string error;
         if (device_probe(point, volume, error) != 0) continue;
         volumes.push_back({{"mount_point", point},
+                           {"label", volume.volume_label},
                            {"fs_type", volume.fs_type},
                            {"device", volume_device_text(volume)},
                            {"free_bytes", volume.free_bytes},

@@ -1,6 +1,8 @@
 """kvdiskbench serve against its real HTTP server on 127.0.0.1.
 
-Arguments: the kvdiskbench binary and a scratch directory on a disk that takes direct I/O.
+Arguments: the kvdiskbench binary and a scratch directory on a disk that takes direct I/O. With
+KV_SERVE_WINE set to the wine program, the binary is kvdiskbench.exe and the same cases run
+against it, but for those that need POSIX (names as bytes, mounts, FUSE, SIGTERM).
 """
 import http.cookiejar
 import os
@@ -14,10 +16,11 @@ import time
 import unittest
 import urllib.request
 
-from serve_support import (FaultFs, Server, command_of, first_status, send_until_answered, settings,
-                           test_file)
+from serve_support import (WINE, FaultFs, Server, command_of, first_status, send_until_answered,
+                           server_path, settings, test_file)
 
-BINARY, SCRATCH = sys.argv[1], sys.argv[2]
+BINARY = [WINE, sys.argv[1]] if WINE else sys.argv[1]
+SCRATCH = sys.argv[2]
 FAULTFS = os.environ.get("KV_FAULTFS", "")
 # The live streams one server keeps at once, as the README states it.
 STREAMS_MAX = 32
@@ -200,10 +203,26 @@ class Runs(unittest.TestCase):
         self.assertEqual(s.json("POST", "/api/run", settings(self.dir, test_mask=1))[0], 202)
         s.wait_for(is_end)
 
+    def test_a_run_in_a_directory_whose_name_is_not_ascii(self):
+        directory = os.path.join(os.path.realpath(SCRATCH), "wd-ж-ü-€")
+        os.makedirs(directory, exist_ok=True)
+        s = self.server
+        self.assertEqual(s.json("POST", "/api/run", settings(directory, test_mask=1))[0], 202)
+        events = s.wait_for(is_end)
+        end = events[-1][1] if events[-1][0] == "end" else events[-1][1]["end"]
+        self.assertEqual(end["outcome"], "done", end)
+        _, state = s.json("GET", "/api/state")
+        self.assertEqual(state["run"]["settings"]["dir"], server_path(directory))
+        _, stored = s.json("GET", "/api/history/%d" % end["record_id"])
+        self.assertEqual(stored["dir"], server_path(directory))
+        self.assertFalse(os.path.exists(test_file(directory)))
+
     def test_sigterm_and_ctrl_c_cancel_the_run_and_remove_its_test_file(self):
-        for sig in (signal.SIGTERM, signal.SIGINT):
+        # Under Wine a SIGINT is the console's Ctrl-C, and there is no SIGTERM to take.
+        sigs = (signal.SIGINT,) if WINE else (signal.SIGTERM, signal.SIGINT)
+        for sig in sigs:
             with self.subTest(signal=sig.name):
-                if sig != signal.SIGTERM:
+                if sig != sigs[0]:
                     self.server = Server(BINARY)
                 s = self.server
                 s.json("POST", "/api/run", settings(self.dir, test_mask=0xFF, duration_s=30))
@@ -289,7 +308,8 @@ class History(unittest.TestCase):
     def test_volumes_name_their_file_system_and_space(self):
         status, body = self.server.json("GET", "/api/volumes")
         self.assertEqual(status, 200)
-        root = [v for v in body["volumes"] if v["mount_point"] == "/"]
+        # Under Wine, the drive letters: Z: is where Wine maps /.
+        root = [v for v in body["volumes"] if v["mount_point"] == ("Z:\\" if WINE else "/")]
         self.assertEqual(len(root), 1, body)
         self.assertTrue(root[0]["fs_type"])
         self.assertGreater(root[0]["total_bytes"], 0)
@@ -297,7 +317,7 @@ class History(unittest.TestCase):
             self.assertFalse(v["mount_point"].startswith(("/proc", "/sys")), v)
 
 
-@unittest.skipUnless(FAULTFS and os.geteuid() == 0 and os.access("/dev/fuse", os.R_OK | os.W_OK),
+@unittest.skipUnless(FAULTFS and not WINE and os.geteuid() == 0 and os.access("/dev/fuse", os.R_OK | os.W_OK),
                      "the fault file system needs kvdb_faultfs, root and /dev/fuse")
 class DeviceFaults(unittest.TestCase):
     """A device that fails or stops answering, from the kernel's own FUSE."""
@@ -527,7 +547,7 @@ class HostileClients(unittest.TestCase):
                 sock.close()
 
 
-@unittest.skipIf(sys.platform == "win32" or os.environ.get("KV_SERVE_WINE"), "names as bytes: POSIX")
+@unittest.skipIf(WINE, "names as bytes and mounts: POSIX")
 class FileNames(unittest.TestCase):
     """Names that are not UTF-8: shown with their odd bytes escaped, never an error."""
 

@@ -11,6 +11,19 @@ import time
 import urllib.parse
 
 
+# Set to the wine program when the server is kvdiskbench.exe: paths and signals differ then.
+WINE = os.environ.get("KV_SERVE_WINE", "")
+# Wine turns SIGINT into the console's Ctrl-C; a SIGTERM would end the process without a word.
+STOP_SIGNAL = signal.SIGINT if WINE else signal.SIGTERM
+
+
+def server_path(path):
+    """A local path as the server names it: under Wine, on the Z: drive that maps /."""
+    if not WINE or not path.startswith("/"):
+        return path
+    return "Z:" + path.replace("/", "\\")
+
+
 def command_of(binary):
     """The program as a list: a path, or a launcher and a path (such as wine and an .exe)."""
     return list(binary) if isinstance(binary, (list, tuple)) else [binary]
@@ -114,7 +127,7 @@ class Server:
                 break
         raise AssertionError("never seen; last events: %r" % seen[-5:])
 
-    def stop(self, sig=signal.SIGTERM, timeout=30):
+    def stop(self, sig=STOP_SIGNAL, timeout=30):
         if hasattr(self, "stderr"):
             return self.process.returncode
         if self.process.poll() is None:
@@ -164,8 +177,8 @@ def send_until_answered(sock, pieces):
 
 
 def settings(directory, **overrides):
-    body = {"dir": directory, "size_mb": 64, "duration_s": 1, "passes": 1, "test_mask": 0x05}
-    body.update(overrides)
+    body = {"dir": server_path(directory), "size_mb": 64, "duration_s": 1, "passes": 1, "test_mask": 0x05}
+    body.update({k: server_path(v) if k == "dir" else v for k, v in overrides.items()})
     return body
 
 

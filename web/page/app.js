@@ -125,7 +125,10 @@ async function loadVolumes() {
   if (status !== 200 || !data) return;
   for (const v of data.volumes) {
     const free = (v.free_bytes / 1e9).toFixed(1);
-    const text = `${v.mount_point} — ${v.device || "no device"}, ${v.fs_type}, ${free} GB free`;
+    const size = (v.total_bytes / 1e9).toFixed(1);
+    // A drive letter's label is what its owner named it; on Linux there is none.
+    const name = v.label ? `${v.mount_point} ${v.label}` : v.mount_point;
+    const text = `${name} — ${v.device || "no device"}, ${v.fs_type}, ${free} of ${size} GB free`;
     select.append(el("option", { value: v.mount_point, text }));
   }
   select.addEventListener("change", () => {

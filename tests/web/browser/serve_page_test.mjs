@@ -1,6 +1,7 @@
 // The serve page in Debian's chromium: a run watched live and across a reload, a second run
 // started with the keyboard and stopped, both in the history, compared, one exported as SVG.
-// Arguments: the kvdiskbench binary, a scratch directory, where to save the screenshot.
+// Arguments: the kvdiskbench binary, a scratch directory, where to save the screenshot. With
+// KV_SERVE_WINE set to the wine program, the binary is kvdiskbench.exe, run under it.
 import { spawn } from "node:child_process";
 import { readFile } from "node:fs/promises";
 import { createInterface } from "node:readline";
@@ -8,9 +9,12 @@ import { chromium } from "playwright-core";
 import assert from "node:assert/strict";
 
 const [binary, scratch, screenshot] = process.argv.slice(2);
+const wine = process.env.KV_SERVE_WINE || "";
+// A local path as the server names it: under Wine, on the Z: drive that maps /.
+const serverPath = (path) => (wine && path.startsWith("/") ? "Z:" + path.replaceAll("/", "\\") : path);
 
 function startServer() {
-  const child = spawn(binary, ["serve"], { stdio: ["ignore", "pipe", "inherit"] });
+  const child = spawn(wine || binary, wine ? [binary, "serve"] : ["serve"], { stdio: ["ignore", "pipe", "inherit"] });
   return new Promise((resolve, reject) => {
     const lines = createInterface({ input: child.stdout });
     lines.once("line", (line) => {
@@ -48,15 +52,18 @@ try {
   await page.goto(url);
   assert.equal(page.url(), `${origin}/`, "the token leaves the address bar");
   await page.locator("#connection").filter({ hasText: "Connected" }).waitFor();
+  // The volume picker: the mounts, or under Wine its drive letters.
+  await page.waitForFunction((root) => [...document.querySelectorAll("#volume option")].some((o) => o.value === root),
+    wine ? "Z:\\" : "/");
 
   // A refusal is shown beside its field, and nothing starts.
-  await page.fill("#dir", `${scratch}/not-there`);
+  await page.fill("#dir", serverPath(`${scratch}/not-there`));
   await page.click("#start");
   await page.locator("#dir-refusal").filter({ hasText: "no such directory" }).waitFor();
   assert.equal(await page.locator("#step").textContent(), "No run yet.");
 
   // First run: four tests of one second, watched live.
-  await page.fill("#dir", scratch);
+  await page.fill("#dir", serverPath(scratch));
   await page.fill("#size_mb", "64");
   await page.fill("#duration_s", "1");
   await page.click("#no-tests");
@@ -140,11 +147,13 @@ try {
 } finally {
   await browser.close();
   const exited = new Promise((resolve) => child.once("exit", (code, sig) => resolve(code ?? sig)));
-  child.kill("SIGTERM");
+  // Wine takes SIGINT as the console's Ctrl-C.
+  const stop = wine ? "SIGINT" : "SIGTERM";
+  child.kill(stop);
   const code = await exited;
   if (code !== 0) {
     failed = true;
-    console.error(`serve ended with ${code} after SIGTERM`);
+    console.error(`serve ended with ${code} after ${stop}`);
   }
 }
 process.exit(failed ? 1 : 0);
