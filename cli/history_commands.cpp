@@ -2,6 +2,7 @@
 #include "history_commands.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 
@@ -94,7 +95,35 @@ void print_run(const run_record& record) {
     run_table_print(stdout, record, v.dir_resolved.empty() ? record.settings.dir : v.dir_resolved, false);
 }
 
+// Edits (insert, delete, replace, swap two neighbours) from one text to the other.
+size_t edit_distance(const std::string& a, const std::string& b) {
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (size_t i = 1; i <= a.size(); ++i)
+        for (size_t j = 1; j <= b.size(); ++j) {
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return d[a.size()][b.size()];
+}
+
 }  // namespace
+
+std::string command_near(const std::string& word) {
+    if (word.find_first_of("/\\.") != std::string::npos) return std::string();
+    std::string best;
+    size_t closest = 3;
+    for (const char* name : {"history", "show", "compare", "export", "delete", "serve"}) {
+        size_t distance = edit_distance(word, name);
+        if (distance < closest && distance < std::string(name).size() / 2) {
+            closest = distance;
+            best = name;
+        }
+    }
+    return best;
+}
 
 bool history_command_named(const std::vector<std::string>& args) {
     if (args.size() < 2) return false;
@@ -151,9 +180,23 @@ int history_command_main(const std::vector<std::string>& args) {
     }
     if (!options.format.empty()) render_format_from_name(options.format, format);
 
+    bool to_stdout = !(command == "export" && !options.output.empty());
+    if (to_stdout && !console_stdout_usable())
+        return failed("standard output is closed: nothing could be written");
+
     history_store store;
-    std::string path = options.history_file.empty() ? history_default_path() : options.history_file;
-    store_result opened = history_open(path, store);
+    bool default_file = options.history_file.empty();
+    std::string path = default_file ? history_default_path() : options.history_file;
+    // Only a deletion writes; the others read a file that may be read-only or on a read-only volume.
+    store_result opened = history_open_read_only(path, store);
+    if (opened.status == store_status::missing) {
+        if (command == "history" && default_file) {
+            std::printf("No stored runs: no run has been kept yet (%s does not exist)\n", path.c_str());
+            return 0;
+        }
+        return failed(opened.message);
+    }
+    if (opened.ok() && command == "delete" && !store.empty) opened = history_open(path, store);
     if (!opened.ok()) return failed(opened.message);
     int code = 0;
     run_record a, b;

@@ -12,4 +12,8 @@ bool history_command_named(const std::vector<std::string>& args);
 // a refused option.
 int history_command_main(const std::vector<std::string>& args);
 
+// The command that word is a slip of the keyboard for ("hsitory"), or empty: for a directory that
+// does not exist, named like a command.
+std::string command_near(const std::string& word);
+
 #endif

@@ -6,6 +6,6 @@
 
 int serve_command(const std::vector<std::string>&) {
     std::fprintf(stderr, "kvdiskbench: serve is not available in this build (the web host is "
-                         "built for Linux only)\n");
+                         "left out of it)\n");
     return EXIT_USAGE;
 }

@@ -92,7 +92,11 @@ test_selection test_selection_parse(std::string_view list) {
     size_t start = 0;
     while (true) {
         size_t comma = list.find(',', start);
-        std::string typed(list.substr(start, comma - start));
+        std::string_view piece = list.substr(start, comma - start);
+        // "a, b" as typed in a shell with quotes: the spaces around a name are not part of it.
+        while (!piece.empty() && std::isspace(static_cast<unsigned char>(piece.front()))) piece.remove_prefix(1);
+        while (!piece.empty() && std::isspace(static_cast<unsigned char>(piece.back()))) piece.remove_suffix(1);
+        std::string typed(piece);
         std::string item = lower_case(typed);
         if (item.empty()) return refused("empty test name; choose from " + choices);
         int bits = 0;

@@ -81,9 +81,12 @@ preflight_result preflight_check(const std::string& dir, int size_mb) {
     result.test_file = os_join(result.full_dir, TEST_FILE_NAME);
 
     if (std::string why = check_directory(dir); !why.empty()) return refuse(result, why);
-    if (int error = os_dir_writable(dir); error != 0)
+    if (int error = os_dir_writable(dir); error != 0) {
+        if (os_error_is_read_only(error))
+            return refuse(result, quoted(dir) + " is on a volume mounted read-only: no file can be created there");
         return refuse(result, "this user cannot create files in " + quoted(dir) + ": " +
                                   os_error_text(error));
+    }
 
     entry_info existing = os_entry(result.test_file, false);
     if (existing.kind == entry_kind::missing && existing.error != 0)
@@ -121,6 +124,8 @@ preflight_result preflight_check(const std::string& dir, int size_mb) {
             return refuse(result, "the file system under " + quoted(dir) +
                                       " refuses unbuffered I/O, which the measurement needs");
         case probe_state::uncreatable:
+            if (os_error_is_read_only(error))
+                return refuse(result, quoted(dir) + " is on a volume mounted read-only: no file can be created there");
             return refuse(result,
                           "cannot create files in " + quoted(dir) + ": " + os_error_text(error));
         case probe_state::failed:

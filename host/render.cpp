@@ -161,6 +161,22 @@ std::vector<compare_row> compare_records(const run_record& a, const run_record& 
     return rows;
 }
 
+std::vector<std::string> compare_differences(const run_record& a, const run_record& b) {
+    std::vector<std::string> out;
+    auto differ = [&out](const std::string& what, const std::string& x, const std::string& y) {
+        if (x != y) out.push_back(what + " " + x + " against " + y);
+    };
+    differ("test file", std::to_string(a.settings.size_mb) + " MiB", std::to_string(b.settings.size_mb) + " MiB");
+    differ("seconds per test", std::to_string(a.settings.duration_s), std::to_string(b.settings.duration_s));
+    differ("file system", a.volume.fs_type.empty() ? "unknown" : a.volume.fs_type,
+           b.volume.fs_type.empty() ? "unknown" : b.volume.fs_type);
+    differ("device", volume_device_text(a.volume), volume_device_text(b.volume));
+    auto dir = [](const run_record& r) { return r.volume.dir_resolved.empty() ? r.settings.dir : r.volume.dir_resolved; };
+    differ("directory", dir(a), dir(b));
+    if (a.settings.test_mask != b.settings.test_mask) out.push_back("the tests chosen");
+    return out;
+}
+
 std::string render_compare_text(const run_record& a, const run_record& b) {
     std::string out = "Run " + std::to_string(a.id) + " (" + a.started_utc + ", " +
                       volume_device_text(a.volume) + ") against run " + std::to_string(b.id) + " (" +
@@ -182,5 +198,10 @@ std::string render_compare_text(const run_record& a, const run_record& b) {
     }
     out += "\nFigures are the best MB/s over each run's passes; a difference is beyond the spread when\n"
            "the two runs' min-max ranges do not overlap.\n";
+    std::vector<std::string> differences = compare_differences(a, b);
+    if (!differences.empty()) {
+        out += "\nThe runs were not measured alike, so their figures may not compare:\n";
+        for (const std::string& d : differences) out += "  " + d + "\n";
+    }
     return out;
 }

@@ -37,6 +37,10 @@ struct compare_row {
     bool beyond_spread = false;
 };
 
+// What differs between the two runs' conditions ("file system tmpfs against ext4", ...), each a
+// reason why their figures may not compare; empty when they were measured alike.
+std::vector<std::string> compare_differences(const run_record& a, const run_record& b);
+
 // Tests chosen in either run, in catalogue order.
 std::vector<compare_row> compare_records(const run_record& a, const run_record& b);
 std::string render_compare_text(const run_record& a, const run_record& b);

@@ -8,8 +8,9 @@ std::string row(const std::string& name, const std::string& value) {
     return "<tr><th>" + xml_escape(name) + "</th><td>" + xml_escape(value) + "</td></tr>\n";
 }
 
+// GB, as the devices' sizes are given beside it.
 std::string bytes_text(uint64_t bytes) {
-    return fixed(static_cast<double>(bytes) / (1024.0 * 1024.0 * 1024.0), 1) + " GiB";
+    return fixed(static_cast<double>(bytes) / 1e9, 1) + " GB";
 }
 
 std::string device_rows(const volume_info& v) {
@@ -42,6 +43,8 @@ std::string render_html(const run_record& record) {
            "margin:1em 0}th,td{border:1px solid #d5dbe1;padding:.3em .6em;text-align:left}"
            "td.n{text-align:right;font-variant-numeric:tabular-nums}svg{max-width:100%;height:auto}</style>\n";
     out += "</head>\n<body>\n<h1>" + xml_escape(title) + "</h1>\n";
+    if (run_record_measures_memory(record))
+        out += "<p><strong>The directory is on a RAM-backed file system: these figures measure memory.</strong></p>\n";
     std::string svg = render_svg(record);
     out += svg.substr(svg.find("<svg"));  // inline SVG takes no XML declaration
     out += "<h2>Results</h2>\n<table>\n<tr><th>Test</th><th>Best MB/s</th><th>Median MB/s</th>"

@@ -32,8 +32,15 @@ figure_stats stats_of(std::vector<double> values, bool lower_is_better) {
     return out;
 }
 
+// The library reports two decimals; a median of two is exact in three, and anything past that
+// is the noise of binary fractions.
+double figure_value(double value) {
+    return std::round(value * 1000.0) / 1000.0;
+}
+
 json stats_json(const figure_stats& s) {
-    return json{{"best", s.best}, {"median", s.median}, {"min", s.min}, {"max", s.max}};
+    return json{{"best", figure_value(s.best)}, {"median", figure_value(s.median)},
+                {"min", figure_value(s.min)}, {"max", figure_value(s.max)}};
 }
 
 json device_json(const block_device& d) {
@@ -185,6 +192,10 @@ std::string utc_now_text() {
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
     return text;
+}
+
+bool run_record_measures_memory(const run_record& record) {
+    return record.volume.fs_type == "tmpfs" || record.volume.fs_type == "ramfs";
 }
 
 run_record run_record_new(const run_settings& settings) {

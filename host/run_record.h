@@ -86,6 +86,9 @@ const test_summary* run_record_test(const run_record& record, int test);
 
 const char* run_outcome_name(run_outcome outcome);  // "done", "cancelled", "failed"
 
+// Whether the record's directory was on a RAM-backed file system: its figures measure memory.
+bool run_record_measures_memory(const run_record& record);
+
 // The record as JSON text (indent < 0: one line). Passes are embedded as the library wrote them.
 std::string run_record_to_json(const run_record& record, int indent = 2);
 

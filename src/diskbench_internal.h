@@ -120,9 +120,11 @@ int32_t db_fill_close(intptr_t h);
 constexpr int32_t DB_MAX_QUEUE_DEPTH = 64;
 
 struct db_io_completion {
-    int32_t slot;    // the slot whose request finished
-    int32_t ok;      // 0 when the request failed
-    uint32_t bytes;  // bytes transferred; may be fewer than asked
+    int32_t slot;     // the slot whose request finished
+    int32_t ok;       // 0 when the request failed
+    uint32_t bytes;   // bytes transferred; may be fewer than asked
+    double taken_ms;  // db_now_ms() read after the completion was posted, before it was handed
+                      // out; completions found together share one reading
 };
 
 // Starts one transfer of len bytes at offset from buf, tagged with slot

@@ -1,10 +1,21 @@
 // Only what the page shows; the full record stays one export away (JSON through the renderer).
 #include "history_json.h"
 
+namespace {
+
+int entry_mask(const history_entry& entry) {
+    int mask = 0;
+    for (const test_summary& s : entry.summary) mask |= 1 << s.test;
+    return mask;
+}
+
+}  // namespace
+
 nlohmann::json history_entry_json(const history_entry& entry) {
     return {{"id", entry.id},         {"started", entry.started_utc}, {"device", entry.device},
             {"fs_type", entry.fs_type}, {"dir", entry.dir},             {"size_mb", entry.size_mb},
-            {"passes", entry.passes},   {"outcome", run_outcome_name(entry.outcome)}};
+            {"passes", entry.passes},   {"outcome", run_outcome_name(entry.outcome)},
+            {"test_mask", entry_mask(entry)}};
 }
 
 nlohmann::json run_record_page_json(const run_record& record) {
@@ -15,7 +26,10 @@ nlohmann::json run_record_page_json(const run_record& record) {
                            {"measured", s.measured},
                            {"mbps", s.mbps.best},
                            {"iops", s.iops.best},
-                           {"lat_us", s.lat_us.best}});
+                           {"lat_us", s.lat_us.best},
+                           {"mbps_median", s.mbps.median},
+                           {"mbps_min", s.mbps.min},
+                           {"mbps_max", s.mbps.max}});
     return {{"id", record.id},
             {"started", record.started_utc},
             {"device", volume_device_text(record.volume)},
@@ -26,6 +40,7 @@ nlohmann::json run_record_page_json(const run_record& record) {
             {"passes", record.settings.passes},
             {"outcome", run_outcome_name(record.outcome)},
             {"error", record.error},
+            {"memory_backed", run_record_measures_memory(record)},
             {"summary", summary}};
 }
 
@@ -42,7 +57,8 @@ nlohmann::json compare_json(const run_record& a, const run_record& b) {
                         {"beyond_spread", r.beyond_spread}});
     return {{"a", {{"id", a.id}, {"started", a.started_utc}}},
             {"b", {{"id", b.id}, {"started", b.started_utc}}},
-            {"rows", rows}};
+            {"rows", rows},
+            {"differences", compare_differences(a, b)}};
 }
 
 const char* render_media_type(render_format format) {

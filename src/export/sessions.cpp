@@ -7,7 +7,8 @@
 #include "kelvoran/diskbench.h"
 #include "session.h"
 
-const char BENCH_VERSION[] = "1.0.0";
+// Set once, by the project version in the build.
+const char BENCH_VERSION[] = KV_VERSION_TEXT;
 
 namespace {
 

@@ -38,14 +38,16 @@ ns = {"s": "http://www.w3.org/2000/svg"}
 svg = ET.parse(sys.argv[2]).getroot()
 bars = {b.get("data-test"): b for b in svg.iter("{http://www.w3.org/2000/svg}rect") if b.get("class") == "bar"}
 assert set(bars) == set(summary), set(bars)
-# One scale for every bar: the highest figure drawn (a whisker's end) is 520 px long.
-longest = max(s["mbps"]["max"] for s in summary.values())
+# The sequential and the random tests each on a scale of their own: the highest figure drawn in a
+# group (a whisker's end) is 520 px long.
 for key, bar in bars.items():
     best = summary[key]["mbps"]["best"]
+    longest = max(s["mbps"]["max"] for k, s in summary.items() if k[:3] == key[:3])
     assert abs(float(bar.get("data-mbps")) - best) < 0.006, (key, bar.get("data-mbps"), best)
     assert abs(float(bar.get("width")) - best * 520 / longest) < 0.011, (key, bar.get("width"), best, longest)
 text = " ".join("".join(t.itertext()) for t in svg.iter("{http://www.w3.org/2000/svg}text"))
-assert "64 MiB" in text and record["started_utc"] in text and record["volume"]["fs_type"] in text, text
+when = record["started_utc"].replace("T", " ").replace("Z", " UTC")
+assert "64 MiB" in text and when in text and record["volume"]["fs_type"] in text, text
 lines = [g for g in svg.iter("{http://www.w3.org/2000/svg}g") if g.get("data-test") == "rnd4k-q1t1:read"]
 assert len(lines[0].findall("s:polyline", ns)) == 3, "one throughput line per pass"
 PY
@@ -102,7 +104,7 @@ done
 kill -INT "$pid"
 rc=0; wait "$pid" || rc=$?
 [ "$rc" -eq 130 ] || kv_fail "interrupted in pass 2: exit $rc: $(cat "$KV_SCRATCH/err")"
-"$bin" history --history-file "$hist" | grep -E '^ +3  .* 64 +2\* ' >/dev/null || kv_fail "the interrupted run was not kept"
+"$bin" history --history-file "$hist" | grep -E '^ +3  .* 64 +2\* ' >/dev/null || kv_fail "the interrupted run was not kept: $("$bin" history --history-file "$hist")"
 "$bin" export 3 --format json --history-file "$hist" | python3 -c '
 import json, sys; r = json.load(sys.stdin)
 assert r["outcome"] == "cancelled" and [p["state"] for p in r["passes"]] == [3, 4], r["passes"]
@@ -112,7 +114,7 @@ assert r["summary"][0]["measured"] >= 1' || kv_fail "the interrupted run's recor
 printf 'not a database, but somebody'"'"'s notes\n%.0s' $(seq 300) >"$KV_SCRATCH/notes.sqlite"
 cp "$KV_SCRATCH/notes.sqlite" "$KV_SCRATCH/notes.copy"
 rc=0; "$bin" "${quick[@]}" --history-file "$KV_SCRATCH/notes.sqlite" "$dir" >/dev/null 2>"$KV_SCRATCH/err" || rc=$?
-[ "$rc" -eq 1 ] || kv_fail "unusable history: exit $rc"
+[ "$rc" -eq 2 ] || kv_fail "unusable history: exit $rc"
 grep -q "notes.sqlite: .*not a database" "$KV_SCRATCH/err" || kv_fail "message: $(cat "$KV_SCRATCH/err")"
 cmp -s "$KV_SCRATCH/notes.sqlite" "$KV_SCRATCH/notes.copy" || kv_fail "the file was changed"
 ls "$dir"/kvdiskbench.tmp 2>/dev/null && kv_fail "the test file was left behind"

@@ -44,7 +44,7 @@ TEST(WinIoQueue, CompletionsFindTheirSlotWithTheirByteCount) {
 
     std::set<int32_t> seen;
     for (int i = 0; i < DB_MAX_QUEUE_DEPTH; ++i) {
-        db_io_completion c{-1, -1, 0};
+        db_io_completion c{-1, -1, 0, 0.0};
         ASSERT_EQ(db_io_wait(f, 2000, &c), 1) << i;
         ASSERT_TRUE(c.slot >= 0 && c.slot < DB_MAX_QUEUE_DEPTH) << c.slot;
         EXPECT_TRUE(seen.insert(c.slot).second) << c.slot;
@@ -102,7 +102,7 @@ TEST(WinIoQueue, WaitWithNothingInFlightReturnsZeroAfterItsTimeout) {
     PreparedFile p;
     db_file* f = db_file_open(p.path.c_str(), p.size, 0, 1, nullptr);
     ASSERT_NE(f, nullptr);
-    db_io_completion c{7, 7, 7};
+    db_io_completion c{7, 7, 7, 0.0};
     double start = db_now_ms();
     EXPECT_EQ(db_io_wait(f, 200, &c), 0);
     double waited = db_now_ms() - start;
@@ -155,7 +155,7 @@ TEST(WinIoQueue, PendingRequestsAreCancelledAndTheirCompletionsCollected) {
 
     db_io_cancel(f);
     for (int i = 0; i < N - 1; ++i) {
-        db_io_completion done{-1, -1, 0};
+        db_io_completion done{-1, -1, 0, 0.0};
         ASSERT_EQ(db_io_wait(f, 2000, &done), 1) << i;
         EXPECT_EQ(done.ok, 0);
         EXPECT_EQ(done.bytes, 0u);
