@@ -592,6 +592,7 @@ class FileNames(unittest.TestCase):
             self.assertEqual(s.stop(), 0, s.stderr)
 
 
+@unittest.skipIf(WINE, "under Wine the shell hands the address to Wine's own browser launcher")
 class OpeningABrowser(unittest.TestCase):
     def test_without_a_browser_it_says_so_and_the_token_is_printed_once(self):
         base = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
