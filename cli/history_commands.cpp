@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "console.h"
+#include "exit_codes.h"
 #include "history_store.h"
 #include "options.h"
 #include "render.h"
@@ -15,8 +16,6 @@
 
 namespace {
 
-constexpr const char* COMMANDS[] = {"history", "show", "compare", "export", "delete"};
-constexpr int EXIT_FAILED = 1;
 
 struct command_options {
     std::string history_file;
@@ -70,7 +69,10 @@ int list_runs(history_store& store) {
         std::string passes = std::to_string(e.passes) + (e.outcome == run_outcome::cancelled ? "*" : "");
         std::printf("%5lld  %-20s  %-28s  %-6s  %7d  %6s  %9s %9s %9s %9s\n", static_cast<long long>(e.id),
                     e.started_utc.c_str(), device.c_str(), e.fs_type.c_str(), e.size_mb, passes.c_str(),
-                    figure(e, 0).c_str(), figure(e, 1).c_str(), figure(e, 6).c_str(), figure(e, 7).c_str());
+                    figure(e, test_of_bit(DISKBENCH_SEQ1M_Q8T1_READ)).c_str(),
+                    figure(e, test_of_bit(DISKBENCH_SEQ1M_Q8T1_WRITE)).c_str(),
+                    figure(e, test_of_bit(DISKBENCH_RND4K_Q1T1_READ)).c_str(),
+                    figure(e, test_of_bit(DISKBENCH_RND4K_Q1T1_WRITE)).c_str());
     }
     std::printf("\nMB/s, best of the passes; * interrupted.\n");
     return 0;
@@ -111,25 +113,18 @@ size_t edit_distance(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-std::string command_near(const std::string& word) {
+std::string command_near(const std::string& word, const std::vector<std::string>& commands) {
     if (word.find_first_of("/\\.") != std::string::npos) return std::string();
     std::string best;
     size_t closest = 3;
-    for (const char* name : {"history", "show", "compare", "export", "delete", "serve"}) {
+    for (const std::string& name : commands) {
         size_t distance = edit_distance(word, name);
-        if (distance < closest && distance < std::string(name).size() / 2) {
+        if (distance < closest && distance < name.size() / 2) {
             closest = distance;
             best = name;
         }
     }
     return best;
-}
-
-bool history_command_named(const std::vector<std::string>& args) {
-    if (args.size() < 2) return false;
-    for (const char* name : COMMANDS)
-        if (args[1] == name) return true;
-    return false;
 }
 
 int history_command_main(const std::vector<std::string>& args) {

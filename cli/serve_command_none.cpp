@@ -1,6 +1,7 @@
 // A build without the web host.
 #include <cstdio>
 
+#include "exit_codes.h"
 #include "options.h"
 #include "serve_command.h"
 

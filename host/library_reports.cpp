@@ -3,6 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "test_catalogue.h"
+
 namespace {
 
 using nlohmann::json;
@@ -70,11 +72,19 @@ bool progress_report_read(const char* text, progress_report& out) {
         out.tests_total = report.at("tests_total").get<int>();
         out.tests_done = report.at("tests_done").get<int>();
         out.live_mbps = report.at("live_mbps").get<double>();
+        out.prep_pct = report.at("prep_pct").get<double>();
         out.percent = report.at("percent").get<double>();
     } catch (const json::exception&) {
         return false;
     }
     return true;
+}
+
+const test_figures* result_figures(const result_report& report, int test) {
+    if (!test_valid(test)) return nullptr;
+    size_t row = static_cast<size_t>(test / 2);
+    if (row >= report.rows.size()) return nullptr;
+    return TEST_CATALOGUE[test].read ? &report.rows[row].read : &report.rows[row].write;
 }
 
 bool result_report_read(const char* text, result_report& out) {

@@ -5,10 +5,10 @@
 #include <cstdio>
 
 #include "preflight_os.h"
+#include "setting_limits.h"
 
 namespace {
 
-constexpr const char* TEST_FILE_NAME = "kvdiskbench.tmp";
 constexpr int LOCK_POLL_MS = 50;
 
 std::string quoted(const std::string& text) {
@@ -39,7 +39,7 @@ const char* kind_name(entry_kind kind) {
 }
 
 preflight_result refuse(preflight_result result, std::string why) {
-    result.exit_code = PREFLIGHT_REFUSED;
+    result.refused = true;
     result.message = std::move(why);
     return result;
 }

@@ -93,7 +93,7 @@ std::string render_csv(const run_record& record) {
         "lat_us_best,lat_us_median,device,fs_type,size_mb,started_utc\n";
     std::string device = csv_field(volume_device_text(record.volume));
     for (const test_summary& s : record.summary) {
-        out += std::string(TEST_KEYS[s.test]) + "," + std::to_string(s.measured);
+        out += std::string(TEST_CATALOGUE[s.test].key) + "," + std::to_string(s.measured);
         // Appended apart: GCC 12 at -O3 sees a false overlap in "," + std::string.
         for (double v : {s.mbps.best, s.mbps.median, s.mbps.min, s.mbps.max})
             out.append(",").append(number("%.2f", v));
@@ -127,7 +127,7 @@ std::string render_markdown(const run_record& record) {
     out += "| Test | MB/s best | MB/s median | MB/s min–max | IOPS best | Lat µs best | Passes |\n";
     out += "|---|---:|---:|---:|---:|---:|---:|\n";
     for (const test_summary& s : record.summary) {
-        out += std::string("| ") + TEST_LABELS[s.test] + " | ";
+        out += std::string("| ") + TEST_CATALOGUE[s.test].label + " | ";
         if (s.measured == 0) {
             out += "- | - | - | - | - | 0 |\n";
             continue;
@@ -192,7 +192,7 @@ std::string render_compare_text(const run_record& a, const run_record& b) {
         std::string tb = sb != nullptr && sb->measured > 0 ? number("%.2f", r.b_mbps) : "-";
         std::string change = r.both && r.a_mbps > 0.0 ? number("%+.1f%%", r.change_pct) : "-";
         std::string beyond = !r.spread_known ? "n/a (fewer than 3 passes)" : r.beyond_spread ? "yes" : "no";
-        std::snprintf(line, sizeof line, "%-18s %12s %12s %9s  %s\n", TEST_LABELS[r.test], ta.c_str(),
+        std::snprintf(line, sizeof line, "%-18s %12s %12s %9s  %s\n", TEST_CATALOGUE[r.test].label, ta.c_str(),
                       tb.c_str(), change.c_str(), beyond.c_str());
         out += line;
     }

@@ -51,7 +51,7 @@ std::string render_html(const run_record& record) {
            "<th>Lowest MB/s</th><th>Highest MB/s</th><th>Best IOPS</th><th>Best latency µs</th>"
            "<th>Passes</th></tr>\n";
     for (const test_summary& s : record.summary) {
-        out += "<tr><td>" + std::string(TEST_LABELS[s.test]) + "</td>";
+        out += "<tr><td>" + std::string(TEST_CATALOGUE[s.test].label) + "</td>";
         if (s.measured == 0) {
             out += "<td class=\"n\">-</td><td class=\"n\">-</td><td class=\"n\">-</td><td class=\"n\">-</td>"
                    "<td class=\"n\">-</td><td class=\"n\">-</td><td class=\"n\">0</td></tr>\n";

@@ -28,7 +28,7 @@ constexpr const char* WRITE_COLOUR = "#d9822b";
 constexpr const char* PASS_COLOURS[9] = {"#2f6db5", "#d9822b", "#2e8b57", "#8e44ad", "#c0392b",
                                          "#16a085", "#7f8c8d", "#b7950b", "#34495e"};
 
-const char* colour_of(int test) { return test % 2 == 0 ? READ_COLOUR : WRITE_COLOUR; }
+const char* colour_of(int test) { return TEST_CATALOGUE[test].read ? READ_COLOUR : WRITE_COLOUR; }
 
 std::string attr(const char* name, double value) { return std::string(" ") + name + "=\"" + fixed(value, 2) + "\""; }
 
@@ -88,7 +88,7 @@ std::string bars(const run_record& record) {
            attr("y2", bar_y(4) - 6 - GROUP_GAP / 2.0) + "/>\n";
     for (int test = 0; test < TEST_COUNT; ++test) {
         double y = bar_y(test);
-        out += text_at(16, y + BAR_HEIGHT - 5, TEST_LABELS[test], "label");
+        out += text_at(16, y + BAR_HEIGHT - 5, TEST_CATALOGUE[test].label, "label");
         const test_summary* s = run_record_test(record, test);
         if (s == nullptr || s->measured == 0) {
             out += text_at(LABEL_WIDTH, y + BAR_HEIGHT - 5, s == nullptr ? "not chosen" : "no measurement", "none");
@@ -97,7 +97,7 @@ std::string bars(const run_record& record) {
         double group = largest[random_group(test) ? 1 : 0];
         double scale = group > 0.0 ? BAR_AREA / group : 0.0;
         double width = s->mbps.best * scale;
-        out += "<rect class=\"bar\" data-test=\"" + std::string(TEST_KEYS[test]) + "\"" +
+        out += "<rect class=\"bar\" data-test=\"" + std::string(TEST_CATALOGUE[test].key) + "\"" +
                attr("data-mbps", s->mbps.best) + attr("x", LABEL_WIDTH) + attr("y", y) +
                attr("width", width) + attr("height", BAR_HEIGHT) + " fill=\"" + colour_of(test) + "\"/>\n";
         if (s->measured > 1) {
@@ -121,10 +121,10 @@ double round_top(double highest) {
 }
 
 std::string chart(const run_record& record, int test, double x, double y) {
-    std::string out = "<g class=\"chart\" data-test=\"" + std::string(TEST_KEYS[test]) + "\">\n";
+    std::string out = "<g class=\"chart\" data-test=\"" + std::string(TEST_CATALOGUE[test].key) + "\">\n";
     out += "<rect class=\"frame\"" + attr("x", x) + attr("y", y) + attr("width", CHART_WIDTH) +
            attr("height", CHART_HEIGHT) + "/>\n";
-    out += text_at(x + 6, y + 14, TEST_LABELS[test], "small");
+    out += text_at(x + 6, y + 14, TEST_CATALOGUE[test].label, "small");
     const test_summary* summary = run_record_test(record, test);
     // A test that was cancelled may have samples, but it has no figure: it is drawn as none.
     const char* missing = summary == nullptr       ? "not chosen"

@@ -9,18 +9,11 @@
 #include "kelvoran/diskbench.h"
 #include "library_reports.h"
 
-const char* const TEST_LABELS[TEST_COUNT] = {
-    "SEQ1M Q8T1 Read",  "SEQ1M Q8T1 Write", "SEQ1M Q1T1 Read",  "SEQ1M Q1T1 Write",
-    "RND4K Q32T1 Read", "RND4K Q32T1 Write", "RND4K Q1T1 Read", "RND4K Q1T1 Write"};
-const char* const TEST_KEYS[TEST_COUNT] = {
-    "seq1m-q8t1:read",  "seq1m-q8t1:write",  "seq1m-q1t1:read", "seq1m-q1t1:write",
-    "rnd4k-q32t1:read", "rnd4k-q32t1:write", "rnd4k-q1t1:read", "rnd4k-q1t1:write"};
-
 namespace {
 
 using json = nlohmann::ordered_json;
 
-figure_stats stats_of(std::vector<double> values, bool lower_is_better) {
+figure_stats stats_of(std::vector<double> values) {
     figure_stats out;
     if (values.empty()) return out;
     std::sort(values.begin(), values.end());
@@ -28,7 +21,6 @@ figure_stats stats_of(std::vector<double> values, bool lower_is_better) {
     out.max = values.back();
     size_t n = values.size();
     out.median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
-    out.best = lower_is_better ? out.min : out.max;
     return out;
 }
 
@@ -116,12 +108,6 @@ volume_info volume_from(const json& j) {
     return v;
 }
 
-int test_from_key(const std::string& key) {
-    for (int i = 0; i < TEST_COUNT; ++i)
-        if (key == TEST_KEYS[i]) return i;
-    return -1;
-}
-
 // A report that is valid UTF-8 JSON goes into the record as written. The library copies
 // directory bytes unchanged, so a name that is not UTF-8 gets U+FFFD in their place first.
 std::string embeddable_report(const std::string& text) {
@@ -154,23 +140,32 @@ void run_record_summarise(run_record& record) {
             reports.push_back(report);
     }
     for (int test = 0; test < TEST_COUNT; ++test) {
-        if ((record.settings.test_mask & (1 << test)) == 0) continue;
+        if (!test_chosen(record.settings.test_mask, test)) continue;
         std::vector<double> mbps, iops, lat;
+        int missed = 0;
         for (const result_report& report : reports) {
-            size_t row = static_cast<size_t>(test / 2);
-            if (row >= report.rows.size()) continue;
-            const test_figures& f = test % 2 == 0 ? report.rows[row].read : report.rows[row].write;
-            if (!f.done) continue;
-            mbps.push_back(f.mbps);
-            iops.push_back(f.iops);
-            lat.push_back(f.lat_us);
+            const test_figures* f = result_figures(report, test);
+            if (f != nullptr && !f->done && report.state == DISKBENCH_DONE) ++missed;
+            if (f == nullptr || !f->done) continue;
+            mbps.push_back(f->mbps);
+            iops.push_back(f->iops);
+            lat.push_back(f->lat_us);
         }
         test_summary s;
         s.test = test;
         s.measured = static_cast<int>(mbps.size());
-        s.mbps = stats_of(mbps, false);
-        s.iops = stats_of(iops, false);
-        s.lat_us = stats_of(lat, true);
+        s.missed = missed;
+        s.mbps = stats_of(mbps);
+        s.iops = stats_of(iops);
+        s.lat_us = stats_of(lat);
+        // IOPS and latency are those of the pass with the best MB/s: one measurement, not the best
+        // of each figure from different passes.
+        if (!mbps.empty()) {
+            size_t fastest = static_cast<size_t>(std::max_element(mbps.begin(), mbps.end()) - mbps.begin());
+            s.mbps.best = mbps[fastest];
+            s.iops.best = iops[fastest];
+            s.lat_us.best = lat[fastest];
+        }
         record.summary.push_back(s);
     }
 }
@@ -205,15 +200,16 @@ run_record run_record_new(const run_settings& settings) {
     record.host = host_info_read();
     record.settings = settings;
     std::string error;
-    if (device_probe(settings.dir, record.volume, error) != 0) record.volume.dir_given = settings.dir;
+    // A directory that went away since it was checked still leaves the record saying why.
+    if (device_probe(settings.dir, record.volume, error) != 0) record.volume.no_device_reason = error;
     return record;
 }
 
 std::string run_record_to_json(const run_record& record, int indent) {
     json summary = json::array();
     for (const test_summary& s : record.summary) {
-        summary.push_back(json{{"test", TEST_KEYS[s.test]},
-                               {"label", TEST_LABELS[s.test]},
+        summary.push_back(json{{"test", TEST_CATALOGUE[s.test].key},
+                               {"label", TEST_CATALOGUE[s.test].label},
                                {"measured", s.measured},
                                {"mbps", stats_json(s.mbps)},
                                {"iops", stats_json(s.iops)},

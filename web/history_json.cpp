@@ -22,7 +22,7 @@ nlohmann::json run_record_page_json(const run_record& record) {
     nlohmann::json summary = nlohmann::json::array();
     for (const test_summary& s : record.summary)
         summary.push_back({{"test_index", s.test},
-                           {"label", TEST_LABELS[s.test]},
+                           {"label", TEST_CATALOGUE[s.test].label},
                            {"measured", s.measured},
                            {"mbps", s.mbps.best},
                            {"iops", s.iops.best},
@@ -48,7 +48,7 @@ nlohmann::json compare_json(const run_record& a, const run_record& b) {
     nlohmann::json rows = nlohmann::json::array();
     for (const compare_row& r : compare_records(a, b))
         rows.push_back({{"test_index", r.test},
-                        {"label", TEST_LABELS[r.test]},
+                        {"label", TEST_CATALOGUE[r.test].label},
                         {"both", r.both},
                         {"a_mbps", r.a_mbps},
                         {"b_mbps", r.b_mbps},

@@ -312,7 +312,6 @@ store_result history_open(const std::string& path, history_store& store) {
     if (result.ok()) result = use_write_ahead_log(store);
     if (result.ok()) result = prepare_schema(store);
     if (!result.ok()) history_close(store);
-    store.path = path;
     return result;
 }
 
@@ -402,7 +401,6 @@ store_result history_open_read_only(const std::string& path, history_store& stor
             result.message += " (the file is of an older version and is brought up to date on its "
                               "first opening with write access)";
     }
-    store.path = path;
     return result;
 }
 

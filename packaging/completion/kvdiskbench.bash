@@ -7,7 +7,7 @@ _kvdiskbench_options_of() {
                    --no-save --history-file -q --quiet -h --help --version" ;;
         history | show | compare | delete) echo "--history-file -h --help" ;;
         export) echo "--format -o --output --history-file -h --help" ;;
-        serve) echo "--listen --open -h --help" ;;
+        serve) echo "--listen --open --history-file -h --help" ;;
     esac
 }
 

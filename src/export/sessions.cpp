@@ -19,7 +19,7 @@ bench_session g_sessions[BENCH_SLOTS];
 // is cleared plainly before the slot is published.
 static_assert(offsetof(bench_session, dir) == 3 * sizeof(int32_t));
 void clear_session(bench_session& s) {
-    db_store(s.state, int32_t{BENCH_IDLE});
+    db_store(s.state, int32_t{DISKBENCH_IDLE});
     db_store(s.cancel, int32_t{0});
     auto* rest = reinterpret_cast<unsigned char*>(&s) + offsetof(bench_session, dir);
     std::memset(rest, 0, sizeof(bench_session) - offsetof(bench_session, dir));

@@ -37,6 +37,13 @@ constexpr int32_t EAGAIN_RETRIES = 8;
 // The kernel unmaps one before it maps the next there; this release and acquire say so.
 std::atomic<uint32_t> g_ring_unmaps;
 
+// A wait that found nothing hands control back to a caller that may do anything before the
+// next one: its last reading no longer stands for that wait's start.
+int32_t found_nothing(db_file* f) {
+    f->found_recent = 0;
+    return 0;
+}
+
 // The queue holds DB_MAX_QUEUE_DEPTH entries, so a full one means only that earlier
 // entries were never submitted.
 io_uring_sqe* next_sqe(io_uring* ring) {
@@ -103,8 +110,6 @@ int32_t db_uring_issue(db_file* f, int32_t slot, int32_t is_read, void* buf, uin
                        uint64_t offset) {
     f->requests[slot] = db_uring_request{buf, offset, len, is_read, 0};
     if (!prepare(f, slot)) return -1;
-    // After a time with nothing in flight the last reading may be old.
-    if (f->busy == 0) f->found_recent = 0;
     f->busy |= 1ull << slot;
     return 0;
 }
@@ -112,9 +117,9 @@ int32_t db_uring_issue(db_file* f, int32_t slot, int32_t is_read, void* buf, uin
 // Never waits past timeout_ms in all, retries included, so that the caller's deadline and
 // cancel flag are looked at again.
 // The clock is read once for all the completions that one look at the queue finds: the tail is
-// read first, so each of them was posted before the reading. Between the waits of a run the
-// caller only counts and re-issues, so the last such reading stands for the start of the wait
-// and a wait that sleeps reads no clock of its own.
+// read first, so each of them was posted before the reading. Between two waits that both took
+// a completion the caller only counts and re-issues, so the last such reading stands for the
+// start of the wait, and a wait that sleeps reads no clock of its own.
 int32_t db_uring_wait(db_file* f, uint32_t timeout_ms, db_io_completion* out) {
     io_uring* ring = &f->ring;
     if (io_uring_sq_ready(ring) >= SUBMIT_BATCH) io_uring_submit(ring);
@@ -150,14 +155,14 @@ int32_t db_uring_wait(db_file* f, uint32_t timeout_ms, db_io_completion* out) {
             out->taken_ms = f->found_ms;
             return 1;
         }
-        if (f->busy == 0) return 0;
+        if (f->busy == 0) return found_nothing(f);
         double left_ms = timeout;
         if (until_ms < 0.0) {
             until_ms = db_now_ms() + timeout;
         } else if (slept) {
             // A further sleep in this call, after a signal or a request tried again.
             left_ms = until_ms - db_now_ms();
-            if (left_ms <= 0.0) return 0;
+            if (left_ms <= 0.0) return found_nothing(f);
         }
         slept = true;
         // One call submits what the issues prepared and waits for the next completion.
@@ -168,7 +173,7 @@ int32_t db_uring_wait(db_file* f, uint32_t timeout_ms, db_io_completion* out) {
         io_uring_cqe* ready = nullptr;
         int ret = io_uring_submit_and_wait_timeout(ring, &ready, 1, &ts, nullptr);
         if (ready || ret == -EINTR) continue;
-        return 0;
+        return found_nothing(f);
     }
 }
 

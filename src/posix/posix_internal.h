@@ -24,7 +24,6 @@ struct db_uring_request {
 struct db_file {
     int fd;  // open with O_DIRECT | O_DSYNC when direct, holding LOCK_SH
     db_engine engine;
-    uint64_t size;     // as the opener passed it; never compared with the file
     uint64_t busy;  // one bit per slot whose request is issued and not yet taken
     // io_uring, when engine is DB_ENGINE_URING.
     io_uring ring;
@@ -37,7 +36,7 @@ struct db_file {
     // Completions posted before one clock reading, still to be handed out with it.
     uint32_t found_left;
     double found_ms;
-    int32_t found_recent;  // found_ms was read in the current stretch of requests in flight
+    int32_t found_recent;  // found_ms was read since the last wait that found nothing or run
     // Kernel AIO, when engine is DB_ENGINE_AIO.
     aio_context_t aio;
     iocb iocbs[DB_MAX_QUEUE_DEPTH];

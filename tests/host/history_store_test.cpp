@@ -98,7 +98,7 @@ TEST_F(HistoryStore, SaveListGetDelete) {
     run_record fast_back;
     ASSERT_TRUE(history_get(store, fast.id, fast_back).ok());
     for (const compare_row& row : compare_records(back, fast_back)) {
-        EXPECT_NEAR(row.change_pct, 100.0, 1e-9) << TEST_LABELS[row.test];
+        EXPECT_NEAR(row.change_pct, 100.0, 1e-9) << TEST_CATALOGUE[row.test].label;
         EXPECT_FALSE(row.spread_known);
     }
 

@@ -30,6 +30,10 @@ for key, row, side in (("seq1m-q1t1:read", 1, "read"), ("rnd4k-q1t1:read", 3, "r
     figures = sorted(p["results"][row][side + "_mbps"] for p in record["passes"])
     s = summary[key]["mbps"]
     assert (s["best"], s["median"], s["min"], s["max"]) == (figures[2], figures[1], figures[0], figures[2]), (s, figures)
+    # IOPS and latency come with the best MB/s, from the same pass.
+    fastest = max(record["passes"], key=lambda p: p["results"][row][side + "_mbps"])["results"][row]
+    assert (summary[key]["iops"]["best"], summary[key]["lat_us"]["best"]) == (
+        fastest[side + "_iops"], fastest[side + "_lat_us"]), (summary[key], fastest)
 # Samples come from polling: each pass and each chosen test has some, and nothing else does.
 seen = {(p, t) for p, t, _, _ in record["samples"]}
 assert {p for p, _ in seen} == {0, 1, 2} and {t for _, t in seen} == {2, 6}, seen
@@ -65,7 +69,9 @@ list=$("$bin" history --history-file "$hist")
 [ "$(grep -cE '^ +[0-9]+  20' <<<"$list")" -eq 2 ] || kv_fail "history does not list two runs:"$'\n'"$list"
 grep -Eq '^ +2  .* 64 +1 ' <<<"$list" || kv_fail "history line of run 2:"$'\n'"$list"
 grep -Eq '^ +1  .* 64 +3 ' <<<"$list" || kv_fail "history line of run 1:"$'\n'"$list"
-"$bin" show 1 --history-file "$hist" | grep "Spread MB/s" >/dev/null || kv_fail "show 1 has no spread column"
+"$bin" show 1 --history-file "$hist" >"$KV_SCRATCH/show" || kv_fail "show 1 failed"
+grep -q "Spread MB/s" "$KV_SCRATCH/show" || kv_fail "show 1 has no spread column"
+grep -q "IOPS and latency: of the pass with the best MB/s" "$KV_SCRATCH/show" || kv_fail "show 1: $(cat "$KV_SCRATCH/show")"
 compare=$("$bin" compare 1 2 --history-file "$hist") || kv_fail "compare failed"
 grep -Eq '^SEQ1M Q1T1 Read +[0-9.]+ +[0-9.]+ +[-+][0-9.]+%  n/a' <<<"$compare" ||
   kv_fail "compare:"$'\n'"$compare"

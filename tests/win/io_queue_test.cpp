@@ -33,7 +33,7 @@ struct SlotBuffers {
 TEST(WinIoQueue, CompletionsFindTheirSlotWithTheirByteCount) {
     PreparedFile p;
     std::vector<uint8_t> file = read_bytes(utf8_path(p.path));
-    db_file* f = db_file_open(p.path.c_str(), p.size, 0, 1, nullptr);
+    db_file* f = db_file_open(p.path.c_str(), 0, 1, nullptr);
     ASSERT_NE(f, nullptr);
     SlotBuffers bufs(DB_MAX_QUEUE_DEPTH);
     // Every slot at once, each at its own block, so a slot mixed up shows in its data.
@@ -69,7 +69,7 @@ TEST(WinIoQueue, WriteLandsAtAnOffsetBeyondFourGiB) {
     CloseHandle(sparse);
 
     const uint64_t beyond = (uint64_t{1} << 32) + 2 * BLOCK;
-    db_file* f = db_file_open(p.path.c_str(), p.size, 1, 1, nullptr);
+    db_file* f = db_file_open(p.path.c_str(), 1, 1, nullptr);
     ASSERT_NE(f, nullptr);
     SlotBuffers bufs(1);
     std::memset(bufs.p[0], 0x5A, BLOCK);
@@ -100,7 +100,7 @@ TEST(WinIoQueue, WriteLandsAtAnOffsetBeyondFourGiB) {
 
 TEST(WinIoQueue, WaitWithNothingInFlightReturnsZeroAfterItsTimeout) {
     PreparedFile p;
-    db_file* f = db_file_open(p.path.c_str(), p.size, 0, 1, nullptr);
+    db_file* f = db_file_open(p.path.c_str(), 0, 1, nullptr);
     ASSERT_NE(f, nullptr);
     db_io_completion c{7, 7, 7, 0.0};
     double start = db_now_ms();
@@ -113,8 +113,8 @@ TEST(WinIoQueue, WaitWithNothingInFlightReturnsZeroAfterItsTimeout) {
 
 TEST(WinIoQueue, RequestTheSystemRefusesGivesMinusOneAndNoCompletion) {
     PreparedFile p;
-    db_file* reader = db_file_open(p.path.c_str(), p.size, 0, 1, nullptr);
-    db_file* writer = db_file_open(p.path.c_str(), p.size, 1, 1, nullptr);
+    db_file* reader = db_file_open(p.path.c_str(), 0, 1, nullptr);
+    db_file* writer = db_file_open(p.path.c_str(), 1, 1, nullptr);
     ASSERT_TRUE(reader && writer);
     SlotBuffers bufs(1);
     EXPECT_EQ(db_io_issue(reader, 0, 0, bufs.p[0], BLOCK, 0), -1);  // write on a read-only file
@@ -133,7 +133,7 @@ TEST(WinIoQueue, RequestTheSystemRefusesGivesMinusOneAndNoCompletion) {
 TEST(WinIoQueue, PendingRequestsAreCancelledAndTheirCompletionsCollected) {
     QuietPipe pipe;
     ASSERT_TRUE(pipe.ok());
-    db_file* f = db_file_open(pipe.path().c_str(), 0, 0, 0, nullptr);
+    db_file* f = db_file_open(pipe.path().c_str(), 0, 0, nullptr);
     ASSERT_NE(f, nullptr);
     constexpr int N = 8;
     SlotBuffers bufs(N);
@@ -170,7 +170,7 @@ TEST(WinIoQueue, PendingRequestsAreCancelledAndTheirCompletionsCollected) {
 
 TEST(WinIoQueue, CancelOnAFileLeavesEveryRequestWithOneCompletion) {
     PreparedFile p;
-    db_file* f = db_file_open(p.path.c_str(), p.size, 0, 1, nullptr);
+    db_file* f = db_file_open(p.path.c_str(), 0, 1, nullptr);
     ASSERT_NE(f, nullptr);
     SlotBuffers bufs(DB_MAX_QUEUE_DEPTH);
     for (int slot = 0; slot < DB_MAX_QUEUE_DEPTH; ++slot)
@@ -191,7 +191,7 @@ TEST(WinIoQueue, CancelOnAFileLeavesEveryRequestWithOneCompletion) {
 TEST(WinFileClose, KeepsARecordWhoseRequestsAreStillInFlight) {
     QuietPipe pipe;
     ASSERT_TRUE(pipe.ok());
-    db_file* f = db_file_open(pipe.path().c_str(), 0, 0, 0, nullptr);
+    db_file* f = db_file_open(pipe.path().c_str(), 0, 0, nullptr);
     ASSERT_NE(f, nullptr);
     SlotBuffers bufs(1);
     ASSERT_EQ(db_io_issue(f, 0, 1, bufs.p[0], BLOCK, 0), 0);

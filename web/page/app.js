@@ -335,13 +335,14 @@ function stepText() {
   const p = run.progress;
   const passText = p && p.passes > 1 ? ` (pass ${p.pass + 1} of ${p.passes})` : "";
   if (run.end) {
-    const words = { 3: "Finished", 4: "Stopped: what was measured is kept", 5: "Failed" };
+    const words = { done: "Finished", cancelled: "Stopped: what was measured is kept", failed: "Failed" };
     const error = run.end.error ? `: ${run.end.error}` : "";
     const id = run.end.record_id ? ` Kept as run ${run.end.record_id}.` : "";
-    return `${words[run.end.state] || "Ended"}${error}.${id}`;
+    return `${words[run.end.outcome] || "Ended"}${error}.${id}`;
   }
-  if (!p || p.state === 0) return `Starting…${passText}`;
-  if (p.state === 1) return `Preparing the test file: ${Math.round(p.prepare_percent)}%${passText}`;
+  // Later passes begin with their own preparation, not with the run's start.
+  if (!p || (p.state === 0 && p.pass === 0)) return `Starting…${passText}`;
+  if (p.state <= 1) return `Preparing the test file: ${Math.round(p.prepare_percent)}%${passText}`;
   return `Running ${p.current_test || "…"} (${p.tests_done + 1} of ${p.tests_total})${passText}`;
 }
 
@@ -357,7 +358,7 @@ function render() {
     step.textContent = stepText();
     step.classList.remove("lost");
   }
-  $("progress").value = run ? (run.end && run.end.state === 3 ? 100 : p ? p.percent : 0) : 0;
+  $("progress").value = run ? (run.end && run.end.outcome === "done" ? 100 : p ? p.percent : 0) : 0;
   const live = connected && active && p && p.state === 2;
   $("live-mbps").textContent = live ? p.live_mbps.toFixed(1) : "–";
   document.querySelector(".live-rate").hidden = !live;
