@@ -200,7 +200,7 @@ TEST_P(DeviceFaults, ACompletionIsTimedAfterTheDeviceAnswered) {
     constexpr double DELAY_MS = 300.0;
     std::string path = fs.dir() + "/kvdiskbench.tmp";
     ASSERT_EQ(db_file_fill(path.c_str(), 1048576, nullptr, nullptr), DB_FINISHED);
-    db_file* f = db_file_open(path.c_str(), 1048576, 0, 1, nullptr);
+    db_file* f = db_file_open(path.c_str(), 0, 1, nullptr);
     ASSERT_NE(f, nullptr);
     ASSERT_EQ(f->engine, GetParam());
     void* buffers[2] = {db_aligned_alloc(4096), db_aligned_alloc(4096)};
