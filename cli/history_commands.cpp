@@ -13,6 +13,7 @@
 #include "render.h"
 #include "run_keeping.h"
 #include "run_table.h"
+#include "text.h"
 
 namespace {
 
@@ -46,9 +47,7 @@ std::string figure(const history_entry& e, int test) {
     for (const test_summary& s : e.summary) {
         if (s.test != test) continue;
         if (s.measured == 0) return "-";
-        char text[32];
-        std::snprintf(text, sizeof text, "%.1f", s.mbps.best);
-        return text;
+        return fixed(s.mbps.best, 1);
     }
     return "-";
 }

@@ -9,6 +9,7 @@
 #include "console.h"
 #include "kelvoran/diskbench.h"
 #include "test_catalogue.h"
+#include "text.h"
 #include "text_width.h"
 
 namespace {
@@ -18,11 +19,6 @@ constexpr int BAR_MIN = 10;
 constexpr size_t STEP_WIDTH = 23;  // room for "8/8 RND4K Q32T1 Write", the longest step text
 constexpr int COLUMNS_UNKNOWN = 80;
 
-std::string format(const char* pattern, double value) {
-    char text[48];
-    std::snprintf(text, sizeof text, pattern, value);
-    return text;
-}
 
 bool is_test(const progress_report& report) {
     return report.state == DISKBENCH_RUNNING && test_valid(report.test_index);
@@ -79,7 +75,7 @@ line_parts parts_of(const progress_display& display, const benchmark_progress& p
     if (is_test(report)) {
         int before = tests_chosen_before(display.test_mask, report.test_index);
         parts.percent = run_percent(progress, step_seconds / duration);
-        parts.rate = format("%.1f MB/s", report.live_mbps);
+        parts.rate = number("%.1f MB/s", report.live_mbps);
         parts.test_left = clock_text(duration - step_seconds);
         // Later passes prepare as long as the last preparation took.
         double later = passes_after * (display.preparation_s + tests_s);
@@ -141,7 +137,7 @@ std::string progress_line(const progress_display& display, const benchmark_progr
     // The last column stays free: a character there would move the cursor to the next row on
     // some terminals.
     size_t room = static_cast<size_t>(std::max(1, columns - 1));
-    std::string percent = pad_left(format("%.1f%%", parts.percent), 6);
+    std::string percent = pad_left(number("%.1f%%", parts.percent), 6);
     std::string rate = parts.rate.empty() ? "" : "  " + pad_left(parts.rate, 12);
     std::string left;
     if (!parts.run_left.empty())

@@ -7,18 +7,12 @@
 
 #include "library_reports.h"
 #include "result_table.h"
+#include "text.h"
 #include "text_width.h"
 
 namespace {
 
-constexpr const char* BOLD = "\x1b[1m";
-constexpr const char* PLAIN = "\x1b[0m";
 
-std::string number(const char* pattern, double value) {
-    char text[48];
-    std::snprintf(text, sizeof text, pattern, value);
-    return text;
-}
 
 // How many passes measured anything: a cancelled last pass may have measured only some tests.
 size_t passes_shown(const run_record& record) {

@@ -1,11 +1,11 @@
 // Turns the -t list into the library's test mask; each item adds its tests to the mask.
 #include "test_selection.h"
 
-#include <cctype>
 #include <charconv>
 #include <cstdio>
 
 #include "test_catalogue.h"
+#include "text.h"
 
 namespace {
 
@@ -56,11 +56,6 @@ int item_mask(std::string_view item) {
     return bits;
 }
 
-std::string lower_case(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 test_selection refused(std::string why) {
     return test_selection{0, std::move(why)};
@@ -82,7 +77,7 @@ test_selection test_selection_parse(std::string_view list) {
         while (!piece.empty() && std::isspace(static_cast<unsigned char>(piece.front()))) piece.remove_prefix(1);
         while (!piece.empty() && std::isspace(static_cast<unsigned char>(piece.back()))) piece.remove_suffix(1);
         std::string typed(piece);
-        std::string item = lower_case(typed);
+        std::string item = lower(typed);
         if (item.empty()) return refused("empty test name; choose from " + choices);
         int bits = 0;
         if (all_decimal_digits(item)) {

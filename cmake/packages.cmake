@@ -20,7 +20,6 @@ else()
 endif()
 
 if(WIN32)
-  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "storage benchmark: MB/s, IOPS and latency of a volume")
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME kelvoran-diskbench-${PROJECT_VERSION}-win64)
   # The installer's script; scripts/package.sh runs makensis on it over the unpacked zip.
@@ -55,10 +54,11 @@ The library fills a test file and runs up to eight fixed tests on it
 queue depths) with unbuffered, written-through asynchronous I/O through
 io_uring or kernel AIO, and reports MB/s, IOPS and mean latency as JSON.
 Up to four sessions run at once.")
-# ldconfig runs through its trigger, and programs built against this version need at least it.
+# Programs built against the library depend on the version that brought the functions they
+# use (symbols) or on this one (shlibs); ldconfig runs through the trigger.
 configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/shlibs.in ${PROJECT_BINARY_DIR}/debian/shlibs @ONLY)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian/shlibs
-  ${PROJECT_SOURCE_DIR}/packaging/debian/triggers)
+  ${PROJECT_SOURCE_DIR}/packaging/debian/symbols ${PROJECT_SOURCE_DIR}/packaging/debian/triggers)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME ${KV_DEB_dev})
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)

@@ -6,6 +6,7 @@
 
 #include "preflight_os.h"
 #include "setting_limits.h"
+#include "text.h"
 
 namespace {
 
@@ -16,9 +17,7 @@ std::string quoted(const std::string& text) {
 }
 
 std::string mib(uint64_t bytes) {
-    char text[48];
-    std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1 << 20));
-    return text;
+    return fixed(static_cast<double>(bytes) / (1 << 20), 1) + " MiB";
 }
 
 const char* kind_name(entry_kind kind) {

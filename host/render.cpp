@@ -1,23 +1,12 @@
 // The text outputs of a record and the comparison of two.
 #include "render.h"
 
+#include "text.h"
+
 #include <cmath>
 #include <cstdio>
 
 namespace {
-
-std::string number(const char* pattern, double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, pattern, value);
-    return text;
-}
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 // A CSV field in quotes when it needs them, with its quotes doubled.
 std::string csv_field(const std::string& text) {
@@ -36,18 +25,6 @@ std::string md_cell(const std::string& text) {
         else out += c;
     }
     return out;
-}
-
-std::string size_text(uint64_t bytes) {
-    if (bytes == 0) return "-";
-    const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB"};
-    double value = static_cast<double>(bytes);
-    int unit = 0;
-    while (value >= 1024.0 && unit < 5) {
-        value /= 1024.0;
-        ++unit;
-    }
-    return number(unit == 0 ? "%.0f" : "%.1f", value) + " " + units[unit];
 }
 
 }  // namespace

@@ -8,15 +8,10 @@ std::string row(const std::string& name, const std::string& value) {
     return "<tr><th>" + xml_escape(name) + "</th><td>" + xml_escape(value) + "</td></tr>\n";
 }
 
-// GB, as the devices' sizes are given beside it.
-std::string bytes_text(uint64_t bytes) {
-    return fixed(static_cast<double>(bytes) / 1e9, 1) + " GB";
-}
-
 std::string device_rows(const volume_info& v) {
     std::string out;
     for (const block_device& d : v.devices) {
-        std::string text = d.kind + ", " + fixed(static_cast<double>(d.size_bytes) / 1e9, 1) + " GB";
+        std::string text = d.kind + ", " + size_text(d.size_bytes);
         if (!d.model.empty()) text += ", model " + d.model;
         if (!d.vendor.empty()) text += ", vendor " + d.vendor;
         if (!d.serial.empty()) text += ", serial " + d.serial;
@@ -66,7 +61,7 @@ std::string render_html(const run_record& record) {
     out += row("Directory", v.dir_resolved.empty() ? record.settings.dir : v.dir_resolved);
     out += row("Mount", v.mount_point + " (" + v.fs_type + ", " + v.mount_source + ")");
     out += device_rows(v);
-    out += row("Space", bytes_text(v.free_bytes) + " free of " + bytes_text(v.total_bytes));
+    out += row("Space", size_text(v.free_bytes) + " free of " + size_text(v.total_bytes));
     out += row("Settings", std::to_string(record.settings.size_mb) + " MiB, " +
                                std::to_string(record.settings.duration_s) + " s per test, " +
                                std::to_string(record.passes.size()) + " of " +

@@ -8,6 +8,7 @@
 
 #include "kelvoran/diskbench.h"
 #include "library_reports.h"
+#include "text.h"
 
 namespace {
 
@@ -112,8 +113,7 @@ volume_info volume_from(const json& j) {
 // directory bytes unchanged, so a name that is not UTF-8 gets U+FFFD in their place first.
 std::string embeddable_report(const std::string& text) {
     if (json::accept(text)) return text;
-    std::string repaired =
-        json::parse(json(text).dump(-1, ' ', false, json::error_handler_t::replace)).get<std::string>();
+    std::string repaired = utf8_repaired(text);
     if (json::accept(repaired)) return repaired;
     return json(text).dump(-1, ' ', false, json::error_handler_t::replace);
 }

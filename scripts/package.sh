@@ -29,12 +29,17 @@ linux() {
   local tree=$build/package-linux log=$build/package-linux.log
   : >"$log"
   echo "package.sh: Debian packages in $tree (log in $log)"
-  # Debian's own hardening flags, as its packages are built with.
-  quiet "$log" env CFLAGS="$(dpkg-buildflags --get CFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
-    CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
-    LDFLAGS="$(dpkg-buildflags --get LDFLAGS)" \
-    cmake -S "$root" -B "$tree" -DCMAKE_BUILD_TYPE=Release -DKV_TESTS=OFF \
-    -DCMAKE_INSTALL_PREFIX=/usr -DKV_DEBIAN_DOCS=ON
+  # Debian's own hardening flags, as its packages are built with, and immediate binding; given
+  # on every configure, as the environment's flags count only in a new tree.
+  export DEB_BUILD_MAINT_OPTIONS=hardening=+bindnow
+  local cppflags ldflags
+  cppflags=$(dpkg-buildflags --get CPPFLAGS)
+  ldflags=$(dpkg-buildflags --get LDFLAGS)
+  quiet "$log" cmake -S "$root" -B "$tree" -DCMAKE_BUILD_TYPE=Release -DKV_TESTS=OFF \
+    -DCMAKE_INSTALL_PREFIX=/usr -DKV_DEBIAN_DOCS=ON \
+    -DCMAKE_C_FLAGS="$(dpkg-buildflags --get CFLAGS) $cppflags" \
+    -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CXXFLAGS) $cppflags" \
+    -DCMAKE_EXE_LINKER_FLAGS="$ldflags" -DCMAKE_SHARED_LINKER_FLAGS="$ldflags"
   quiet "$log" cmake --build "$tree" -j "$jobs"
   rm -rf "$tree/packages" "$out"/*.deb
   quiet "$log" cpack -B "$tree/packages" --config "$tree/CPackConfig.cmake"

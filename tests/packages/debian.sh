@@ -14,11 +14,19 @@ debs=("$packages/libkelvoran-diskbench${version%%.*}_$version-1_amd64.deb"
 for deb in "${debs[@]}"; do [ -f "$deb" ] || kv_fail "no package $deb"; done
 kv_scratch_dir "$3"
 
+command -v lintian >/dev/null || kv_fail "lintian is not installed"
 lintian --no-tag-display-limit "${debs[@]}" >"$KV_SCRATCH/lintian" 2>&1 || true
 grep '^E: ' "$KV_SCRATCH/lintian" && kv_fail "lintian errors (above)"
 for tag in $(sed -n 's/^W: [^:]*: \([a-z0-9-]*\).*/\1/p' "$KV_SCRATCH/lintian" | sort -u); do
   grep -qF "\`$tag\`" "$source/README.md" || kv_fail "lintian warning $tag is not explained in the README"
 done
+
+# The symbols file lists what the library exports, neither more nor less.
+dpkg-deb -x "${debs[0]}" "$KV_SCRATCH/runtime"
+dpkg-deb -e "${debs[0]}" "$KV_SCRATCH/runtime-control"
+exported=$(nm -D --defined-only "$KV_SCRATCH"/runtime/usr/lib/*/libkelvoran-diskbench.so.1 | awk '$2 == "T" {print $3}' | sort)
+listed=$(sed -n 's/^ \([a-z_]*\)@Base .*/\1/p' "$KV_SCRATCH/runtime-control/symbols" | sort)
+[ "$exported" = "$listed" ] || kv_fail "the symbols file lists $listed; the library exports $exported"
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "SKIP: installing the packages into a throwaway root needs root"
@@ -49,15 +57,16 @@ for deb in *.deb; do dpkg-deb --fsys-tarfile "$deb" | tar t | sed 's|^\./|/|; s|
 dpkg -i ./*.deb >dpkg.log 2>&1 || fail "dpkg -i: $(cat dpkg.log)"
 
 [ "$(kvdiskbench --version)" = "kvdiskbench (kelvoran-diskbench) $VERSION" ] || fail "--version: $(kvdiskbench --version)"
-ldd /usr/bin/kvdiskbench | grep -Eq '=> (/usr)?/lib/x86_64-linux-gnu/libkelvoran-diskbench.so.1 ' ||
+# Output taken whole: grep -q leaving early would fail the pipe.
+grep -Eq '=> (/usr)?/lib/x86_64-linux-gnu/libkelvoran-diskbench.so.1 ' <<<"$(ldd /usr/bin/kvdiskbench)" ||
   fail "kvdiskbench does not load the packaged library: $(ldd /usr/bin/kvdiskbench)"
-ldconfig -p | grep -q 'libkelvoran-diskbench.so.1 ' || fail "the loader cache was not updated"
+grep -q 'libkelvoran-diskbench.so.1 ' <<<"$(ldconfig -p)" || fail "the loader cache was not updated"
 mkdir run
 kvdiskbench -q --no-save -s 64 -d 1 -t seq1m-q1t1:read run >out 2>&1 || fail "a short run: $(cat out)"
 grep -Eq '^SEQ1M Q1T1 +[0-9]+\.[0-9]{2} ' out || fail "the run's table: $(cat out)"
 [ "$(man -w kvdiskbench)" = /usr/share/man/man1/kvdiskbench.1.gz ] || fail "man -w: $(man -w kvdiskbench 2>&1)"
-bash -c '. /usr/share/bash-completion/bash_completion; _completion_loader kvdiskbench; complete -p kvdiskbench' \
-  | grep -q _kvdiskbench || fail "bash does not find the completion"
+grep -q _kvdiskbench <<<"$(bash -c '. /usr/share/bash-completion/bash_completion
+  _completion_loader kvdiskbench; complete -p kvdiskbench')" || fail "bash does not find the completion"
 
 [ "$(pkg-config --modversion kelvoran-diskbench)" = "$VERSION" ] || fail "pkg-config --modversion"
 # shellcheck disable=SC2046
@@ -80,7 +89,7 @@ dpkg --purge kvdiskbench libkelvoran-diskbench-dev libkelvoran-diskbench1 >>dpkg
   fail "dpkg --purge: $(cat dpkg.log)"
 left=$(while read -r path; do [ -e "$path" ] || [ -L "$path" ] && echo "$path"; done <new-paths || true)
 [ -z "$left" ] || fail "left behind after the purge: $left"
-ldconfig -p | grep -q 'libkelvoran-diskbench' && fail "the loader cache still lists the library"
+! grep -q 'libkelvoran-diskbench' <<<"$(ldconfig -p)" || fail "the loader cache still lists the library"
 echo "debian packages: ok"
 INNER
 OUTER

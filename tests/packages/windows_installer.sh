@@ -48,6 +48,9 @@ uninstall() {  # uninstaller switches...
   esac
 }
 
+# The user's own PATH, with an entry that begins like the installed folder.
+user_path="C:\\keep;${win_dir}2"
+wine reg add 'HKCU\Environment' /v Path /t REG_EXPAND_SZ /d "$user_path" /f >/dev/null 2>&1
 install /PATH
 [ "$(run "$dir/kvdiskbench.exe" --version | tr -d '\r')" = "kvdiskbench (kelvoran-diskbench) $version" ] ||
   kv_fail "the installed kvdiskbench.exe --version"
@@ -56,20 +59,22 @@ run "$dir/kvdiskbench.exe" -q -s 64 -d 1 -t seq1m-q1t1:read "$(winepath -w "$KV_
   >"$KV_SCRATCH/out" 2>&1 || kv_fail "the installed program's run: $(cat "$KV_SCRATCH/out")"
 [ -f "$history" ] || kv_fail "the run was not kept in $history"
 [ -f "$menu/kvdiskbench.lnk" ] || kv_fail "no Start-menu entry"
-strings -el "$menu/kvdiskbench.lnk" | grep -qxF 'serve --open' || kv_fail "the Start-menu entry does not start serve --open"
-case ";$(reg_value 'HKCU\Environment' Path);" in
-  *";$win_dir;"*) ;;
-  *) kv_fail "/PATH did not add the folder to PATH: $(reg_value 'HKCU\Environment' Path)" ;;
-esac
+grep -qxF 'serve --open' <<<"$(strings -el "$menu/kvdiskbench.lnk")" || kv_fail "the Start-menu entry does not start serve --open"
+# An upgrade over the same folder adds the folder to PATH once, whatever else PATH holds.
+install /PATH
+path_entries=$(reg_value 'HKCU\Environment' Path | tr ';' '\n')
+[ "$(grep -cxF "$win_dir" <<<"$path_entries")" -eq 1 ] || kv_fail "PATH after /PATH twice: $path_entries"
 [ "$(reg_value 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\kvdiskbench' DisplayVersion)" = "$version" ] ||
   kv_fail "no uninstaller registered"
 
 uninstall
 [ -f "$history" ] || kv_fail "the uninstaller deleted the history unasked"
+[ "$(reg_value 'HKCU\Environment' Path)" = "$user_path" ] ||
+  kv_fail "the uninstaller left PATH as '$(reg_value 'HKCU\Environment' Path)', not '$user_path'"
 
 # Without /PATH the user's PATH is left alone; /DELETEHISTORY takes the history too.
 install
-reg_value 'HKCU\Environment' Path | grep -qF "$win_dir" && kv_fail "PATH changed without /PATH"
+[ "$(reg_value 'HKCU\Environment' Path)" = "$user_path" ] || kv_fail "PATH changed without /PATH"
 uninstall /DELETEHISTORY
 [ ! -e "$local_appdata/kvdiskbench" ] || kv_fail "/DELETEHISTORY left $(ls -A "$local_appdata/kvdiskbench")"
 echo "windows installer: ok"

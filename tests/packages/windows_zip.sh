@@ -33,7 +33,7 @@ for lib in kelvoran-diskbench.lib kelvoran-diskbench.dll.a; do
   for name in $dll_exports; do
     grep -q " __imp_$name\$" <<<"$symbols" || kv_fail "$lib does not import $name"
   done
-  strings "$top/lib/$lib" | grep -qx 'kelvoran-diskbench.dll' || kv_fail "$lib does not name the DLL"
+  grep -qx 'kelvoran-diskbench.dll' <<<"$(strings "$top/lib/$lib")" || kv_fail "$lib does not name the DLL"
 done
 # A program links against the header and the MSVC import library alone.
 cat >"$KV_SCRATCH/host.c" <<'C'
@@ -43,6 +43,6 @@ int main(void) { printf("%s\n", diskbench_version()); return diskbench_status(-1
 C
 x86_64-w64-mingw32-gcc -I"$top/include" "$KV_SCRATCH/host.c" "$top/lib/kelvoran-diskbench.lib" \
   -o "$KV_SCRATCH/host.exe" || kv_fail "a program does not link against kelvoran-diskbench.lib"
-x86_64-w64-mingw32-objdump -p "$KV_SCRATCH/host.exe" | grep -q 'DLL Name: kelvoran-diskbench.dll' ||
+grep -q 'DLL Name: kelvoran-diskbench.dll' <<<"$(x86_64-w64-mingw32-objdump -p "$KV_SCRATCH/host.exe")" ||
   kv_fail "the linked program does not import kelvoran-diskbench.dll"
 echo "windows zip: ok"

@@ -25,7 +25,7 @@ page_commands=$(plain | sed -n '/^\.SH COMMANDS$/,/^\.SH /s/^\.SS \([a-z-]*\)$/\
 [ -n "$page_commands" ] || kv_fail "the page lists no command"
 # Any word of the help that kvdiskbench takes as a command (a directory's name gets the main usage).
 for word in $("$exe" --help | grep -oE '\b[a-z][a-z-]+\b' | sort -u); do
-  "$exe" "$word" --help 2>/dev/null | grep -q "^Usage: kvdiskbench $word " || continue
+  grep -q "^Usage: kvdiskbench $word " <<<"$("$exe" "$word" --help 2>/dev/null)" || continue
   grep -qx "$word" <<<"$page_commands" || kv_fail "the command '$word' has no subsection in the page"
 done
 
