@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "quiet_thread.h"
+#include "text.h"
 
 #ifndef _WIN32
 #include <sys/resource.h>
@@ -71,11 +72,8 @@ struct http_transport {
 
 namespace {
 
-std::string lower(beast::string_view text) {
-    std::string out(text.data(), text.size());
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
+std::string_view view_of(beast::string_view text) {
+    return std::string_view(text.data(), text.size());
 }
 
 const char* reason_of(int status) {
@@ -161,7 +159,7 @@ private:
         size_t fields = 0;
         for (const auto& field : head) {
             if (++fields > HEADER_FIELDS_MAX) return refuse(plain_error(431, "the request has too many header lines"));
-            request_.headers.emplace_back(lower(field.name_string()), std::string(field.value()));
+            request_.headers.emplace_back(lower(view_of(field.name_string())), std::string(field.value()));
         }
         if (!http_split_target(request_)) return refuse(plain_error(400, "the request target is not a path"));
         // The parser takes repeated equal lengths as one, and a coding other than chunked as a

@@ -1,6 +1,6 @@
 #include "page_json.h"
 
-#include "utf8_text.h"
+#include "text.h"
 
 namespace {
 
@@ -19,10 +19,10 @@ bool all_valid(const nlohmann::json& value) {
 }
 
 nlohmann::json escaped(const nlohmann::json& value) {
-    if (value.is_string()) return utf8_escape_invalid(value.get_ref<const std::string&>());
+    if (value.is_string()) return utf8_escaped(value.get_ref<const std::string&>());
     if (value.is_object()) {
         nlohmann::json out = nlohmann::json::object();
-        for (auto it = value.begin(); it != value.end(); ++it) out[utf8_escape_invalid(it.key())] = escaped(it.value());
+        for (auto it = value.begin(); it != value.end(); ++it) out[utf8_escaped(it.key())] = escaped(it.value());
         return out;
     }
     if (value.is_array()) {

@@ -2,6 +2,7 @@
 #include "request_guard.h"
 
 #include "access_token.h"
+#include "text.h"
 
 namespace {
 
@@ -25,13 +26,7 @@ std::string cookie_value(std::string_view header, std::string_view name) {
 }
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]);
-        unsigned char y = static_cast<unsigned char>(b[i]);
-        if ((x >= 'A' && x <= 'Z' ? x + 32 : x) != (y >= 'A' && y <= 'Z' ? y + 32 : y)) return false;
-    }
-    return true;
+    return lower(a) == lower(b);
 }
 
 bool changes_state(std::string_view method) {

@@ -11,8 +11,5 @@ mkdir -p "$runner"
 cp "$2/tests/web/browser/package.json" "$2/tests/web/browser/package-lock.json" \
   "$2/tests/web/browser/serve_page_test.mjs" "$runner/"
 (cd "$runner" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
-# The page counts runs from the first: the prefix's default history starts empty. Its CTest entry
-# holds the lock of that history against the other tests that use it.
-find "$WINEPREFIX/drive_c/users" -path '*/AppData/Local/kvdiskbench' -prune -exec rm -rf {} +
 export KV_SERVE_WINE=$3
 exec node "$runner/serve_page_test.mjs" "$1/kvdiskbench.exe" "$KV_SCRATCH" "$1/serve-wine.png"

@@ -307,7 +307,7 @@ class History(unittest.TestCase):
 
     def test_history_file_chooses_where_runs_are_kept(self):
         path = os.path.join(self.dir, "chosen.sqlite")
-        s = Server(BINARY, "--history-file", path)
+        s = Server(BINARY, "--history-file", server_path(path))
         try:
             self.assertEqual(s.json("POST", "/api/run", settings(self.dir, test_mask=1))[0], 202)
             events = s.wait_for(is_end)
@@ -316,7 +316,8 @@ class History(unittest.TestCase):
             self.assertEqual([r["id"] for r in body["runs"]], [end["record_id"]], "a new file: this run alone")
         finally:
             self.assertEqual(s.stop(), 0)
-        listed = subprocess.run([BINARY, "show", str(end["record_id"]), "--history-file", path],
+        listed = subprocess.run([*command_of(BINARY), "show", str(end["record_id"]), "--history-file",
+                                 server_path(path)],
                                 capture_output=True, text=True, timeout=60)
         self.assertEqual(listed.returncode, 0, listed.stderr)
         self.assertIn("SEQ1M Q8T1", listed.stdout)

@@ -16,7 +16,9 @@ const wine = process.env.KV_SERVE_WINE || "";
 const serverPath = (path) => (wine && path.startsWith("/") ? "Z:" + path.replaceAll("/", "\\") : path);
 
 function startServer() {
-  const child = spawn(wine || binary, wine ? [binary, "serve"] : ["serve"], { stdio: ["ignore", "pipe", "inherit"] });
+  // Under Wine, a history of the test's own rather than the prefix's default one.
+  const args = wine ? [binary, "serve", "--history-file", serverPath(`${scratch}/history.sqlite`)] : ["serve"];
+  const child = spawn(wine || binary, args, { stdio: ["ignore", "pipe", "inherit"] });
   child.on("error", () => {});
   return new Promise((resolve, reject) => {
     const lines = createInterface({ input: child.stdout });
