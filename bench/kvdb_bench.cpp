@@ -46,7 +46,7 @@ int runs(const char* paths, uint64_t size, const bench_test& t) {
     std::vector<std::thread> threads;
     for (size_t i = 0; i < files.size(); ++i) {
         threads.emplace_back([&, i] {
-            db_file* f = db_file_open(files[i].c_str(), size, t.is_read ? 0 : 1, 1, nullptr);
+            db_file* f = db_file_open(files[i].c_str(), t.is_read ? 0 : 1, 1, nullptr);
             start.arrive_and_wait();
             if (!f) return;
             codes[i] = db_run_test(f, size, &t, nullptr, nullptr, &results[i]);
@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
                  std::atoi(argv[4])};
     if (std::strcmp(argv[1], "runs") == 0) return runs(path, size, t);
     int32_t err = 0;
-    db_file* f = db_file_open(path, size, t.is_read ? 0 : 1, 1, &err);
+    db_file* f = db_file_open(path, t.is_read ? 0 : 1, 1, &err);
     if (!f) {
         std::fprintf(stderr, "kvdb_bench: cannot open %s: %s\n", path, std::strerror(err));
         return 1;

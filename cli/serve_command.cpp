@@ -10,8 +10,8 @@
 #include "access_token.h"
 #include "browser_open.h"
 #include "exit_codes.h"
+#include "interrupt.h"
 #include "options.h"
-#include "serve_signals.h"
 #include "setting_limits.h"
 #include "web_server.h"
 
@@ -62,7 +62,7 @@ int serve_command(const std::vector<std::string>& args) {
         std::fprintf(stderr, "kvdiskbench serve: the system's random generator gave no token\n");
         return EXIT_FAILED;
     }
-    serve_signals_block();
+    interrupt_block();
     std::string error;
     web_server* server = web_server_open(config, error);
     if (server == nullptr) {
@@ -91,7 +91,7 @@ int serve_command(const std::vector<std::string>& args) {
                          why.c_str());
         });
 
-    while (serve_signals_wait(SIGNAL_WAIT_MS) == 0) {
+    while (interrupt_wait(SIGNAL_WAIT_MS) == 0) {
     }
     std::fprintf(stderr, "kvdiskbench serve: stopping; a running benchmark is cancelled.\n");
     // Closing waits for the benchmark's session, which a device that does not answer can hold;
@@ -102,8 +102,8 @@ int serve_command(const std::vector<std::string>& args) {
         closed.store(true);
     });
     while (!closed.load()) {
-        int again = serve_signals_wait(SIGNAL_WAIT_MS);
-        if (again != 0 && !closed.load()) {
+        int again = interrupt_wait(SIGNAL_WAIT_MS);
+        if (again != 0 && interrupt_can_repeat(again) && !closed.load()) {
             std::fprintf(stderr,
                          "kvdiskbench serve: interrupted again: ending without waiting for the "
                          "benchmark; its test file %s may be left in its directory\n",

@@ -32,9 +32,12 @@ const char* kind_name(entry_kind kind) {
             return "a socket";
         case entry_kind::device:
             return "a device";
-        default:
-            return "not a regular file";
+        case entry_kind::missing:
+        case entry_kind::regular:
+        case entry_kind::other:
+            break;
     }
+    return "not a regular file";
 }
 
 preflight_result refuse(preflight_result result, std::string why) {

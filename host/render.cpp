@@ -27,7 +27,41 @@ std::string md_cell(const std::string& text) {
     return out;
 }
 
+std::string device_details(const block_device& d) {
+    std::string text = d.kind + ", " + size_text(d.size_bytes);
+    if (!d.model.empty()) text += ", model " + d.model;
+    if (!d.vendor.empty()) text += ", vendor " + d.vendor;
+    if (!d.serial.empty()) text += ", serial " + d.serial;
+    if (d.rotational >= 0) text += d.rotational == 1 ? ", rotational" : ", not rotational";
+    if (d.logical_sector != 0)
+        text += ", sectors " + std::to_string(d.logical_sector) + "/" + std::to_string(d.physical_sector);
+    if (!d.scheduler.empty()) text += ", scheduler " + d.scheduler;
+    if (!d.dm_name.empty()) text += ", " + d.dm_name;
+    if (!d.backing_file.empty()) text += ", file " + d.backing_file;
+    return text;
+}
+
 }  // namespace
+
+std::vector<record_fact> record_facts(const run_record& record) {
+    const volume_info& v = record.volume;
+    const run_settings& settings = record.settings;
+    std::vector<record_fact> facts = {
+        {"Started (UTC)", record.started_utc},
+        {"Outcome", run_outcome_name(record.outcome) + (record.error.empty() ? "" : ": " + record.error)},
+        {"Directory", v.dir_resolved.empty() ? settings.dir : v.dir_resolved},
+        {"Mount", v.mount_point + " (" + v.fs_type + ", " + v.mount_source + ")"},
+        {"Device", volume_device_text(v)},
+    };
+    for (const block_device& d : v.devices) facts.push_back({"Device " + d.name, device_details(d)});
+    facts.push_back({"Space", size_text(v.free_bytes) + " free of " + size_text(v.total_bytes)});
+    facts.push_back({"Settings", std::to_string(settings.size_mb) + " MiB, " + std::to_string(settings.duration_s) +
+                                     " s per test, " + std::to_string(record.passes.size()) + " of " +
+                                     std::to_string(settings.passes) + " passes"});
+    facts.push_back({"Host", record.host.name + ", " + record.host.os + ", " + std::to_string(record.host.cpu_count) +
+                                 " CPUs, library " + record.library_version});
+    return facts;
+}
 
 bool render_format_from_name(std::string_view name, render_format& out) {
     std::string n = lower(name);
@@ -57,9 +91,42 @@ std::string render_record(const run_record& record, render_format format) {
             return render_markdown(record);
         case render_format::svg:
             return render_svg(record);
-        default:
-            return render_html(record);
+        case render_format::html:
+            break;
     }
+    return render_html(record);
+}
+
+const char* render_media_type(render_format format) {
+    switch (format) {
+        case render_format::json:
+            return "application/json";
+        case render_format::csv:
+            return "text/csv; charset=utf-8";
+        case render_format::markdown:
+            return "text/markdown; charset=utf-8";
+        case render_format::svg:
+            return "image/svg+xml";
+        case render_format::html:
+            break;
+    }
+    return "text/html; charset=utf-8";
+}
+
+const char* render_extension(render_format format) {
+    switch (format) {
+        case render_format::json:
+            return "json";
+        case render_format::csv:
+            return "csv";
+        case render_format::markdown:
+            return "md";
+        case render_format::svg:
+            return "svg";
+        case render_format::html:
+            break;
+    }
+    return "html";
 }
 
 std::string render_json(const run_record& record) { return run_record_to_json(record, 2) + "\n"; }
@@ -83,24 +150,13 @@ std::string render_csv(const run_record& record) {
 }
 
 std::string render_markdown(const run_record& record) {
-    const volume_info& v = record.volume;
     std::string out = "# kvdiskbench run";
     if (record.id != 0) out += " " + std::to_string(record.id);
     out += "\n\n";
     out += "| | |\n|---|---|\n";
-    out += "| Started (UTC) | " + record.started_utc + " |\n";
-    out += "| Outcome | " + std::string(run_outcome_name(record.outcome)) +
-           (record.error.empty() ? "" : ": " + md_cell(record.error)) + " |\n";
-    out += "| Directory | " + md_cell(v.dir_resolved.empty() ? record.settings.dir : v.dir_resolved) + " |\n";
-    out += "| Mount | " + md_cell(v.mount_point) + " (" + md_cell(v.fs_type) + ", " + md_cell(v.mount_source) + ") |\n";
-    out += "| Device | " + md_cell(volume_device_text(v)) + " |\n";
-    out += "| Space | " + size_text(v.free_bytes) + " free of " + size_text(v.total_bytes) + " |\n";
-    out += "| Settings | " + std::to_string(record.settings.size_mb) + " MiB, " +
-           std::to_string(record.settings.duration_s) + " s per test, " +
-           std::to_string(record.passes.size()) + " of " + std::to_string(record.settings.passes) +
-           " passes |\n";
-    out += "| Host | " + md_cell(record.host.name) + ", " + md_cell(record.host.os) + ", " +
-           std::to_string(record.host.cpu_count) + " CPUs, library " + record.library_version + " |\n\n";
+    for (const record_fact& fact : record_facts(record))
+        out += "| " + md_cell(fact.name) + " | " + md_cell(fact.value) + " |\n";
+    out += "\n";
     out += "| Test | MB/s best | MB/s median | MB/s min–max | IOPS best | Lat µs best | Passes |\n";
     out += "|---|---:|---:|---:|---:|---:|---:|\n";
     for (const test_summary& s : record.summary) {

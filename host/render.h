@@ -16,7 +16,21 @@ bool render_format_from_name(std::string_view name, render_format& out);
 // From a file name's extension (.json .csv .md .svg .html/.htm); false when unknown.
 bool render_format_from_path(std::string_view path, render_format& out);
 
+// One line of what a record says about its run, unescaped.
+struct record_fact {
+    std::string name;   // "Started (UTC)", "Directory", "Device sdb1", ...
+    std::string value;
+};
+
+// When the run started and how it ended, where and on what it measured, with which settings and on
+// which host, in that order: every format lays out these and escapes them its own way.
+std::vector<record_fact> record_facts(const run_record& record);
+
 std::string render_record(const run_record& record, render_format format);
+
+// A rendered record as a download: its media type and file name extension.
+const char* render_media_type(render_format format);
+const char* render_extension(render_format format);
 
 std::string render_json(const run_record& record);
 std::string render_csv(const run_record& record);

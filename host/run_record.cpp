@@ -126,9 +126,16 @@ const char* run_outcome_name(run_outcome outcome) {
             return "done";
         case run_outcome::cancelled:
             return "cancelled";
-        default:
+        case run_outcome::failed:
             return "failed";
     }
+    return "failed";
+}
+
+run_outcome run_outcome_from_name(const std::string& name) {
+    for (run_outcome outcome : {run_outcome::done, run_outcome::cancelled})
+        if (name == run_outcome_name(outcome)) return outcome;
+    return run_outcome::failed;
 }
 
 void run_record_summarise(run_record& record) {
@@ -272,9 +279,7 @@ bool run_record_from_json(const std::string& text, run_record& out, std::string&
         r.started_utc = j.at("started_utc").get<std::string>();
         r.elapsed_s = value_or<double>(j, "elapsed_s", 0.0);
         std::string outcome = value_or<std::string>(j, "outcome", "done");
-        r.outcome = outcome == "done"        ? run_outcome::done
-                    : outcome == "cancelled" ? run_outcome::cancelled
-                                             : run_outcome::failed;
+        r.outcome = run_outcome_from_name(outcome);
         r.error = value_or<std::string>(j, "error", "");
         r.library_version = value_or<std::string>(j, "library_version", "");
         const json& host = j.at("host");

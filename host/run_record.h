@@ -82,6 +82,7 @@ void run_record_summarise(run_record& record);
 const test_summary* run_record_test(const run_record& record, int test);
 
 const char* run_outcome_name(run_outcome outcome);  // "done", "cancelled", "failed"
+run_outcome run_outcome_from_name(const std::string& name);  // failed for any other name
 
 // Whether the record's directory was on a RAM-backed file system: its figures measure memory.
 bool run_record_measures_memory(const run_record& record);

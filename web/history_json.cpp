@@ -60,33 +60,3 @@ nlohmann::json compare_json(const run_record& a, const run_record& b) {
             {"rows", rows},
             {"differences", compare_differences(a, b)}};
 }
-
-const char* render_media_type(render_format format) {
-    switch (format) {
-        case render_format::json:
-            return "application/json";
-        case render_format::csv:
-            return "text/csv; charset=utf-8";
-        case render_format::markdown:
-            return "text/markdown; charset=utf-8";
-        case render_format::svg:
-            return "image/svg+xml";
-        default:
-            return "text/html; charset=utf-8";
-    }
-}
-
-const char* render_extension(render_format format) {
-    switch (format) {
-        case render_format::json:
-            return "json";
-        case render_format::csv:
-            return "csv";
-        case render_format::markdown:
-            return "md";
-        case render_format::svg:
-            return "svg";
-        default:
-            return "html";
-    }
-}

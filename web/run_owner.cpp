@@ -109,7 +109,10 @@ void run_benchmark(run_owner* owner, run_record record) {
     callbacks.on_progress = [&watch](const benchmark_progress& p) { on_progress(watch, p); };
     callbacks.on_test_end = [&watch](int pass, int test, const test_figures& f) { on_test_end(watch, pass, test, f); };
     benchmark_run(record, callbacks);
-    int64_t record_id = owner->on_finished ? owner->on_finished(record) : 0;
+    // A run without a single figure is not kept: there is nothing in it to look at again.
+    bool measured = false;
+    for (const test_summary& s : record.summary) measured = measured || s.measured > 0;
+    int64_t record_id = owner->on_finished && measured ? owner->on_finished(record) : 0;
     emit(owner, "end",
          {{"outcome", run_outcome_name(record.outcome)},
           {"error", record.error},

@@ -2,7 +2,6 @@
 // segment of the path and is handed to the handler.
 #include "web_routes.h"
 
-#include <charconv>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -133,14 +132,15 @@ int store_status_http(const store_result& result) {
             return 404;
         case store_status::busy:
             return 503;
-        default:
-            return 500;
+        case store_status::damaged:
+        case store_status::foreign:
+        case store_status::too_new:
+        case store_status::io_error:
+        case store_status::missing:
+        case store_status::invalid:
+            break;
     }
-}
-
-bool id_of(const std::string& text, int64_t& id) {
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
-    return ec == std::errc() && end == text.data() + text.size() && id > 0;
+    return 500;
 }
 
 // Runs body with the history open, or answers with why it is not.
@@ -154,7 +154,7 @@ http_response with_history(web_app& app, Body body) {
 // Loads one stored run; false with the answer set when it cannot.
 bool load_run(history_store& store, const std::string& id_text, run_record& out, http_response& res) {
     int64_t id = 0;
-    if (!id_of(id_text, id)) {
+    if (!run_id_parse(id_text, id)) {
         res = error_response(404, "no stored run " + id_text);
         return false;
     }
@@ -186,7 +186,7 @@ http_response show_run(web_app& app, const http_request&, const route_params& pa
 http_response delete_run(web_app& app, const http_request&, const route_params& params) {
     return with_history(app, [&](history_store& store) {
         int64_t id = 0;
-        if (!id_of(params.at("id"), id)) return error_response(404, "no such stored run");
+        if (!run_id_parse(params.at("id"), id)) return error_response(404, "no such stored run");
         store_result deleted = history_delete(store, id);
         if (!deleted.ok()) return error_response(store_status_http(deleted), deleted.message);
         return json_response(200, {{"deleted", id}});

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <cctype>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -117,12 +118,6 @@ bool summary_from(const std::string& text, std::vector<test_summary>& out) {
         return false;
     }
     return true;
-}
-
-run_outcome outcome_from(const std::string& name) {
-    return name == "done" ? run_outcome::done
-           : name == "cancelled" ? run_outcome::cancelled
-                                 : run_outcome::failed;
 }
 
 store_result too_new(const history_store& store, int version) {
@@ -278,6 +273,11 @@ store_result use_write_ahead_log(history_store& store) {
 
 }  // namespace
 
+bool run_id_parse(const std::string& text, int64_t& id) {
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
+    return ec == std::errc() && end == text.data() + text.size() && id > 0;
+}
+
 store_result history_open(const std::string& path, history_store& store) {
     history_close(store);
     store.path = path;
@@ -326,7 +326,8 @@ std::string file_uri(const std::string& path, const char* query) {
     if (name.size() > 1 && name[1] == ':') uri += "///";
     const char* hex = "0123456789ABCDEF";
     for (unsigned char c : name) {
-        if (std::isalnum(c) || std::strchr("/._-~:", c) != nullptr) {
+        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (plain || std::strchr("/._-~:", c) != nullptr) {
             uri += static_cast<char>(c);
         } else {
             uri += '%';
@@ -379,7 +380,12 @@ store_result history_open_read_only(const std::string& path, history_store& stor
     fs::path name(std::u8string(path.begin(), path.end()));
     std::error_code ec;
     fs::file_status status = fs::status(name, ec);
-    if (!fs::exists(status)) return fail(store_status::missing, store, "no such file");
+    if (!fs::exists(status)) {
+        // A folder on the way that this user may not enter is not the same as no file.
+        bool absent = !ec || ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
+        return fail(absent ? store_status::missing : store_status::io_error, store,
+                    absent ? "no such file" : "cannot look at it: " + ec.message());
+    }
     if (!fs::is_regular_file(status)) return fail(store_status::io_error, store, "not a regular file");
     // Where the file may be written, it is opened for writing without anything being written, so
     // that the write-ahead log's files are removed again at the close. Elsewhere it is only read:
@@ -429,16 +435,16 @@ store_result history_save(history_store& store, run_record& record) {
             id = sqlite3_last_insert_rowid(store.db);
         }
     }
-    for (size_t pass = 0; result.ok() && pass < record.passes.size(); ++pass) {
+    if (result.ok() && !record.passes.empty()) {
         statement st(store.db, "INSERT INTO passes(run_id, pass, report) VALUES(?, ?, ?)");
-        if (!st) {
-            result = sql_fail(store, "saving a pass");
-            break;
+        if (!st) result = sql_fail(store, "saving a pass");
+        for (size_t pass = 0; result.ok() && pass < record.passes.size(); ++pass) {
+            sqlite3_reset(st.s);
+            sqlite3_bind_int64(st.s, 1, id);
+            sqlite3_bind_int(st.s, 2, static_cast<int>(pass));
+            sqlite3_bind_text(st.s, 3, record.passes[pass].c_str(), -1, SQLITE_TRANSIENT);
+            if (sqlite3_step(st.s) != SQLITE_DONE) result = sql_fail(store, "saving a pass");
         }
-        sqlite3_bind_int64(st.s, 1, id);
-        sqlite3_bind_int(st.s, 2, static_cast<int>(pass));
-        sqlite3_bind_text(st.s, 3, record.passes[pass].c_str(), -1, SQLITE_TRANSIENT);
-        if (sqlite3_step(st.s) != SQLITE_DONE) result = sql_fail(store, "saving a pass");
     }
     if (result.ok()) result = fill_list_columns(store, id, record);
     if (result.ok() && !exec(store, "COMMIT")) result = sql_fail(store, "committing the run");
@@ -468,7 +474,7 @@ store_result history_list(history_store& store, std::vector<history_entry>& out)
         e.dir = column_text(st.s, 4);
         e.size_mb = sqlite3_column_int(st.s, 5);
         e.passes = sqlite3_column_int(st.s, 6);
-        e.outcome = outcome_from(column_text(st.s, 7));
+        e.outcome = run_outcome_from_name(column_text(st.s, 7));
         if (!summary_from(column_text(st.s, 8), e.summary))
             return fail(store_status::invalid, store, "run " + std::to_string(e.id) + ": unreadable summary");
         out.push_back(std::move(e));

@@ -114,7 +114,7 @@ int32_t db_uring_issue(db_file* f, int32_t slot, int32_t is_read, void* buf, uin
     return 0;
 }
 
-// Never waits past timeout_ms in all, retries included, so that the caller's deadline and
+// Sleeps no longer than timeout_ms in all, retries included, so that the caller's deadline and
 // cancel flag are looked at again.
 // The clock is read once for all the completions that one look at the queue finds: the tail is
 // read first, so each of them was posted before the reading. Between two waits that both took

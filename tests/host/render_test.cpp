@@ -46,6 +46,24 @@ TEST(Render, AwkwardNamesStayInsideTheirDocument) {
     EXPECT_NE(md.find("\\| cheap"), std::string::npos);
 }
 
+// Markdown and HTML say the same about a run: every fact, each device of the chain included.
+TEST(Render, EveryFormatCarriesTheSameFacts) {
+    run_record r = fixture_record({{100, 50, 80, 40, 20, 10, 5, 2}});
+    r.id = 3;
+    std::vector<record_fact> facts = record_facts(r);
+    std::vector<std::string> names;
+    for (const record_fact& f : facts) names.push_back(f.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Started (UTC)", "Outcome", "Directory", "Mount", "Device",
+                                               "Device sdb1", "Device sdb", "Space", "Settings", "Host"}));
+    std::string md = render_markdown(r), html = render_html(r);
+    for (const record_fact& f : facts) {
+        EXPECT_NE(md.find("| " + f.name + " | " + f.value + " |"), std::string::npos) << f.name << "\n" << md;
+        EXPECT_NE(html.find("<tr><th>" + f.name + "</th><td>" + f.value + "</td></tr>"), std::string::npos)
+            << f.name;
+    }
+    EXPECT_EQ(facts[8].value, "64 MiB, 1 s per test, 1 of 1 passes");
+}
+
 TEST(Render, FormatFromNameAndPath) {
     struct format_case {
         const char* text;
@@ -139,9 +157,9 @@ TEST(Render, CompareSaysWhenTheRunsWereNotMeasuredAlike) {
 }
 
 TEST(Render, RecordFiguresCarryNoBinaryNoise) {
-    // 44.03 and 44.04 have a median that a double holds as 44.035000000000004.
-    run_record r = fixture_record({{44.03, 1, 1, 1, 1, 1, 1, 1}, {44.04, 1, 1, 1, 1, 1, 1, 1}});
+    // 44.02 and 44.03 have a median that a double holds as 44.025000000000006.
+    run_record r = fixture_record({{44.02, 1, 1, 1, 1, 1, 1, 1}, {44.03, 1, 1, 1, 1, 1, 1, 1}});
     std::string json = run_record_to_json(r, -1);
-    EXPECT_NE(json.find("\"median\":44.035,"), std::string::npos) << json.substr(json.find("summary"), 200);
-    EXPECT_EQ(json.find("44.03500000"), std::string::npos);
+    EXPECT_NE(json.find("\"median\":44.025,"), std::string::npos) << json.substr(json.find("summary"), 200);
+    EXPECT_EQ(json.find("44.02500000"), std::string::npos);
 }

@@ -349,7 +349,7 @@ class DeviceFaults(unittest.TestCase):
         self.addCleanup(self.device.close)
         self.server = Server(BINARY)
 
-    def test_a_failing_device_ends_the_run_as_failed_and_it_is_kept(self):
+    def test_a_failing_device_ends_the_run_as_failed_and_without_a_figure_it_is_not_kept(self):
         s = self.server
         # After the start: the checks before it write to the device too.
         started = s.json("POST", "/api/run", settings(self.device.mount, size_mb=1024, test_mask=1))
@@ -359,9 +359,10 @@ class DeviceFaults(unittest.TestCase):
         end = events[-1][1] if events[-1][0] == "end" else events[-1][1]["end"]
         self.assertEqual(end["outcome"], "failed")
         self.assertTrue(end["error"])
-        _, stored = s.json("GET", "/api/history/%d" % end["record_id"])
-        self.assertEqual(stored["outcome"], "failed")
-        self.assertEqual(stored["error"], end["error"])
+        # Its one test failed before measuring: there is nothing to keep.
+        self.assertEqual(end["record_id"], 0)
+        _, listed = s.json("GET", "/api/history")
+        self.assertEqual(listed["runs"], [])
         self.assertEqual(s.stop(), 0)
 
     def test_a_second_sigterm_ends_a_server_that_waits_on_a_stalled_device(self):
@@ -373,6 +374,10 @@ class DeviceFaults(unittest.TestCase):
         s.process.send_signal(signal.SIGTERM)
         time.sleep(1.5)
         self.assertIsNone(s.process.poll(), "the cancel waits for the held requests")
+        # A hangup only ever cancels, as in a run on the command line: nobody is left to ask twice.
+        s.process.send_signal(signal.SIGHUP)
+        time.sleep(1.0)
+        self.assertIsNone(s.process.poll(), "a hangup after the first request ended the server")
         s.process.send_signal(signal.SIGTERM)
         code = s.process.wait(10)
         self.device.command("release")

@@ -179,9 +179,10 @@ function spreadText(f) {
 
 function otherFigures(f) {
   const parts = [];
-  if (figure !== "mbps" && figure !== "gbps") parts.push(`${number(f.mbps, 1)} MB/s`);
-  if (figure !== "iops") parts.push(`${number(f.iops, 0)} IOPS`);
-  if (figure !== "lat_us") parts.push(`${number(f.lat_us, 1)} µs`);
+  // A figure and its unit never part at the end of a line.
+  if (figure !== "mbps" && figure !== "gbps") parts.push(`${number(f.mbps, 1)}\u00a0MB/s`);
+  if (figure !== "iops") parts.push(`${number(f.iops, 0)}\u00a0IOPS`);
+  if (figure !== "lat_us") parts.push(`${number(f.lat_us, 1)}\u00a0µs`);
   return parts.join(" · ");
 }
 
@@ -495,7 +496,7 @@ function showRun(data, focus) {
   const detail = $("detail");
   const grid = el("div", { class: "grid", id: "stored-results", role: "group", "aria-label": `Results of run ${data.id}` });
   fillGrid(grid, storedTiles(data));
-  const heading = el("h3", { tabindex: "-1", text: `Run ${data.id}, ${data.started}` });
+  const heading = el("h3", { tabindex: "-1", text: `Run ${data.id}, ${data.started.replace("T", " ").replace("Z", " UTC")}` });
   const parts = [heading,
     el("p", { class: "note", text: `${data.dir} on ${data.device || "–"} (${data.fs_type || "?"}); ${data.size_mb} MiB, ${data.duration_s} s per test, ${data.passes} pass${data.passes === 1 ? "" : "es"}; ${outcomeText(data.outcome)}${data.error ? ": " + data.error : ""}` })];
   if (data.memory_backed)
@@ -509,16 +510,14 @@ function showRun(data, focus) {
 
 async function deleteRun(id) {
   const { status, data } = await api("DELETE", `/api/history/${id}`);
-  if (status === 200) {
-    if (opened && opened.id === id) {
-      opened = null;
-      $("detail").replaceChildren();
-    }
-    $("history-note").textContent = `Run ${id} deleted.`;
-  } else {
-    $("history-note").textContent = (data && data.error) || `Run ${id} could not be deleted.`;
+  if (status === 200 && opened && opened.id === id) {
+    opened = null;
+    $("detail").replaceChildren();
   }
+  // Said once the list shows it.
   await loadHistory();
+  $("history-note").textContent = status === 200 ? `Run ${id} deleted.`
+    : (data && data.error) || `Run ${id} could not be deleted.`;
 }
 
 async function compare() {

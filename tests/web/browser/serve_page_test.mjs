@@ -4,7 +4,8 @@
 // Arguments: the kvdiskbench binary, a scratch directory, where to save the screenshot (the
 // other screenshots go beside it). With KV_SERVE_WINE set to the wine program, the binary is
 // kvdiskbench.exe, run under it.
-import { spawn } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
+import { mkdirSync } from "node:fs";
 import { readFile } from "node:fs/promises";
 import { createInterface } from "node:readline";
 import { chromium } from "playwright-core";
@@ -43,6 +44,7 @@ const origin = new URL(url).origin;
 const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true,
   args: ["--no-sandbox"] });
 let failed = false;
+const mounted = [];
 const shot = (name) => screenshot.replace(/\.png$/, `-${name}.png`);
 const context = await browser.newContext({ viewport: { width: 1280, height: 900 }, acceptDownloads: true });
 const page = await context.newPage();
@@ -191,6 +193,22 @@ try {
   await page.locator("#history-note").filter({ hasText: "Run 2 deleted" }).waitFor();
   assert.equal(await rows.count(), 1);
 
+  // A directory in memory is named as such, as the terminal names it.
+  // Under Wine the drive letter hides what is behind it.
+  if (process.getuid() === 0 && !wine) {
+    const ram = `${scratch}/ram`;
+    mkdirSync(ram);
+    if (spawnSync("mount", ["-t", "tmpfs", "-o", "size=100m", "kvdb-page-ram", ram]).status === 0) {
+      mounted.push(ram);
+      await page.fill("#dir", ram);
+      await page.click("#no-tests");
+      await page.check("#test-2");
+      await page.click("#start");
+      await settle(page, "Finished");
+      assert.ok(await page.locator("#memory-note").isVisible(), "no word of memory for tmpfs");
+    }
+  }
+
   // A server that goes away mid-run: nothing looks live any more and Stop cannot be pressed.
   const second = await startServer();
   const gone = await context.newPage();
@@ -223,6 +241,7 @@ try {
   await page.screenshot({ path: shot("failed"), fullPage: true });
 } finally {
   await browser.close();
+  for (const point of mounted) spawnSync("umount", [point]);
   const exited = new Promise((resolve) => child.once("exit", (code, sig) => resolve(code ?? sig)));
   // Wine takes SIGINT as the console's Ctrl-C.
   const stop = wine ? "SIGINT" : "SIGTERM";
