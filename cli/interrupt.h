@@ -20,7 +20,8 @@ bool interrupt_can_repeat(int number);
 void interrupt_set_last_words(const std::string& text);
 
 // The same requests taken synchronously, for a program whose own threads must never see them
-// (serve; POSIX only). interrupt_block is called before any other thread exists, so that every
+// (serve; on Windows the console's Ctrl-C, Ctrl-Break and closed window, the last one a hangup).
+// interrupt_block is called before any other thread exists, so that every
 // later thread has them blocked too; interrupt_wait waits up to timeout_ms and returns the
 // request's number, or 0. A second request counts as interrupt_can_repeat says.
 void interrupt_block();

@@ -14,6 +14,9 @@ namespace {
 constexpr int HANGUP = 1;
 
 std::atomic<int> g_received{0};
+// serve's requests, handed to its main thread's wait.
+HANDLE g_arrived = nullptr;
+std::atomic<int> g_pending{0};
 std::mutex g_last_words_lock;
 std::string g_last_words;
 
@@ -38,6 +41,22 @@ BOOL WINAPI on_control(DWORD event) {
     return TRUE;
 }
 
+BOOL WINAPI on_serve_control(DWORD event) {
+    int number = 0;
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT)
+        number = SIGINT;
+    else if (event == CTRL_CLOSE_EVENT)
+        number = HANGUP;
+    else
+        return FALSE;
+    g_pending.store(number);
+    SetEvent(g_arrived);
+    // As for a run: the main thread cancels, removes the test file and ends the process, within
+    // the few seconds that the system waits for this handler.
+    if (event == CTRL_CLOSE_EVENT) Sleep(INFINITE);
+    return TRUE;
+}
+
 }  // namespace
 
 void interrupt_install() {
@@ -55,4 +74,14 @@ bool interrupt_can_repeat(int number) {
 void interrupt_set_last_words(const std::string& text) {
     std::lock_guard<std::mutex> hold(g_last_words_lock);
     g_last_words = text;
+}
+
+void interrupt_block() {
+    if (g_arrived == nullptr) g_arrived = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    SetConsoleCtrlHandler(on_serve_control, TRUE);
+}
+
+int interrupt_wait(int timeout_ms) {
+    if (WaitForSingleObject(g_arrived, static_cast<DWORD>(timeout_ms)) != WAIT_OBJECT_0) return 0;
+    return g_pending.exchange(0);
 }

@@ -61,7 +61,7 @@ int print_outcome(const cli_options& options, const preflight_result& checked, i
     }
     bool table = !options.json && !options.print_record;
     if (table) run_table_print(stdout, record, checked.full_dir, colour_wanted());
-    if (table && checked.memory_backed)
+    if (table && run_record_measures_memory(record))
         std::printf("\nThe directory is on a RAM-backed file system: these figures measure memory.\n");
     if (interrupted_by != 0) return exit_after_signal(interrupted_by);
     if (record.outcome != run_outcome::done) return fail("the benchmark ended without finishing");

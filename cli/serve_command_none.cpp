@@ -1,4 +1,4 @@
-// The web host needs cpp-httplib, which this platform's build does not have.
+// A build without the web host.
 #include <cstdio>
 
 #include "exit_codes.h"
@@ -7,6 +7,6 @@
 
 int serve_command(const std::vector<std::string>&) {
     std::fprintf(stderr, "kvdiskbench: serve is not available in this build (the web host is "
-                         "built for Linux only)\n");
+                         "left out of it)\n");
     return EXIT_USAGE;
 }

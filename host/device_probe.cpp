@@ -1,6 +1,10 @@
 // The portable part of the probe: the text a person knows a volume by.
 #include "device_probe.h"
 
+bool memory_file_system(const std::string& fs_type) {
+    return fs_type == "tmpfs" || fs_type == "ramfs";
+}
+
 std::string volume_device_text(const volume_info& volume) {
     if (volume.devices.empty())
         return volume.no_device_reason.empty() ? "unknown device" : volume.no_device_reason;

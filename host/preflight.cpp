@@ -134,7 +134,6 @@ preflight_result preflight_check(const std::string& dir, int size_mb) {
             return refuse(result,
                           "a trial write in " + quoted(dir) + " failed: " + os_error_text(error));
     }
-    result.memory_backed = os_memory_backed(dir);
     return result;
 }
 

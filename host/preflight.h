@@ -20,7 +20,6 @@ struct preflight_result {
     std::string message;         // why it was refused; empty when it was not
     std::string full_dir;        // the directory as an absolute path (as typed when that fails)
     std::string test_file;       // full path of the test file in that directory
-    bool memory_backed = false;  // a RAM-backed file system: the figures measure memory
 };
 
 // Runs every check on dir for a test file of size_mb MiB; creates nothing that it leaves behind.

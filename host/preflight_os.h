@@ -27,7 +27,6 @@ struct space_info {
     uint64_t free_bytes = 0;
 };
 space_info os_free_space(const std::string& dir);
-bool os_memory_backed(const std::string& dir);
 
 enum class lock_state { free, held, unopenable };
 // Tries once to take the test file as a starting run would; error is set for unopenable.

@@ -240,7 +240,7 @@ std::string run_record_content_uid(const run_record& record) {
 }
 
 bool run_record_measures_memory(const run_record& record) {
-    return record.volume.fs_type == "tmpfs" || record.volume.fs_type == "ramfs";
+    return memory_file_system(record.volume.fs_type);
 }
 
 run_record run_record_new(const run_settings& settings) {

@@ -67,3 +67,32 @@ std::string utf8_repaired(const std::string& text) {
     }
     return text;
 }
+
+bool utf8_valid(std::string_view text) {
+    for (size_t i = 0; i < text.size();) {
+        size_t length = utf8_length_at(text, i);
+        if (length == 0) return false;
+        i += length;
+    }
+    return true;
+}
+
+std::string utf8_escaped(std::string_view text) {
+    static const char HEX[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        size_t length = utf8_length_at(text, i);
+        if (length == 0) {
+            unsigned char b = static_cast<unsigned char>(text[i]);
+            out += "\\x";
+            out += HEX[b >> 4];
+            out += HEX[b & 15];
+            ++i;
+            continue;
+        }
+        out.append(text.substr(i, length));
+        i += length;
+    }
+    return out;
+}

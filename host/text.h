@@ -30,4 +30,11 @@ size_t utf8_length_at(std::string_view text, size_t i);
 // U+FFFD, as the run record's JSON writes it, so that one name reads the same everywhere.
 std::string utf8_repaired(const std::string& text);
 
+// Whether every byte belongs to a well-formed UTF-8 sequence.
+bool utf8_valid(std::string_view text);
+
+// Valid UTF-8 as it is, each byte outside a well-formed sequence as the four characters \xHH: for
+// showing a name faithfully where a replacement character would hide which bytes it had.
+std::string utf8_escaped(std::string_view text);
+
 #endif

@@ -9,7 +9,7 @@ build=${KV_BUILD_DIR:-$root/build}/kvdiskbench
 # shellcheck source=scripts/packages.sh
 . "$root/scripts/packages.sh"
 kv_require_packages cmake make g++ liburing-dev nlohmann-json3-dev libcli11-dev libsqlite3-dev \
-  libcpp-httplib-dev pkg-config >&2
+  libboost-dev pkg-config >&2
 
 log="$build.log"
 mkdir -p "$(dirname "$build")"

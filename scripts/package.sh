@@ -25,7 +25,7 @@ quiet() {  # log, command...
 
 linux() {
   kv_require_packages cmake make g++ liburing-dev nlohmann-json3-dev libcli11-dev libsqlite3-dev \
-    libcpp-httplib-dev pkg-config dpkg-dev file
+    libboost-dev pkg-config dpkg-dev file
   local tree=$build/package-linux log=$build/package-linux.log
   : >"$log"
   echo "package.sh: Debian packages in $tree (log in $log)"

@@ -8,70 +8,66 @@
 #include "fleet.h"
 #include "history_json.h"
 #include "render.h"
+#include "web_app.h"
 
 namespace {
-
-api_answer error(int status, const std::string& message) {
-    return api_answer{status, "application/json", nlohmann::json{{"error", message}}.dump()};
-}
-
-int status_of(const store_result& r) {
-    return r.status == store_status::not_found ? 404 : r.status == store_status::busy ? 503 : 500;
-}
 
 bool number(const std::string& text, int64_t& out) {
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
     return ec == std::errc() && end == text.data() + text.size() && out >= 0;
 }
 
-std::string param(const std::map<std::string, std::string>& params, const char* name) {
-    auto it = params.find(name);
-    return it == params.end() ? std::string() : it->second;
+std::string param(const std::map<std::string, std::string>& query, const char* name) {
+    auto it = query.find(name);
+    return it == query.end() ? std::string() : it->second;
 }
 
 }  // namespace
 
-api_answer history_page_answer(history_store& store, const std::map<std::string, std::string>& params) {
+http_response history_page_answer(history_store& store, const std::map<std::string, std::string>& query) {
     history_filter filter;
     filter.limit = HISTORY_PAGE_DEFAULT;
-    std::string offset = param(params, "offset"), limit = param(params, "limit");
-    if (!offset.empty() && !number(offset, filter.offset)) return error(400, "offset must be a whole number");
+    std::string offset = param(query, "offset"), limit = param(query, "limit");
+    if (!offset.empty() && !number(offset, filter.offset)) return error_response(400, "offset must be a whole number");
     if (!limit.empty() && (!number(limit, filter.limit) || filter.limit == 0))
-        return error(400, "limit must be a whole number from 1");
+        return error_response(400, "limit must be a whole number from 1");
     if (filter.limit > HISTORY_PAGE_MOST) filter.limit = HISTORY_PAGE_MOST;
     int64_t total = 0;
     std::vector<history_entry> entries;
     store_result r = history_count(store, history_filter{}, total);
     if (r.ok()) r = history_query(store, filter, entries);
-    if (!r.ok()) return error(status_of(r), r.message);
+    if (!r.ok()) return error_response(store_status_http(r), r.message);
     nlohmann::json runs = nlohmann::json::array();
     for (const history_entry& e : entries) runs.push_back(history_entry_json(e));
     nlohmann::json body = {{"runs", runs}, {"total", total}, {"offset", filter.offset}, {"limit", filter.limit}};
-    return api_answer{200, "application/json", body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+    return json_response(200, body);
 }
 
-api_answer fleet_answer(history_store& store, const std::map<std::string, std::string>& params) {
+http_response fleet_answer(history_store& store, const std::map<std::string, std::string>& query) {
     history_filter filter;
-    std::string ids = param(params, "ids");
+    std::string ids = param(query, "ids");
     for (size_t start = 0; !ids.empty() && start <= ids.size();) {
         size_t comma = ids.find(',', start);
         std::string one = ids.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
         int64_t id = 0;
-        if (!number(one, id) || id == 0) return error(400, "ids must be run ids separated by commas");
+        if (!number(one, id) || id == 0) return error_response(400, "ids must be run ids separated by commas");
         filter.ids.push_back(id);
         if (comma == std::string::npos) break;
         start = comma + 1;
     }
-    filter.name_glob = param(params, "name");
-    filter.since_utc = param(params, "since");
+    filter.name_glob = param(query, "name");
+    filter.since_utc = param(query, "since");
     if (filter.ids.empty() && filter.name_glob.empty() && filter.since_utc.empty()) filter.last_import = true;
     render_format format = render_format::json;
-    std::string format_name = param(params, "format");
+    std::string format_name = param(query, "format");
     if (!format_name.empty() && !render_format_from_name(format_name, format))
-        return error(400, "format must be json, csv, markdown, svg or html");
+        return error_response(400, "format must be json, csv, markdown, svg or html");
     std::vector<history_entry> runs;
     store_result r = history_query(store, filter, runs);
-    if (!r.ok()) return error(status_of(r), r.message);
+    if (!r.ok()) return error_response(store_status_http(r), r.message);
     fleet_report report = fleet_build(runs);
-    return api_answer{200, render_media_type(format), render_fleet(report, format)};
+    http_response res;
+    res.content_type = render_media_type(format);
+    res.body = render_fleet(report, format);
+    return res;
 }

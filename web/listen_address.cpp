@@ -1,7 +1,12 @@
 // Parsing of listening addresses and the Host header check.
 #include "listen_address.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
+#endif
 
 #include <algorithm>
 #include <charconv>
@@ -50,6 +55,11 @@ void split_authority(std::string_view text, std::string_view& name, int& port) {
     }
     if (rest.empty()) return;
     if (rest.front() != ':' || rest.size() < 2 || rest.size() > 6) {
+        port = -2;
+        return;
+    }
+    // Digits only: a sign would be taken by the number reader.
+    if (rest[1] < '0' || rest[1] > '9') {
         port = -2;
         return;
     }

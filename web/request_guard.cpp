@@ -2,6 +2,7 @@
 #include "request_guard.h"
 
 #include "access_token.h"
+#include "text.h"
 
 namespace {
 
@@ -24,31 +25,46 @@ std::string cookie_value(std::string_view header, std::string_view name) {
     return std::string();
 }
 
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+    return lower(a) == lower(b);
+}
+
 bool changes_state(std::string_view method) {
     return method != "GET" && method != "HEAD" && method != "OPTIONS";
 }
 
 }  // namespace
 
-std::string request_token(const guard_request& request) {
-    std::string_view auth = request.authorization;
-    constexpr std::string_view BEARER = "Bearer ";
-    if (auth.substr(0, BEARER.size()) == BEARER) return std::string(trim(auth.substr(BEARER.size())));
-    return cookie_value(request.cookie, TOKEN_COOKIE);
+std::string token_cookie_name(int port) {
+    return "kvdb_token_" + std::to_string(port);
+}
+
+std::string request_token(const guard_request& request, int port) {
+    std::string_view auth = trim(request.authorization);
+    // The scheme's name is case-insensitive.
+    constexpr std::string_view BEARER = "bearer";
+    if (auth.size() > BEARER.size() && equal_ignoring_case(auth.substr(0, BEARER.size()), BEARER) &&
+        (auth[BEARER.size()] == ' ' || auth[BEARER.size()] == '\t'))
+        return std::string(trim(auth.substr(BEARER.size())));
+    return cookie_value(request.cookie, token_cookie_name(port));
 }
 
 guard_verdict request_guard_check(const guard_request& request, std::string_view token,
                                   const listen_address& address) {
     bool api = request.path == "/api" || request.path.rfind("/api/", 0) == 0;
-    if (api && !access_token_matches(token, request_token(request)))
+    if (api && !access_token_matches(token, request_token(request, address.port)))
         return {401, "a valid token is needed: open the URL that kvdiskbench serve printed"};
+    // With two, a check could read one and a later reader the other.
+    if (request.host_count != 1) return {400, "the request must have exactly one Host header"};
+    if (request.origin_count > 1) return {400, "the request has more than one Origin header"};
     if (!host_header_allowed(request.host, address))
         return {403, "the Host header does not name this server"};
     if (changes_state(request.method)) {
         std::string own = "http://" + request.host;
         if (!request.origin.empty() && request.origin != own)
             return {403, "requests from another origin may not change anything"};
-        if (request.fetch_site == "cross-site" || request.fetch_site == "same-site")
+        std::string_view site = trim(request.fetch_site);
+        if (equal_ignoring_case(site, "cross-site") || equal_ignoring_case(site, "same-site"))
             return {403, "requests from another site may not change anything"};
     }
     return {};

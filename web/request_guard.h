@@ -8,8 +8,9 @@
 
 #include "listen_address.h"
 
-// The cookie that the page trades the URL's token for.
-inline constexpr std::string_view TOKEN_COOKIE = "kvdb_token";
+// The cookie that the page trades the URL's token for. Cookies do not keep ports apart, so each
+// server's is named after its port: two servers on one machine do not overwrite each other's.
+std::string token_cookie_name(int port);
 
 struct guard_request {
     std::string method;
@@ -19,6 +20,8 @@ struct guard_request {
     std::string fetch_site;     // Sec-Fetch-Site header, empty when absent
     std::string cookie;         // Cookie header
     std::string authorization;  // Authorization header
+    int host_count = 1;         // how often Host was sent
+    int origin_count = 0;       // how often Origin was sent
 };
 
 struct guard_verdict {
@@ -29,7 +32,8 @@ struct guard_verdict {
 guard_verdict request_guard_check(const guard_request& request, std::string_view token,
                                   const listen_address& address);
 
-// The token the request carries in the cookie or as "Authorization: Bearer", empty when none.
-std::string request_token(const guard_request& request);
+// The token the request carries in the port's cookie or as "Authorization: Bearer", empty when
+// none.
+std::string request_token(const guard_request& request, int port);
 
 #endif

@@ -23,9 +23,11 @@ std::vector<settings_refusal> run_settings_read(const nlohmann::json& body, run_
             refusals.push_back({field.key, "not a whole number; the allowed range is " + setting_range_text(field)});
             continue;
         }
-        long long number = value->get<long long>();
-        if (number < field.low || number > field.high) {
-            refusals.push_back({field.key, std::to_string(number) + " is outside the allowed range " +
+        // Read as sent: a number beyond the signed range would otherwise be named as negative.
+        bool too_big = value->is_number_unsigned() && value->get<unsigned long long>() > unsigned(field.high);
+        long long number = too_big ? 0 : value->get<long long>();
+        if (too_big || number < field.low || number > field.high) {
+            refusals.push_back({field.key, value->dump() + " is outside the allowed range " +
                                                setting_range_text(field)});
             continue;
         }

@@ -114,7 +114,7 @@ const char* reason_without_device(const std::string& fs_type) {
                                           "lustre"};
     for (const char* name : network)
         if (fs_type == name) return "no block device: network file system";
-    if (fs_type == "tmpfs" || fs_type == "ramfs") return "no block device: memory file system";
+    if (memory_file_system(fs_type)) return "no block device: memory file system";
     if (fs_type == "overlay") return "no block device: overlay file system";
     return nullptr;
 }

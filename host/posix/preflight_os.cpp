@@ -4,10 +4,8 @@
 #include <fcntl.h>
 #include <linux/aio_abi.h>
 #include <linux/io_uring.h>
-#include <linux/magic.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -94,11 +92,6 @@ space_info os_free_space(const std::string& dir) {
     return space;
 }
 
-bool os_memory_backed(const std::string& dir) {
-    struct statfs fs;
-    if (statfs(dir.c_str(), &fs) != 0) return false;
-    return fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC;
-}
 
 lock_state os_try_lock(const std::string& path, int& error) {
     int fd = open_existing(path);

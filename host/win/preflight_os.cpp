@@ -64,9 +64,6 @@ space_info os_free_space(const std::string& dir) {
     return space;
 }
 
-bool os_memory_backed(const std::string&) {
-    return false;
-}
 
 lock_state os_try_lock(const std::string& path, int& error) {
     // No sharing: fails while any run holds the file open, as the preparation's own open would.

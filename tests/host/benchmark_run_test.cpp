@@ -9,23 +9,15 @@
 
 #include "benchmark_run.h"
 #include "kelvoran/diskbench.h"
+#include "test_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// On the build tree's disk: a memory file system refuses unbuffered I/O.
-struct scratch_dir {
-    fs::path path = fs::current_path() /
-                    ("kvdb-run-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
-                     std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-    scratch_dir() { fs::create_directories(path); }
-    ~scratch_dir() { fs::remove_all(path); }
-};
-
-run_record short_run(const fs::path& dir, int passes) {
+run_record short_run(const std::string& dir, int passes) {
     run_record r;
-    r.settings = run_settings{dir.string(), 64, DISKBENCH_SEQ1M_Q1T1_READ, 1, passes};
+    r.settings = run_settings{dir, 64, DISKBENCH_SEQ1M_Q1T1_READ, 1, passes};
     return r;
 }
 
@@ -39,8 +31,8 @@ double result_figures_of(const std::string& report_text, int test) {
 }  // namespace
 
 TEST(BenchmarkRun, PassesWithReportsAndSamples) {
-    scratch_dir dir;
-    run_record r = short_run(dir.path, 2);
+    TestDir dir;
+    run_record r = short_run(dir.utf8(), 2);
     std::vector<int> ended;
     int progress_calls = 0;
     benchmark_callbacks callbacks;
@@ -97,12 +89,12 @@ TEST(BenchmarkRun, PassesWithReportsAndSamples) {
         previous = &s;
     }
     EXPECT_TRUE(both_passes_sampled[0] && both_passes_sampled[1]);
-    EXPECT_FALSE(fs::exists(dir.path / "kvdiskbench.tmp"));
+    EXPECT_FALSE(fs::exists(dir.path() / "kvdiskbench.tmp"));
 }
 
 TEST(BenchmarkRun, CancelFromAnotherThreadEndsTheRun) {
-    scratch_dir dir;
-    run_record r = short_run(dir.path, 9);
+    TestDir dir;
+    run_record r = short_run(dir.utf8(), 9);
     std::atomic<bool> stop{false};
     std::atomic<int> cancels{0};
     benchmark_callbacks callbacks;
@@ -117,7 +109,7 @@ TEST(BenchmarkRun, CancelFromAnotherThreadEndsTheRun) {
     // The first pass is kept whole; the second was cancelled at once.
     ASSERT_EQ(r.passes.size(), 2u);
     EXPECT_EQ(r.summary[0].measured, 1);
-    EXPECT_FALSE(fs::exists(dir.path / "kvdiskbench.tmp"));
+    EXPECT_FALSE(fs::exists(dir.path() / "kvdiskbench.tmp"));
 }
 
 TEST(BenchmarkRun, RefusedStart) {

@@ -12,74 +12,62 @@
 #include <thread>
 
 #include "kelvoran/diskbench.h"
+#include "test_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// A fresh directory under the system's temporary directory, removed with everything in it.
-struct scratch_dir {
-    fs::path path;
-    scratch_dir() {
-        auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-        path = fs::temp_directory_path() / ("kvdb-preflight-" + std::to_string(stamp));
-        fs::create_directories(path);
-    }
-    ~scratch_dir() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-    size_t entries() const {
-        return static_cast<size_t>(std::distance(fs::directory_iterator(path), {}));
-    }
-};
+size_t entries(const TestDir& dir) {
+    return static_cast<size_t>(std::distance(fs::directory_iterator(dir.path()), {}));
+}
 
 }  // namespace
 
 TEST(Preflight, AcceptsAWritableDirectoryAndNamesItInFull) {
-    scratch_dir dir;
-    preflight_result result = preflight_check(dir.path.string(), 64);
+    TestDir dir;
+    preflight_result result = preflight_check(dir.utf8(), 64);
     EXPECT_FALSE(result.refused) << result.message;
     EXPECT_TRUE(result.message.empty());
     EXPECT_TRUE(fs::path(result.full_dir).is_absolute()) << result.full_dir;
     EXPECT_EQ(fs::path(result.test_file).filename(), "kvdiskbench.tmp");
-    EXPECT_EQ(dir.entries(), 0U) << "the probe left a file";
+    EXPECT_EQ(entries(dir), 0U) << "the probe left a file";
 }
 
 TEST(Preflight, RefusesWithoutCreatingAnything) {
-    scratch_dir dir;
-    std::ofstream(dir.path / "plain") << "x";
-    fs::create_directory(dir.path / "planted");
-    fs::create_directory(dir.path / "planted" / "kvdiskbench.tmp");
+    TestDir dir;
+    std::ofstream(dir.path() / "plain") << "x";
+    fs::create_directory(dir.path() / "planted");
+    fs::create_directory(dir.path() / "planted" / "kvdiskbench.tmp");
     struct refusal {
         fs::path where;
         const char* says;
     };
     const refusal cases[] = {
-        {dir.path / "missing", "no such directory"},
-        {dir.path / "plain", "not a directory"},
-        {dir.path / "planted", "is a directory, not a regular file"},
+        {dir.path() / "missing", "no such directory"},
+        {dir.path() / "plain", "not a directory"},
+        {dir.path() / "planted", "is a directory, not a regular file"},
     };
     for (const refusal& c : cases) {
         preflight_result result = preflight_check(c.where.string(), 64);
         EXPECT_TRUE(result.refused) << c.where;
         EXPECT_NE(result.message.find(c.says), std::string::npos) << result.message;
     }
-    EXPECT_EQ(dir.entries(), 2U);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path / "planted"), {}), 1);
+    EXPECT_EQ(entries(dir), 2U);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "planted"), {}), 1);
 }
 
 // The session holds its test file open for the whole test; the check waits its bounded time for
 // the file and then calls it in use.
 TEST(Preflight, CallsTheFileOfARunningSessionInUse) {
-    scratch_dir dir;
-    int32_t id = diskbench_start(dir.path.string().c_str(), 64, DISKBENCH_SEQ1M_Q1T1_READ, 6000);
+    TestDir dir;
+    int32_t id = diskbench_start(dir.utf8().c_str(), 64, DISKBENCH_SEQ1M_Q1T1_READ, 6000);
     ASSERT_GE(id, 0);
     auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (diskbench_status(id) < DISKBENCH_RUNNING && std::chrono::steady_clock::now() < give_up)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(diskbench_status(id), DISKBENCH_RUNNING);
-    preflight_result result = preflight_check(dir.path.string(), 64);
+    preflight_result result = preflight_check(dir.utf8(), 64);
     int32_t state = diskbench_status(id);
     diskbench_free(id);
     ASSERT_EQ(state, DISKBENCH_RUNNING) << "the test ended before the check did";

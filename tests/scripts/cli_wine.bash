@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # kvdiskbench.exe under Wine, run by the Windows build's CTest with the build tree, the source
-# tree and the Wine program: version, a refusal, serve left out, a short real run into a directory whose name is
+# tree and the Wine program: version, a refusal, a short real run into a directory whose name is
 # not ASCII, and directories refused before the start.
 set -euo pipefail
 # shellcheck source=tests/scripts/cli_helpers.bash
@@ -16,12 +16,6 @@ rc=0
 "${exe[@]}" -s 63 . >out 2>err || rc=$?
 [ "$rc" -eq 2 ] || kv_fail "-s 63: exit code $rc, not 2"
 grep -qF -- "--size" err || kv_fail "-s 63: $(cat err)"
-
-# The web host is not in the Windows build: serve says so, with the refusal's exit code.
-rc=0
-"${exe[@]}" serve >out 2>err || rc=$?
-[ "$rc" -eq 2 ] || kv_fail "serve: exit code $rc, not 2"
-grep -qF "Linux only" err || kv_fail "serve: $(cat err)"
 
 # Arguments reach the library as UTF-8 whatever the ANSI code page would make of them.
 dir="wd-ж-ü"

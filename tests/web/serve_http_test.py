@@ -1,20 +1,29 @@
 """kvdiskbench serve against its real HTTP server on 127.0.0.1.
 
-Arguments: the kvdiskbench binary and a scratch directory on a disk that takes direct I/O.
+Arguments: the kvdiskbench binary and a scratch directory on a disk that takes direct I/O. With
+KV_SERVE_WINE set to the wine program, the binary is kvdiskbench.exe and the same cases run
+against it, but for those that need POSIX (names as bytes, mounts, FUSE, SIGTERM).
 """
+import http.cookiejar
 import os
 import shutil
 import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
+import urllib.request
 
-from serve_support import FaultFs, Server, settings, test_file
+from serve_support import (WINE, FaultFs, Server, command_of, first_status, send_until_answered,
+                           server_path, settings, test_file)
 
-BINARY, SCRATCH = sys.argv[1], sys.argv[2]
+BINARY = [WINE, sys.argv[1]] if WINE else sys.argv[1]
+SCRATCH = sys.argv[2]
 FAULTFS = os.environ.get("KV_FAULTFS", "")
+# The live streams one server keeps at once, as the README states it.
+STREAMS_MAX = 32
 
 
 def is_end(name, data):
@@ -83,7 +92,9 @@ class Refusals(unittest.TestCase):
             ({"dir": test_file(self.dir) + "-not-there"}, "dir", "no such directory"),
             ({"dir": os.path.abspath(__file__)}, "dir", "not a directory"),
             ({"dir": "/" + "d" * 1000}, "dir", "1 to 959 bytes"),
+            ({"dir": "/tmp\0/etc"}, "dir", "must not contain a NUL"),
             ({"size_mb": 63}, "size_mb", "64 to 32768"),
+            ({"size_mb": 2 ** 63}, "size_mb", "9223372036854775808 is outside"),
             ({"size_mb": "64"}, "size_mb", "not a whole number"),
             ({"duration_s": 61}, "duration_s", "1 to 60"),
             ({"passes": 0}, "passes", "1 to 9"),
@@ -179,8 +190,9 @@ class Runs(unittest.TestCase):
         first = next(iter(s.events()))
         self.assertEqual(first[0], "snapshot")
         self.assertEqual(len(first[1]["results"]), 1)
-        status, _ = s.json("POST", "/api/run/stop")
-        self.assertEqual(status, 202)
+        # As a script sends it: no body, and so neither Content-Length nor Transfer-Encoding.
+        status, _, text = s.raw(s.head_text("POST", "/api/run/stop", "Connection: close\r\n"))
+        self.assertEqual(status, 202, text)
         events = s.wait_for(is_end)
         end = events[-1][1] if events[-1][0] == "end" else events[-1][1]["end"]
         self.assertEqual(end["outcome"], "cancelled")
@@ -191,10 +203,26 @@ class Runs(unittest.TestCase):
         self.assertEqual(s.json("POST", "/api/run", settings(self.dir, test_mask=1))[0], 202)
         s.wait_for(is_end)
 
+    def test_a_run_in_a_directory_whose_name_is_not_ascii(self):
+        directory = os.path.join(os.path.realpath(SCRATCH), "wd-ж-ü-€")
+        os.makedirs(directory, exist_ok=True)
+        s = self.server
+        self.assertEqual(s.json("POST", "/api/run", settings(directory, test_mask=1))[0], 202)
+        events = s.wait_for(is_end)
+        end = events[-1][1] if events[-1][0] == "end" else events[-1][1]["end"]
+        self.assertEqual(end["outcome"], "done", end)
+        _, state = s.json("GET", "/api/state")
+        self.assertEqual(state["run"]["settings"]["dir"], server_path(directory))
+        _, stored = s.json("GET", "/api/history/%d" % end["record_id"])
+        self.assertEqual(stored["dir"], server_path(directory))
+        self.assertFalse(os.path.exists(test_file(directory)))
+
     def test_sigterm_and_ctrl_c_cancel_the_run_and_remove_its_test_file(self):
-        for sig in (signal.SIGTERM, signal.SIGINT):
+        # Under Wine a SIGINT is the console's Ctrl-C, and there is no SIGTERM to take.
+        sigs = (signal.SIGINT,) if WINE else (signal.SIGTERM, signal.SIGINT)
+        for sig in sigs:
             with self.subTest(signal=sig.name):
-                if sig != signal.SIGTERM:
+                if sig != sigs[0]:
                     self.server = Server(BINARY)
                 s = self.server
                 s.json("POST", "/api/run", settings(self.dir, test_mask=0xFF, duration_s=30))
@@ -279,7 +307,7 @@ class History(unittest.TestCase):
 
     def test_history_file_chooses_where_runs_are_kept(self):
         path = os.path.join(self.dir, "chosen.sqlite")
-        s = Server(BINARY, "--history-file", path)
+        s = Server(BINARY, "--history-file", server_path(path))
         try:
             self.assertEqual(s.json("POST", "/api/run", settings(self.dir, test_mask=1))[0], 202)
             events = s.wait_for(is_end)
@@ -288,7 +316,8 @@ class History(unittest.TestCase):
             self.assertEqual([r["id"] for r in body["runs"]], [end["record_id"]], "a new file: this run alone")
         finally:
             self.assertEqual(s.stop(), 0)
-        listed = subprocess.run([BINARY, "show", str(end["record_id"]), "--history-file", path],
+        listed = subprocess.run([*command_of(BINARY), "show", str(end["record_id"]), "--history-file",
+                                 server_path(path)],
                                 capture_output=True, text=True, timeout=60)
         self.assertEqual(listed.returncode, 0, listed.stderr)
         self.assertIn("SEQ1M Q8T1", listed.stdout)
@@ -296,7 +325,8 @@ class History(unittest.TestCase):
     def test_volumes_name_their_file_system_and_space(self):
         status, body = self.server.json("GET", "/api/volumes")
         self.assertEqual(status, 200)
-        root = [v for v in body["volumes"] if v["mount_point"] == "/"]
+        # Under Wine, the drive letters: Z: is where Wine maps /.
+        root = [v for v in body["volumes"] if v["mount_point"] == ("Z:\\" if WINE else "/")]
         self.assertEqual(len(root), 1, body)
         self.assertTrue(root[0]["fs_type"])
         self.assertGreater(root[0]["total_bytes"], 0)
@@ -304,7 +334,7 @@ class History(unittest.TestCase):
             self.assertFalse(v["mount_point"].startswith(("/proc", "/sys")), v)
 
 
-@unittest.skipUnless(FAULTFS and os.geteuid() == 0 and os.access("/dev/fuse", os.R_OK | os.W_OK),
+@unittest.skipUnless(FAULTFS and not WINE and os.geteuid() == 0 and os.access("/dev/fuse", os.R_OK | os.W_OK),
                      "the fault file system needs kvdb_faultfs, root and /dev/fuse")
 class DeviceFaults(unittest.TestCase):
     """A device that fails or stops answering, from the kernel's own FUSE."""
@@ -376,14 +406,215 @@ class Listening(unittest.TestCase):
         s = Server(BINARY, "--listen", "127.0.0.1:0")
         s.stop()
         self.assertNotIn("warning", s.stderr)
-        import subprocess
-        for address in ("localhost:8080", "127.0.0.1:70000", "127.0.0.1:x"):
+        for address in ("localhost:8080", "127.0.0.1:70000", "127.0.0.1:x", "127.0.0.1:-1", "127.0.0.1:+80"):
             with self.subTest(address=address):
-                done = subprocess.run([BINARY, "serve", "--listen", address], capture_output=True,
+                done = subprocess.run([*command_of(BINARY), "serve", "--listen", address], capture_output=True,
                                       text=True, timeout=10)
                 self.assertEqual(done.returncode, 2, done.stderr)
 
+    def test_a_busy_port_and_a_foreign_address_are_named_and_end_with_1(self):
+        first = Server(BINARY)
+        try:
+            for address, words in [("127.0.0.1:%d" % first.port, "address already in use"),
+                                   ("192.0.2.1:0", "the address is not one of this machine's")]:
+                with self.subTest(address=address):
+                    done = subprocess.run([*command_of(BINARY), "serve", "--listen", address],
+                                          capture_output=True, text=True, timeout=60)
+                    self.assertEqual(done.returncode, 1, done.stderr)
+                    self.assertIn("cannot listen on %s: %s" % (address, words), done.stderr)
+            # Every connection still reaches the first server.
+            for _ in range(20):
+                self.assertEqual(first.request("GET", "/api/state")[0], 200)
+        finally:
+            first.stop()
 
+    def test_two_servers_keep_their_cookies_apart_in_one_browser(self):
+        servers = [Server(BINARY), Server(BINARY)]
+        try:
+            # Cookies do not tell ports apart: one jar, as a browser keeps it for 127.0.0.1.
+            jar = http.cookiejar.CookieJar()
+            browser = urllib.request.build_opener(urllib.request.HTTPCookieProcessor(jar))
+            for s in servers:
+                with browser.open(s.url, timeout=10) as page:
+                    self.assertEqual(page.status, 200)
+            self.assertEqual(len(jar), 2)
+            for s in servers:
+                with browser.open("http://%s/api/state" % s.authority, timeout=10) as state:
+                    self.assertEqual(state.status, 200)
+        finally:
+            for s in servers:
+                s.stop()
+
+
+class HostileClients(unittest.TestCase):
+    """Local clients that do not follow the protocol's manners; the server stays available."""
+
+    def setUp(self):
+        self.server = Server(BINARY)
+
+    def tearDown(self):
+        self.assertEqual(self.server.stop(), 0, self.server.stderr)
+
+    def test_head_checks_come_before_the_body_and_framing_is_strict(self):
+        s = self.server
+        json_type = "Content-Type: application/json\r\n"
+        cases = [
+            ("a refused request's body is not waited for", s.head_text(
+                "POST", "/api/run", json_type + "Content-Length: 100000000\r\n", token=False), 401),
+            ("no 100 Continue without the token", s.head_text(
+                "POST", "/api/run", json_type + "Expect: 100-continue\r\nContent-Length: 2\r\n",
+                token=False), 401),
+            ("a stop without a body", s.head_text("POST", "/api/run/stop"), 409),
+            ("the scheme in lower case", s.head_text(
+                "GET", "/api/state", "Authorization: bearer %s\r\n" % s.token, token=False), 200),
+            ("Sec-Fetch-Site in capitals", s.head_text(
+                "POST", "/api/run/stop", "Sec-Fetch-Site: Cross-Site\r\nContent-Length: 0\r\n"), 403),
+            ("two Origin headers", s.head_text("POST", "/api/run/stop", "Content-Length: 0\r\n"
+                                               "Origin: http://%s\r\nOrigin: http://attacker.example\r\n"
+                                               % s.authority), 400),
+            ("two Host headers", s.head_text("GET", "/api/state", "Host: attacker.example\r\n"), 400),
+            ("two equal Content-Lengths", s.head_text(
+                "POST", "/api/run", json_type + "Content-Length: 2\r\nContent-Length: 2\r\n") + b"{}", 400),
+            ("Content-Length with chunked", s.head_text(
+                "POST", "/api/run", json_type + "Content-Length: 2\r\nTransfer-Encoding: chunked\r\n")
+             + b"2\r\n{}\r\n0\r\n\r\n", 400),
+            ("a coding other than chunked", s.head_text(
+                "POST", "/api/run", json_type + "Transfer-Encoding: gzip\r\n"), 400),
+            ("too many header lines", s.head_text(
+                "GET", "/api/state", "".join("X-Line-%d: 1\r\n" % i for i in range(100))), 431),
+        ]
+        for name, data, expected in cases:
+            with self.subTest(name), s.connect() as sock:
+                self.assertEqual(first_status(sock, data), expected)
+        self.assertIsNone(s.json("GET", "/api/state")[1]["run"])
+
+    def test_oversized_heads_and_bodies_are_refused_while_they_arrive(self):
+        s = self.server
+        body_head = s.head_text("POST", "/api/run", "Content-Type: application/json\r\n"
+                                "Transfer-Encoding: chunked\r\n")
+        chunk = b"%x\r\n%s\r\n" % (64 * 1024, b" " * 64 * 1024)
+        cases = [
+            # Bounded: a server that reads it all gets 32 MiB, not the million lines it could.
+            ("header lines without a token", [s.head_text("GET", "/api/state", token=False)[:-2]]
+             + [b"X-Flood: 1\r\n" * 4096] * 640, 431),
+            ("one long header line", [s.head_text("GET", "/api/state")[:-2] + b"X-Long: "]
+             + [b"a" * 65536] * 512, 431),
+            ("a chunked body over the limit", [body_head] + [chunk] * 32, 413),
+        ]
+        for name, pieces, expected in cases:
+            with self.subTest(name), s.connect(timeout=30) as sock:
+                status, sent = send_until_answered(sock, pieces)
+                self.assertEqual(status, expected)
+                self.assertLess(sent, 8 * 1024 * 1024, "refused only after all was read")
+        self.assertEqual(s.request("GET", "/api/state")[0], 200)
+
+    def test_held_idle_and_trickling_connections_leave_the_api_answering(self):
+        s = self.server
+        held = []
+        stop = threading.Event()
+
+        def trickle():
+            # One more header line every half second on half of them, as a slow client sends.
+            while not stop.wait(0.5):
+                for sock in held[::2]:
+                    try:
+                        sock.send(b"X-Slow: 1\r\n")
+                    except OSError:
+                        pass
+
+        trickler = threading.Thread(target=trickle)
+        try:
+            for _ in range(500):
+                sock = s.connect()
+                sock.sendall(s.head_text("GET", "/api/state", token=False)[:-2])
+                held.append(sock)
+            trickler.start()
+            for _ in range(5):
+                status, _, _ = s.request("GET", "/api/state", timeout=10)
+                self.assertEqual(status, 200)
+                stop.wait(0.5)
+            started = time.monotonic()
+            self.assertEqual(s.stop(), 0, s.stderr)
+            self.assertLess(time.monotonic() - started, 10, "the held connections kept it from ending")
+        finally:
+            stop.set()
+            if trickler.is_alive():
+                trickler.join()
+            for sock in held:
+                sock.close()
+
+    def test_live_streams_have_a_stated_limit_and_a_closed_one_frees_its_place(self):
+        s = self.server
+        streams = []
+        try:
+            for _ in range(STREAMS_MAX):
+                sock = s.connect()
+                self.assertEqual(first_status(sock, s.head_text("GET", "/api/events")), 200)
+                streams.append(sock)
+            status, _, text = s.request("GET", "/api/events")
+            self.assertEqual(status, 503)
+            self.assertIn("at most %d" % STREAMS_MAX, text)
+            # The streams hold no worker: everything else is answered.
+            self.assertEqual(s.request("GET", "/api/state")[0], 200)
+            streams.pop().close()
+            deadline = time.monotonic() + 30
+            while True:
+                with s.connect() as sock:
+                    if first_status(sock, s.head_text("GET", "/api/events")) == 200:
+                        break
+                self.assertLess(time.monotonic(), deadline, "the closed stream's place stayed taken")
+                time.sleep(0.2)
+        finally:
+            for sock in streams:
+                sock.close()
+
+
+@unittest.skipIf(WINE, "names as bytes and mounts: POSIX")
+class FileNames(unittest.TestCase):
+    """Names that are not UTF-8: shown with their odd bytes escaped, never an error."""
+
+    def test_a_run_on_a_directory_whose_real_path_is_not_utf8(self):
+        base = os.path.join(SCRATCH, "names")
+        bad = os.fsencode(base) + b"/bad\xff"
+        os.makedirs(bad, exist_ok=True)
+        link = os.path.join(base, "badlink")
+        if not os.path.islink(link):
+            os.symlink(bad, link)
+        s = Server(BINARY)
+        try:
+            self.assertEqual(s.json("POST", "/api/run", settings(link, test_mask=1))[0], 202)
+            events = s.wait_for(is_end)
+            shown = base + "/bad\\xFF"
+            self.assertEqual(events[0][1]["run"]["settings"]["dir"], shown)
+            status, state = s.json("GET", "/api/state")
+            self.assertEqual(status, 200)
+            self.assertEqual(state["run"]["settings"]["dir"], shown)
+            self.assertEqual(state["end"]["outcome"], "done")
+            status, history = s.json("GET", "/api/history")
+            self.assertEqual(status, 200)
+            self.assertIn("bad", history["runs"][0]["dir"])
+            self.assertEqual(s.request("GET", "/api/history/%d" % history["runs"][0]["id"])[0], 200)
+            self.assertFalse(os.path.exists(bad + b"/kvdiskbench.tmp"))
+        finally:
+            self.assertEqual(s.stop(), 0, s.stderr)
+
+    @unittest.skipUnless(os.geteuid() == 0 and shutil.which("unshare"), "a mount needs root")
+    def test_a_mount_point_that_is_not_utf8(self):
+        point = os.fsencode(SCRATCH) + b"/mount\xfe"
+        os.makedirs(point, exist_ok=True)
+        # In a mount namespace of the server's own, gone with it.
+        script = 'mount -t tmpfs kvdb-names "$0" && exec "$@"'
+        s = Server(BINARY, prefix=["unshare", "-m", "sh", "-c", script, point])
+        try:
+            status, body = s.json("GET", "/api/volumes")
+            self.assertEqual(status, 200)
+            shown = os.fsdecode(os.fsencode(SCRATCH)) + "/mount\\xFE"
+            self.assertIn(shown, [v["mount_point"] for v in body["volumes"]])
+        finally:
+            self.assertEqual(s.stop(), 0, s.stderr)
+
+
+@unittest.skipIf(WINE, "under Wine the shell hands the address to Wine's own browser launcher")
 class OpeningABrowser(unittest.TestCase):
     def test_without_a_browser_it_says_so_and_the_token_is_printed_once(self):
         base = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}

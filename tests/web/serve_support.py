@@ -2,19 +2,40 @@
 import http.client
 import json
 import os
+import http.cookiejar
 import signal
+import socket
 import subprocess
 import tempfile
 import time
 import urllib.parse
 
 
+# Set to the wine program when the server is kvdiskbench.exe: paths and signals differ then.
+WINE = os.environ.get("KV_SERVE_WINE", "")
+# Wine turns SIGINT into the console's Ctrl-C; a SIGTERM would end the process without a word.
+STOP_SIGNAL = signal.SIGINT if WINE else signal.SIGTERM
+
+
+def server_path(path):
+    """A local path as the server names it: under Wine, on the Z: drive that maps /."""
+    if not WINE or not path.startswith("/"):
+        return path
+    return "Z:" + path.replace("/", "\\")
+
+
+def command_of(binary):
+    """The program as a list: a path, or a launcher and a path (such as wine and an .exe)."""
+    return list(binary) if isinstance(binary, (list, tuple)) else [binary]
+
+
 class Server:
-    def __init__(self, binary, *args, env=None):
+    def __init__(self, binary, *args, prefix=(), env=None):
         # Standard error goes to a file: a pipe read only at the end could fill and stall the server.
         self.stderr_file = tempfile.TemporaryFile(mode="w+")
-        self.process = subprocess.Popen([binary, "serve", *args], stdout=subprocess.PIPE,
-                                        stderr=self.stderr_file, text=True, env=env)
+        self.process = subprocess.Popen([*prefix, *command_of(binary), "serve", *args],
+                                        stdout=subprocess.PIPE, stderr=self.stderr_file, text=True,
+                                        env=env)
         line = self.process.stdout.readline()
         if not line.startswith("Open "):
             self.process.kill()
@@ -52,6 +73,22 @@ class Server:
             return response.status, response.headers, response.read().decode()
         finally:
             conn.close()
+
+    def connect(self, timeout=10):
+        return socket.create_connection((self.host, self.port), timeout=timeout)
+
+    def raw(self, data, timeout=10):
+        """Sends bytes as they are and reads one answer: status, headers, body."""
+        with self.connect(timeout) as sock:
+            sock.sendall(data)
+            return read_response(sock)
+
+    def head_text(self, method, path, extra="", token=True):
+        """A request head up to its empty line, with the Host and (token=True) the token."""
+        text = "%s %s HTTP/1.1\r\nHost: %s\r\n" % (method, path, self.authority)
+        if token:
+            text += "Authorization: Bearer %s\r\n" % self.token
+        return (text + extra + "\r\n").encode()
 
     def json(self, method, path, body=None, **kwargs):
         status, _, text = self.request(method, path, body, **kwargs)
@@ -95,7 +132,9 @@ class Server:
                 break
         raise AssertionError("never seen; last events: %r" % seen[-5:])
 
-    def stop(self, sig=signal.SIGTERM, timeout=30):
+    def stop(self, sig=STOP_SIGNAL, timeout=30):
+        if hasattr(self, "stderr"):
+            return self.process.returncode
         if self.process.poll() is None:
             self.process.send_signal(sig)
         code = self.process.wait(timeout)
@@ -109,9 +148,42 @@ class Server:
         return code
 
 
+def read_response(sock):
+    response = http.client.HTTPResponse(sock)
+    response.begin()
+    return response.status, response.headers, response.read().decode(errors="replace")
+
+
+def first_status(sock, data):
+    """The status of the first line the server answers with, 1xx included; 0 when it closes."""
+    sock.sendall(data)
+    line = b""
+    while not line.endswith(b"\r\n"):
+        piece = sock.recv(1)
+        if not piece:
+            return 0
+        line += piece
+    return int(line.split()[1])
+
+
+def send_until_answered(sock, pieces):
+    """Sends pieces until the server answers (or all are sent); the status and the bytes sent."""
+    import select
+    sent = 0
+    for piece in pieces:
+        if select.select([sock], [], [], 0)[0]:
+            break
+        try:
+            sock.sendall(piece)
+        except (BrokenPipeError, ConnectionResetError):
+            break
+        sent += len(piece)
+    return read_response(sock)[0], sent
+
+
 def settings(directory, **overrides):
-    body = {"dir": directory, "size_mb": 64, "duration_s": 1, "passes": 1, "test_mask": 0x05}
-    body.update(overrides)
+    body = {"dir": server_path(directory), "size_mb": 64, "duration_s": 1, "passes": 1, "test_mask": 0x05}
+    body.update({k: server_path(v) if k == "dir" else v for k, v in overrides.items()})
     return body
 
 

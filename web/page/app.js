@@ -147,7 +147,10 @@ async function loadVolumes() {
   for (const v of data.volumes) {
     // GB beside GB: free space in the same units as a disk's size on its label.
     const free = (v.free_bytes / 1e9).toFixed(1);
-    const text = `${v.mount_point} — ${v.device || "no device"}, ${v.fs_type}, ${free} GB free`;
+    const size = (v.total_bytes / 1e9).toFixed(1);
+    // A drive letter's label is what its owner named it; on Linux there is none.
+    const name = v.label ? `${v.mount_point} ${v.label}` : v.mount_point;
+    const text = `${name} — ${v.device || "no device"}, ${v.fs_type}, ${free} of ${size} GB free`;
     select.append(el("option", { value: v.mount_point, text }));
   }
   select.addEventListener("change", () => {
@@ -395,7 +398,10 @@ function connect() {
   });
   events.addEventListener("error", () => {
     connected = false;
-    $("connection").textContent = "Connection lost; retrying…";
+    // A refusal (the server's limit of live pages) ends the stream for good; a lost one is retried.
+    $("connection").textContent = events.readyState === EventSource.CLOSED
+      ? "Not connected: this server already has its 32 live pages open. Close one of them and reload."
+      : "Connection lost; retrying…";
     render();
   });
 }

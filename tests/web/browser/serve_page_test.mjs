@@ -2,7 +2,8 @@
 // started with the keyboard and stopped, both in the history, compared, opened, exported as SVG
 // and one deleted; the layout at 1280 and 360 px, light and dark; a server that goes away.
 // Arguments: the kvdiskbench binary, a scratch directory, where to save the screenshot (the
-// other screenshots go beside it).
+// other screenshots go beside it). With KV_SERVE_WINE set to the wine program, the binary is
+// kvdiskbench.exe, run under it.
 import { spawn, spawnSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { readFile } from "node:fs/promises";
@@ -11,9 +12,14 @@ import { chromium } from "playwright-core";
 import assert from "node:assert/strict";
 
 const [binary, scratch, screenshot] = process.argv.slice(2);
+const wine = process.env.KV_SERVE_WINE || "";
+// A local path as the server names it: under Wine, on the Z: drive that maps /.
+const serverPath = (path) => (wine && path.startsWith("/") ? "Z:" + path.replaceAll("/", "\\") : path);
 
 function startServer() {
-  const child = spawn(binary, ["serve"], { stdio: ["ignore", "pipe", "inherit"] });
+  // Under Wine, a history of the test's own rather than the prefix's default one.
+  const args = wine ? [binary, "serve", "--history-file", serverPath(`${scratch}/history.sqlite`)] : ["serve"];
+  const child = spawn(wine || binary, args, { stdio: ["ignore", "pipe", "inherit"] });
   child.on("error", () => {});
   return new Promise((resolve, reject) => {
     const lines = createInterface({ input: child.stdout });
@@ -74,15 +80,18 @@ try {
   await page.goto(url);
   assert.equal(page.url(), `${origin}/`, "the token leaves the address bar");
   await page.locator("#connection").filter({ hasText: "Connected" }).waitFor();
+  // The volume picker: the mounts, or under Wine its drive letters.
+  await page.waitForFunction((root) => [...document.querySelectorAll("#volume option")].some((o) => o.value === root),
+    wine ? "Z:\\" : "/");
 
   // A refusal is shown beside its field, and nothing starts.
-  await page.fill("#dir", `${scratch}/not-there`);
+  await page.fill("#dir", serverPath(`${scratch}/not-there`));
   await page.click("#start");
   await page.locator("#dir-refusal").filter({ hasText: "no such directory" }).waitFor();
   assert.equal(await page.locator("#step").textContent(), "No run yet.");
 
   // First run: the eight tests of one second each, watched live; the settings are locked.
-  await page.fill("#dir", scratch);
+  await page.fill("#dir", serverPath(scratch));
   await page.fill("#size_mb", "64");
   await page.fill("#duration_s", "1");
   await page.click("#all-tests");
@@ -185,7 +194,8 @@ try {
   assert.equal(await rows.count(), 1);
 
   // A directory in memory is named as such, as the terminal names it.
-  if (process.getuid() === 0) {
+  // Under Wine the drive letter hides what is behind it.
+  if (process.getuid() === 0 && !wine) {
     const ram = `${scratch}/ram`;
     mkdirSync(ram);
     if (spawnSync("mount", ["-t", "tmpfs", "-o", "size=100m", "kvdb-page-ram", ram]).status === 0) {
@@ -205,7 +215,7 @@ try {
   gone.on("pageerror", (error) => scriptErrors.push(String(error)));
   await gone.goto(second.url);
   await gone.locator("#connection").filter({ hasText: "Connected" }).waitFor();
-  await gone.fill("#dir", scratch);
+  await gone.fill("#dir", serverPath(scratch));
   await gone.fill("#size_mb", "64");
   await gone.fill("#duration_s", "30");
   await gone.click("#no-tests");
@@ -233,11 +243,13 @@ try {
   await browser.close();
   for (const point of mounted) spawnSync("umount", [point]);
   const exited = new Promise((resolve) => child.once("exit", (code, sig) => resolve(code ?? sig)));
-  child.kill("SIGTERM");
+  // Wine takes SIGINT as the console's Ctrl-C.
+  const stop = wine ? "SIGINT" : "SIGTERM";
+  child.kill(stop);
   const code = await exited;
   if (code !== 0) {
     failed = true;
-    console.error(`serve ended with ${code} after SIGTERM`);
+    console.error(`serve ended with ${code} after ${stop}`);
   }
 }
 process.exit(failed ? 1 : 0);

@@ -1,0 +1,31 @@
+// What the routes share: the access token and address, the one run, the history.
+#ifndef KVDISKBENCH_WEB_APP_H
+#define KVDISKBENCH_WEB_APP_H
+
+#include <atomic>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "history_store.h"
+#include "http_message.h"
+#include "listen_address.h"
+#include "run_owner.h"
+
+struct web_app {
+    std::string token;
+    listen_address listen;  // with the bound port
+    run_owner* owner = nullptr;
+    std::atomic<int> streams{0};
+    // One connection, used by the handlers and the run's thread in turn.
+    std::mutex history_lock;
+    history_store history;
+    store_result history_state;
+};
+
+http_response json_response(int status, const nlohmann::json& body);
+http_response error_response(int status, const std::string& message);
+// The status that tells the page why the history could not answer.
+int store_status_http(const store_result& result);
+
+#endif

@@ -1,0 +1,368 @@
+// Routes as a table of method, path pattern and handler; a pattern's ":name" segment matches one
+// segment of the path and is handed to the handler.
+#include "web_routes.h"
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "access_token.h"
+#include "device_probe.h"
+#include "fleet_api.h"
+#include "history_json.h"
+#include "page_assets.h"
+#include "page_json.h"
+#include "render.h"
+#include "request_guard.h"
+#include "settings_request.h"
+#include "volume_list.h"
+
+namespace {
+
+const char* const CONTENT_SECURITY_POLICY =
+    "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self'; "
+    "connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'self'; "
+    "frame-ancestors 'none'";
+
+using route_params = std::map<std::string, std::string>;
+using route_handler = http_response (*)(web_app&, const http_request&, const route_params&);
+
+struct route {
+    const char* method;
+    const char* pattern;
+    route_handler handler;
+};
+
+std::vector<std::string_view> segments_of(std::string_view path) {
+    std::vector<std::string_view> out;
+    while (!path.empty()) {
+        if (path.front() == '/') {
+            path.remove_prefix(1);
+            continue;
+        }
+        size_t end = path.find('/');
+        out.push_back(path.substr(0, end));
+        if (end == std::string_view::npos) break;
+        path.remove_prefix(end);
+    }
+    return out;
+}
+
+bool route_matches(std::string_view pattern, std::string_view path, route_params& params) {
+    std::vector<std::string_view> want = segments_of(pattern);
+    std::vector<std::string_view> got = segments_of(path);
+    if (want.size() != got.size()) return false;
+    params.clear();
+    for (size_t i = 0; i < want.size(); ++i) {
+        if (!want[i].empty() && want[i].front() == ':')
+            params[std::string(want[i].substr(1))] = std::string(got[i]);
+        else if (want[i] != got[i])
+            return false;
+    }
+    return true;
+}
+
+std::string query_value(const http_request& request, const std::string& key) {
+    auto it = request.query.find(key);
+    return it == request.query.end() ? std::string() : it->second;
+}
+
+http_response serve_page(web_app& app, const http_request& request) {
+    if (request.path == "/" && request.query.count("token") != 0) {
+        http_response res;
+        // The token leaves the address bar and the history at once; the cookie carries it on.
+        if (access_token_matches(app.token, query_value(request, "token"))) {
+            res.headers.emplace_back("Set-Cookie", token_cookie_name(app.listen.port) + "=" + app.token +
+                                                       "; Path=/; HttpOnly; SameSite=Strict");
+        }
+        res.status = 303;
+        res.headers.emplace_back("Location", "/");
+        return res;
+    }
+    const page_asset* asset = page_asset_find(request.path);
+    http_response res;
+    if (asset == nullptr) {
+        res.status = 404;
+        res.content_type = "text/plain";
+        res.body = "not found\n";
+        return res;
+    }
+    res.content_type = asset->content_type;
+    res.body.assign(reinterpret_cast<const char*>(asset->data), asset->size);
+    return res;
+}
+
+nlohmann::json refusals_json(const std::vector<settings_refusal>& refusals) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const settings_refusal& r : refusals) list.push_back({{"field", r.field}, {"message", r.message}});
+    return {{"error", "the settings were refused"}, {"refusals", list}};
+}
+
+http_response start_run(web_app& app, const http_request& request, const route_params&) {
+    if (http_header(request, "content-type").rfind("application/json", 0) != 0)
+        return error_response(415, "the settings must be sent as application/json");
+    nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
+    if (body.is_discarded()) return error_response(400, "the body is not valid JSON");
+    run_settings settings;
+    std::vector<settings_refusal> refusals = run_settings_read(body, settings);
+    if (!refusals.empty()) return json_response(422, refusals_json(refusals));
+    // Before the directory checks: they would find the running test file in use.
+    const char* busy = "a benchmark is running already; stop it or wait for its end";
+    if (run_owner_busy(app.owner)) return error_response(409, busy);
+    refusals = settings_check_directory(settings);
+    if (!refusals.empty()) return json_response(422, refusals_json(refusals));
+    if (!run_owner_start(app.owner, settings)) return error_response(409, busy);
+    return json_response(202, {{"started", true}});
+}
+
+http_response stop_run(web_app& app, const http_request&, const route_params&) {
+    if (!run_owner_stop(app.owner)) return error_response(409, "no benchmark is running");
+    return json_response(202, {{"stopping", true}});
+}
+
+http_response run_state(web_app& app, const http_request&, const route_params&) {
+    return json_response(200, run_owner_snapshot(app.owner));
+}
+
+// Runs body with the history open, or answers with why it is not.
+template <typename Body>
+http_response with_history(web_app& app, Body body) {
+    std::lock_guard<std::mutex> hold(app.history_lock);
+    if (!app.history_state.ok()) return error_response(store_status_http(app.history_state), app.history_state.message);
+    return body(app.history);
+}
+
+// Loads one stored run; false with the answer set when it cannot.
+bool load_run(history_store& store, const std::string& id_text, run_record& out, http_response& res) {
+    int64_t id = 0;
+    if (!run_id_parse(id_text, id)) {
+        res = error_response(404, "no stored run " + id_text);
+        return false;
+    }
+    store_result got = history_get(store, id, out);
+    if (!got.ok()) res = error_response(store_status_http(got), got.message);
+    return got.ok();
+}
+
+http_response list_history(web_app& app, const http_request& request, const route_params&) {
+    return with_history(app, [&](history_store& store) { return history_page_answer(store, request.query); });
+}
+
+http_response show_fleet(web_app& app, const http_request& request, const route_params&) {
+    return with_history(app, [&](history_store& store) { return fleet_answer(store, request.query); });
+}
+
+http_response show_run(web_app& app, const http_request&, const route_params& params) {
+    return with_history(app, [&](history_store& store) {
+        run_record record;
+        http_response res;
+        if (load_run(store, params.at("id"), record, res)) res = json_response(200, run_record_page_json(record));
+        return res;
+    });
+}
+
+http_response delete_run(web_app& app, const http_request&, const route_params& params) {
+    return with_history(app, [&](history_store& store) {
+        int64_t id = 0;
+        if (!run_id_parse(params.at("id"), id)) return error_response(404, "no such stored run");
+        store_result deleted = history_delete(store, id);
+        if (!deleted.ok()) return error_response(store_status_http(deleted), deleted.message);
+        return json_response(200, {{"deleted", id}});
+    });
+}
+
+http_response export_run(web_app& app, const http_request& request, const route_params& params) {
+    render_format format;
+    if (!render_format_from_name(query_value(request, "format"), format))
+        return error_response(400, "format must be json, csv, markdown, svg or html");
+    return with_history(app, [&](history_store& store) {
+        run_record record;
+        http_response res;
+        if (!load_run(store, params.at("id"), record, res)) return res;
+        res.status = 200;
+        res.content_type = render_media_type(format);
+        res.body = render_record(record, format);
+        res.headers.emplace_back("Content-Disposition", "attachment; filename=\"kvdiskbench-run-" +
+                                                            std::to_string(record.id) + "." +
+                                                            render_extension(format) + "\"");
+        return res;
+    });
+}
+
+http_response compare_runs(web_app& app, const http_request& request, const route_params&) {
+    return with_history(app, [&](history_store& store) {
+        run_record a;
+        run_record b;
+        http_response res;
+        if (!load_run(store, query_value(request, "a"), a, res)) return res;
+        if (!load_run(store, query_value(request, "b"), b, res)) return res;
+        return json_response(200, compare_json(a, b));
+    });
+}
+
+http_response list_volumes(web_app&, const http_request&, const route_params&) {
+    nlohmann::json volumes = nlohmann::json::array();
+    for (const std::string& point : volume_mount_points()) {
+        volume_info volume;
+        std::string error;
+        if (device_probe(point, volume, error) != 0) continue;
+        volumes.push_back({{"mount_point", point},
+                           {"label", volume.volume_label},
+                           {"fs_type", volume.fs_type},
+                           {"device", volume_device_text(volume)},
+                           {"free_bytes", volume.free_bytes},
+                           {"total_bytes", volume.total_bytes}});
+    }
+    return json_response(200, {{"volumes", volumes}});
+}
+
+// A stream's place in the run's events; read and written on the transport's loop only.
+struct stream_cursor {
+    uint64_t after = 0;
+    bool first = true;
+};
+
+std::string event_text(const std::string& name, const nlohmann::json& data) {
+    return "event: " + name + "\ndata: " + page_json_text(data) + "\n\n";
+}
+
+http_response stream_events(web_app& app, const http_request&, const route_params&) {
+    if (app.streams.fetch_add(1) >= STREAMS_MAX) {
+        app.streams.fetch_sub(1);
+        return error_response(503, "too many live pages are open (at most " + std::to_string(STREAMS_MAX) +
+                                       "); close one and reload");
+    }
+    auto cursor = std::make_shared<stream_cursor>();
+    auto feed = std::make_shared<http_event_feed>();
+    run_owner* owner = app.owner;
+    feed->next = [owner, cursor](bool& finished) {
+        if (cursor->first) {
+            cursor->first = false;
+            nlohmann::json snapshot = run_owner_snapshot(owner);
+            cursor->after = snapshot["seq"].get<uint64_t>();
+            return event_text("snapshot", snapshot);
+        }
+        run_event_batch batch = run_owner_wait(owner, cursor->after, std::chrono::milliseconds(0));
+        finished = batch.closed;
+        std::string text;
+        if (batch.reset) text = event_text("snapshot", batch.snapshot);
+        for (const run_event& event : batch.events) text += event_text(event.name, event.data);
+        cursor->after = batch.next_seq;
+        return text;
+    };
+    std::atomic<int>* streams = &app.streams;
+    feed->ended = [streams] { streams->fetch_sub(1); };
+    http_response res;
+    res.content_type = "text/event-stream";
+    res.feed = feed;
+    return res;
+}
+
+const route ROUTES[] = {
+    {"GET", "/api/state", run_state},
+    {"GET", "/api/events", stream_events},
+    {"POST", "/api/run", start_run},
+    {"POST", "/api/run/stop", stop_run},
+    {"GET", "/api/volumes", list_volumes},
+    {"GET", "/api/history", list_history},
+    {"GET", "/api/history/:id", show_run},
+    {"DELETE", "/api/history/:id", delete_run},
+    {"GET", "/api/history/:id/export", export_run},
+    {"GET", "/api/compare", compare_runs},
+    {"GET", "/api/fleet", show_fleet},
+};
+
+void add_common_headers(http_response& res) {
+    res.headers.emplace_back("Content-Security-Policy", CONTENT_SECURITY_POLICY);
+    res.headers.emplace_back("X-Content-Type-Options", "nosniff");
+    res.headers.emplace_back("Referrer-Policy", "no-referrer");
+    res.headers.emplace_back("X-Frame-Options", "DENY");
+    res.headers.emplace_back("Cache-Control", "no-store");
+}
+
+guard_request guard_request_of(const http_request& request) {
+    guard_request out;
+    out.method = request.method;
+    out.path = request.path;
+    out.host = http_header(request, "host");
+    out.origin = http_header(request, "origin");
+    out.fetch_site = http_header(request, "sec-fetch-site");
+    out.cookie = http_header(request, "cookie");
+    out.authorization = http_header(request, "authorization");
+    out.host_count = static_cast<int>(http_header_count(request, "host"));
+    out.origin_count = static_cast<int>(http_header_count(request, "origin"));
+    return out;
+}
+
+}  // namespace
+
+http_response json_response(int status, const nlohmann::json& body) {
+    http_response res;
+    res.status = status;
+    res.content_type = "application/json";
+    res.body = page_json_text(body);
+    return res;
+}
+
+http_response error_response(int status, const std::string& message) {
+    return json_response(status, {{"error", message}});
+}
+
+int store_status_http(const store_result& result) {
+    switch (result.status) {
+        case store_status::ok:
+            return 200;
+        case store_status::not_found:
+            return 404;
+        case store_status::busy:
+            return 503;
+        case store_status::duplicate:
+            return 409;
+        case store_status::damaged:
+        case store_status::foreign:
+        case store_status::too_new:
+        case store_status::io_error:
+        case store_status::missing:
+        case store_status::invalid:
+            break;
+    }
+    return 500;
+}
+
+http_response web_admit(web_app& app, const http_request& head) {
+    guard_verdict verdict = request_guard_check(guard_request_of(head), app.token, app.listen);
+    http_response res;
+    res.status = 0;
+    if (verdict.status == 0) return res;
+    res = error_response(verdict.status, verdict.reason);
+    add_common_headers(res);
+    res.close = true;
+    return res;
+}
+
+http_response web_handle(web_app& app, const http_request& request) {
+    bool api = request.path == "/api" || request.path.rfind("/api/", 0) == 0;
+    route_params params;
+    bool path_known = false;
+    http_response res;
+    bool answered = false;
+    for (const route& r : ROUTES) {
+        if (!route_matches(r.pattern, request.path, params)) continue;
+        path_known = true;
+        if (request.method != r.method) continue;
+        res = r.handler(app, request, params);
+        answered = true;
+        break;
+    }
+    if (!answered) {
+        if (api)
+            res = path_known ? error_response(405, "method not allowed") : error_response(404, "no such API call");
+        else if (request.method != "GET" && request.method != "HEAD")
+            res = error_response(405, "method not allowed");
+        else
+            res = serve_page(app, request);
+    }
+    add_common_headers(res);
+    return res;
+}
