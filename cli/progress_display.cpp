@@ -178,6 +178,26 @@ std::string progress_line(const progress_display& display, const progress_report
     return cut_to(percent + "  " + parts.step, room);
 }
 
+// Draws the terminal line for a report, seconds after its step began, over the one on screen.
+void draw(progress_display& display, const progress_report& report, double step_seconds) {
+    int columns = terminal_columns(display.out);
+    std::string line = progress_line(display, report, step_seconds, columns);
+    if (line == display.drawn && columns == display.drawn_columns) return;
+    std::string old = display.drawn;
+    if (columns < display.drawn_columns && text_width(old) >= static_cast<size_t>(columns)) {
+        // A narrower terminal has wrapped the old line onto more rows: clear them all.
+        size_t rows = (text_width(old) - 1) / static_cast<size_t>(columns);
+        if (rows > 0) std::fprintf(display.out, "\r\x1b[%zuA", rows);
+        std::fprintf(display.out, "\r\x1b[J");
+        old.clear();
+    }
+    // Padding the new line to the old one's width overwrites it without any escape sequence.
+    std::fprintf(display.out, "\r%s", pad_right(line, text_width(old)).c_str());
+    std::fflush(display.out);
+    display.drawn = line;
+    display.drawn_columns = columns;
+}
+
 }  // namespace
 
 progress_display progress_display_open(std::FILE* out, bool terminal, bool quiet, int test_mask,
@@ -200,23 +220,20 @@ void progress_display_show(progress_display& display, const progress_report& rep
         display.step_began = now;
     }
     if (display.redraw) {
-        double seconds = std::chrono::duration<double>(now - display.step_began).count();
-        int columns = terminal_columns(display.out);
-        std::string line = progress_line(display, report, seconds, columns);
-        if (line == display.drawn && columns == display.drawn_columns) return;
-        std::string old = display.drawn;
-        if (columns < display.drawn_columns && text_width(old) >= static_cast<size_t>(columns)) {
-            // A narrower terminal has wrapped the old line onto more rows: clear them all.
-            size_t rows = (text_width(old) - 1) / static_cast<size_t>(columns);
-            if (rows > 0) std::fprintf(display.out, "\r\x1b[%zuA", rows);
-            std::fprintf(display.out, "\r\x1b[J");
-            old.clear();
+        if (report.state == DISKBENCH_PREPARING) {
+            display.drawn_index = -1;
+        } else if (is_test(report)) {
+            // A short preparation can begin and end between two redraws, also that of a later
+            // pass (the tests start over); it still took place, first, and the line names it.
+            if (display.drawn_index == -2 || report.test_index < display.drawn_index) {
+                progress_report preparing = report;
+                preparing.state = DISKBENCH_PREPARING;
+                preparing.percent = PREPARATION_PERCENT;
+                draw(display, preparing, 0.0);
+            }
+            display.drawn_index = report.test_index;
         }
-        // Padding the new line to the old one's width overwrites it without any escape sequence.
-        std::fprintf(display.out, "\r%s", pad_right(line, text_width(old)).c_str());
-        std::fflush(display.out);
-        display.drawn = line;
-        display.drawn_columns = columns;
+        draw(display, report, std::chrono::duration<double>(now - display.step_began).count());
         return;
     }
     bool new_step = report.state == DISKBENCH_PREPARING

@@ -22,6 +22,7 @@ struct progress_display {
     int step_state = -1;
     int step_index = -1;
     std::chrono::steady_clock::time_point step_began;
+    int drawn_index = -2;   // terminal: the test last drawn; -1 the preparation, -2 nothing yet
     std::string drawn;      // terminal: the line on screen, empty when none
     int drawn_columns = 0;  // the terminal's width when it was drawn
 };

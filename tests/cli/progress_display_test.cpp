@@ -1,0 +1,80 @@
+// The terminal line of the progress display, drawn into a real file: every run names its
+// preparation before its tests, even one that went by between two redraws.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "kelvoran/diskbench.h"
+#include "progress_display.h"
+
+namespace {
+
+progress_report preparing(double percent) {
+    progress_report r;
+    r.state = DISKBENCH_PREPARING;
+    r.percent = percent;
+    return r;
+}
+
+progress_report running(int index, const char* name) {
+    progress_report r;
+    r.state = DISKBENCH_RUNNING;
+    r.test_index = index;
+    r.current_test = name;
+    return r;
+}
+
+// The steps the frames on the terminal name, in order, one for each change of step.
+std::vector<std::string> steps_drawn(const std::vector<progress_report>& reports) {
+    std::FILE* out = std::tmpfile();
+    progress_display display =
+        progress_display_open(out, true, false, DISKBENCH_SEQ1M_Q1T1_READ | DISKBENCH_RND4K_Q1T1_READ, 1000);
+    for (const progress_report& r : reports) progress_display_show(display, r);
+    progress_display_close(display);
+    std::rewind(out);
+    std::string text;
+    for (int c; (c = std::fgetc(out)) != EOF;) text += static_cast<char>(c);
+    std::fclose(out);
+
+    static const std::regex frame(R"(^\[[#.]{10,24}\] +[0-9.]+%  (Preparing test file|[0-9]/[0-9] [A-Z0-9 ]+?Read))");
+    std::vector<std::string> steps;
+    size_t begin = 0;
+    while (begin <= text.size()) {
+        size_t end = text.find('\r', begin);
+        if (end == std::string::npos) end = text.size();
+        std::smatch m;
+        std::string piece = text.substr(begin, end - begin);
+        if (std::regex_search(piece, m, frame) && (steps.empty() || steps.back() != m[1].str()))
+            steps.push_back(m[1].str());
+        begin = end + 1;
+    }
+    return steps;
+}
+
+}  // namespace
+
+TEST(ProgressDisplay, TheTerminalLineNamesEveryPreparationBeforeItsTests) {
+    const std::string prep = "Preparing test file";
+    const std::string first = "1/2 SEQ1M Q1T1 Read";
+    const std::string second = "2/2 RND4K Q1T1 Read";
+    struct Case {
+        const char* what;
+        std::vector<progress_report> reports;
+        std::vector<std::string> steps;
+    } cases[] = {
+        {"seen", {preparing(4.0), running(2, "SEQ1M Q1T1 Read"), running(6, "RND4K Q1T1 Read")},
+         {prep, first, second}},
+        {"missed", {running(2, "SEQ1M Q1T1 Read"), running(6, "RND4K Q1T1 Read")}, {prep, first, second}},
+        {"missed in the second pass",
+         {preparing(9.0), running(2, "SEQ1M Q1T1 Read"), running(6, "RND4K Q1T1 Read"),
+          running(2, "SEQ1M Q1T1 Read")},
+         {prep, first, second, prep, first}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(steps_drawn(c.reports), c.steps);
+    }
+}
