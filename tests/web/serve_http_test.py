@@ -10,7 +10,7 @@ import tempfile
 import time
 import unittest
 
-from serve_support import FaultFs, Server, settings, test_file
+from serve_support import HANG, FaultFs, Server, settings, test_file
 
 BINARY, SCRATCH = sys.argv[1], sys.argv[2]
 FAULTFS = os.environ.get("KV_FAULTFS", "")
@@ -304,10 +304,14 @@ class DeviceFaults(unittest.TestCase):
 
     def test_a_failing_device_ends_the_run_as_failed_and_it_is_kept(self):
         s = self.server
-        # After the start: the checks before it write to the device too.
+        # The preparation is held after its first 16 MiB until the device fails (the checks before
+        # the start write to it too).
+        self.device.command("write stall %d" % (16 * 1048576))
         started = s.json("POST", "/api/run", settings(self.device.mount, size_mb=1024, test_mask=1))
-        self.device.command("write eio 0")
         self.assertEqual(started[0], 202)
+        self.device.wait_held()
+        self.device.command("write eio 0")
+        self.device.command("release")
         events = s.wait_for(is_end)
         end = events[-1][1] if events[-1][0] == "end" else events[-1][1]["end"]
         self.assertEqual(end["state"], 5)
@@ -322,12 +326,12 @@ class DeviceFaults(unittest.TestCase):
         s.json("POST", "/api/run", settings(self.device.mount, test_mask=1, duration_s=30))
         s.wait_for(lambda n, d: n == "progress" and d["state"] == 2)
         self.device.command("read stall")
-        time.sleep(0.5)
+        self.device.wait_held()
         s.process.send_signal(signal.SIGTERM)
         time.sleep(1.5)
         self.assertIsNone(s.process.poll(), "the cancel waits for the held requests")
         s.process.send_signal(signal.SIGTERM)
-        code = s.process.wait(10)
+        code = s.process.wait(HANG)
         self.device.command("release")
         s.stderr_file.seek(0)
         said = s.stderr_file.read()
@@ -358,7 +362,7 @@ class Listening(unittest.TestCase):
         for address in ("localhost:8080", "127.0.0.1:70000", "127.0.0.1:x"):
             with self.subTest(address=address):
                 done = subprocess.run([BINARY, "serve", "--listen", address], capture_output=True,
-                                      text=True, timeout=10)
+                                      text=True, timeout=HANG)
                 self.assertEqual(done.returncode, 2, done.stderr)
 
 

@@ -8,6 +8,9 @@ import tempfile
 import time
 import urllib.parse
 
+# Waits are for an answer or an event; this deadline only ends a hang.
+HANG = 120
+
 
 class Server:
     def __init__(self, binary, *args):
@@ -26,7 +29,7 @@ class Server:
         self.authority = "%s:%d" % (self.host, self.port)
         self.token = urllib.parse.parse_qs(parts.query)["token"][0]
 
-    def request(self, method, path, body=None, headers=None, token=True, timeout=10):
+    def request(self, method, path, body=None, headers=None, token=True, timeout=HANG):
         """Status, headers and body text; token=True sends the right token, a text sends that."""
         all_headers = {"Host": self.authority}
         if token is True:
@@ -57,7 +60,7 @@ class Server:
         status, _, text = self.request(method, path, body, **kwargs)
         return status, json.loads(text) if text else None
 
-    def events(self, timeout=60):
+    def events(self, timeout=HANG):
         """The live stream, one (name, data) at a time."""
         conn = http.client.HTTPConnection(self.host, self.port, timeout=timeout)
         conn.request("GET", "/api/events", headers={"Host": self.authority,
@@ -79,7 +82,7 @@ class Server:
         finally:
             conn.close()
 
-    def wait_for(self, predicate, timeout=30):
+    def wait_for(self, predicate, timeout=HANG):
         """Follows the events until predicate(name, data) holds; returns everything seen."""
         seen = []
         deadline = time.monotonic() + timeout
@@ -89,9 +92,9 @@ class Server:
                 return seen
             if time.monotonic() > deadline:
                 break
-        raise AssertionError("never seen; last events: %r" % seen[-5:])
+        raise AssertionError("hang: not seen in %d s; last events: %r" % (timeout, seen[-5:]))
 
-    def stop(self, sig=signal.SIGTERM, timeout=30):
+    def stop(self, sig=signal.SIGTERM, timeout=HANG):
         if self.process.poll() is None:
             self.process.send_signal(sig)
         code = self.process.wait(timeout)
@@ -124,7 +127,7 @@ class FaultFs:
         self.mount = mount
         first = self.process.stdout.readline().strip()
         if first != "ready":
-            self.process.wait(10)
+            self.process.wait(HANG)
             raise RuntimeError("the fault file system did not mount: %r" % first)
 
     def command(self, line):
@@ -133,11 +136,20 @@ class FaultFs:
         answer = self.process.stdout.readline().strip()
         if not answer.startswith("ok "):
             raise RuntimeError("%s: %r" % (line, answer))
+        return int(answer.split()[1])
+
+    def wait_held(self):
+        """Until at least one request is held."""
+        deadline = time.monotonic() + HANG
+        while self.command("count") == 0:
+            if time.monotonic() > deadline:
+                raise AssertionError("hang: no request held after %d s" % HANG)
+            time.sleep(0.05)
 
     def close(self):
         # The end of its input: it answers what it holds and unmounts.
         self.process.stdin.close()
-        self.process.wait(30)
+        self.process.wait(HANG)
         self.process.stdout.close()
         # A daemon that ended early leaves its mount behind, unusable until detached.
         with open("/proc/self/mounts") as mounts:

@@ -26,7 +26,7 @@ async function progressValue(page) {
 }
 
 async function settle(page, text) {
-  await page.locator("#step").filter({ hasText: text }).waitFor({ timeout: 60000 });
+  await page.locator("#step").filter({ hasText: text }).waitFor();
 }
 
 const { child, url } = await startServer();
@@ -36,6 +36,8 @@ const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", hea
 let failed = false;
 const context = await browser.newContext({ viewport: { width: 1000, height: 900 }, acceptDownloads: true });
 const page = await context.newPage();
+// Every wait is for something the page must show; its deadline only ends a hang.
+page.setDefaultTimeout(120000);
 try {
   const foreign = [];
   page.on("request", (request) => { if (!request.url().startsWith(origin)) foreign.push(request.url()); });
@@ -64,8 +66,8 @@ try {
   await page.click("#start");
   await page.locator("#step").filter({ hasText: "Running" }).waitFor();
   const before = await progressValue(page);
-  await page.waitForFunction((v) => document.getElementById("progress").value > v, before, { timeout: 20000 });
-  await page.locator("#chart polyline").waitFor({ timeout: 10000 });
+  await page.waitForFunction((v) => document.getElementById("progress").value > v, before);
+  await page.locator("#chart polyline").waitFor();
   assert.match(await page.locator("#live-mbps").textContent(), /\d/, "a live MB/s figure");
 
   // Reload mid-run: the run belongs to the server, so the page shows it again.
