@@ -238,7 +238,9 @@ TEST(RunUring, RequestsAskingToBeRetriedAreRetriedAFewTimesThenFail) {
 
 // An ordinary user whose memory-lock limit is smaller than queue depth × block size: the kernel
 // refuses to pin all the buffers, and the run goes on with as many registered as fit and plain
-// requests for the others. Small buffers are all registered.
+// requests for the others. Small buffers are all registered. How many large ones fit depends on
+// what else the user has pinned and on whether the buffers sit in huge pages (each counted once,
+// for all the buffers in it), but never more than the limit holds: 4 of 1 MiB.
 TEST(RunMemoryLock, BuffersBeyondTheLimitFallBackToPlainRequests) {
     TestDir dir;
     std::string path = dir.file("kvdiskbench.tmp");
@@ -257,7 +259,7 @@ TEST(RunMemoryLock, BuffersBeyondTheLimitFallBackToPlainRequests) {
         struct {
             bench_test t;
             int32_t most, least;  // buffers registered
-        } cases[] = {{row(1, 0, 1048576, 8, 200), 3, 0}, {row(0, 1, 4096, 32, 200), 32, 32}};
+        } cases[] = {{row(1, 0, 1048576, 8, 200), 4, 0}, {row(0, 1, 4096, 32, 200), 32, 32}};
         for (int i = 0; i < 2; ++i) {
             db_file* f = db_file_open(path.c_str(), 16 * MiB, !cases[i].t.is_read, 1, nullptr);
             if (!f || f->engine != DB_ENGINE_URING) _exit(66);

@@ -201,7 +201,8 @@ class Runs(unittest.TestCase):
                 self.assertTrue(os.path.exists(test_file(self.dir)))
                 started = time.monotonic()
                 self.assertEqual(s.stop(sig), 0, s.stderr)
-                self.assertLess(time.monotonic() - started, 20)
+                # Far from the four minutes the run would take, however slowly this runs.
+                self.assertLess(time.monotonic() - started, 60)
                 self.assertIn("stopped", s.stderr)
                 self.assertFalse(os.path.exists(test_file(self.dir)))
         self.server = Server(BINARY)
