@@ -151,9 +151,23 @@ int history_command_main(const std::vector<std::string>& args) {
     }
     if (!options.format.empty()) render_format_from_name(options.format, format);
 
+    bool to_stdout = !(command == "export" && !options.output.empty());
+    if (to_stdout && !console_stdout_usable())
+        return failed("standard output is closed: nothing could be written");
+
     history_store store;
-    std::string path = options.history_file.empty() ? history_default_path() : options.history_file;
-    store_result opened = history_open(path, store);
+    bool default_file = options.history_file.empty();
+    std::string path = default_file ? history_default_path() : options.history_file;
+    // Only a deletion writes; the others read a file that may be read-only or on a read-only volume.
+    store_result opened = history_open_read_only(path, store);
+    if (opened.status == store_status::missing) {
+        if (command == "history" && default_file) {
+            std::printf("No stored runs: no run has been kept yet (%s does not exist)\n", path.c_str());
+            return 0;
+        }
+        return failed(opened.message);
+    }
+    if (opened.ok() && command == "delete" && !store.empty) opened = history_open(path, store);
     if (!opened.ok()) return failed(opened.message);
     int code = 0;
     run_record a, b;

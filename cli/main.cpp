@@ -84,13 +84,17 @@ int print_outcome(const cli_options& options, const preflight_result& checked,
     return EXIT_DONE;
 }
 
-// A result that did not reach its reader (a full disk, a closed pipe) is a failed run.
-int flush_result(int code) {
+// Output that did not reach its reader (a full disk, a closed pipe) is a failure, whatever it was.
+int flush_output(int code, const char* what) {
     if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return code;
     int error = errno;
-    std::fprintf(stderr, "kvdiskbench: the result could not be written: %s\n",
+    std::fprintf(stderr, "kvdiskbench: %s could not be written: %s\n", what,
                  error != 0 ? std::strerror(error) : "write error");
     return code == EXIT_DONE ? EXIT_FAILED : code;
+}
+
+int flush_result(int code) {
+    return flush_output(code, "the result");
 }
 
 }  // namespace
@@ -100,9 +104,13 @@ int main(int argc, char** argv) {
     std::vector<std::string> args = console_utf8_arguments(argc, argv);
     if (args.size() > 1 && args[1] == "serve") return serve_command(args);
     cli_options options;
-    if (history_command_named(args)) return history_command_main(args);
+    if (history_command_named(args)) {
+        errno = 0;
+        return flush_output(history_command_main(args), "the output");
+    }
+    errno = 0;
     int code = options_parse(args, options);
-    if (code >= 0) return code;
+    if (code >= 0) return flush_output(code, "the output");
 
     preflight_result checked = preflight_check(options.dir, options.size_mb);
     if (checked.exit_code != 0) {

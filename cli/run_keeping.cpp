@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <random>
 
 #include "render.h"
 
@@ -29,31 +31,55 @@ int run_keeping_open(const cli_options& options, run_keeping& keeping) {
     std::string path = options.history_file.empty() ? history_default_path() : options.history_file;
     store_result opened = history_open(path, keeping.store);
     if (!opened.ok()) {
-        std::fprintf(stderr, "kvdiskbench: %s (--no-save runs without it)\n", opened.message.c_str());
-        return 1;
+        // Nothing has started: a refusal like any other before the run.
+        std::fprintf(stderr, "kvdiskbench: %s; choose another file with --history-file, or run with --no-save\n",
+                     opened.message.c_str());
+        return EXIT_USAGE;
     }
     keeping.save = true;
     return 0;
 }
 
+// Written under a temporary name beside the file and then renamed over it, so that a failure
+// leaves nothing behind and a reader never sees half a file.
 bool write_text_file(const std::string& path, const std::string& text) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-        std::fprintf(stderr, "kvdiskbench: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+    std::random_device random;
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".%08x.part", static_cast<unsigned>(random()));
+    std::string part_text = path + suffix;
+    // UTF-8 names, which a plain std::string would give to Windows in the ANSI code page.
+    fs::path target(std::u8string(path.begin(), path.end()));
+    fs::path part(std::u8string(part_text.begin(), part_text.end()));
+    errno = 0;
+    std::ofstream file(part, std::ios::binary | std::ios::trunc);
+    if (!file) {
+        std::fprintf(stderr, "kvdiskbench: cannot write %s: %s\n", path.c_str(),
+                     errno != 0 ? std::strerror(errno) : "cannot create it");
         return false;
     }
-    bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    written = std::fclose(file) == 0 && written;
-    if (!written) std::fprintf(stderr, "kvdiskbench: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
-    return written;
+    file.write(text.data(), static_cast<std::streamsize>(text.size()));
+    file.flush();
+    file.close();
+    int error = errno;
+    std::error_code ec;
+    if (file.good()) {
+        fs::rename(part, target, ec);
+        if (!ec) return true;
+        std::fprintf(stderr, "kvdiskbench: cannot write %s: %s\n", path.c_str(), ec.message().c_str());
+    } else {
+        std::fprintf(stderr, "kvdiskbench: cannot write %s: %s\n", path.c_str(),
+                     error != 0 ? std::strerror(error) : "write error");
+    }
+    fs::remove(part, ec);
+    return false;
 }
 
 int run_keeping_finish(run_keeping& keeping, const cli_options& options, run_record& record, int code) {
     bool kept = true;
-    // A run that failed after measuring something is kept as well: its record says it failed.
+    // Only a run with a figure is kept, whether it finished, was interrupted or failed later.
     bool measured = false;
     for (const test_summary& s : record.summary) measured = measured || s.measured > 0;
-    if (keeping.save && !record.passes.empty() && (record.outcome != run_outcome::failed || measured)) {
+    if (keeping.save && !record.passes.empty() && measured) {
         store_result saved = history_save(keeping.store, record);
         if (!saved.ok()) {
             std::fprintf(stderr, "kvdiskbench: the run was not saved: %s\n", saved.message.c_str());

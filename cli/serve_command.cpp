@@ -82,8 +82,11 @@ int serve_command(const std::vector<std::string>& args) {
     std::string history_problem = web_server_history_problem(server);
     if (!history_problem.empty())
         std::fprintf(stderr, "kvdiskbench serve: runs will not be kept: %s\n", history_problem.c_str());
-    if (open && !browser_open(url))
-        std::fprintf(stderr, "kvdiskbench serve: no browser could be started; open the address above\n");
+    if (open)
+        browser_open(url, [](const std::string& why) {
+            std::fprintf(stderr, "kvdiskbench serve: no browser could be opened: %s; open the address above\n",
+                         why.c_str());
+        });
 
     while (serve_signals_wait(SIGNAL_WAIT_MS) == 0) {
     }

@@ -28,8 +28,12 @@ pass_result run_pass(run_record& record, int pass, const benchmark_callbacks& ca
         out.start_code = id;
         return out;
     }
+    // The library's live rate is a figure over its last interval (250 ms or more), 0 until the
+    // first one has passed: a sample is taken when a new figure appears, never before.
     int sampled_test = -1;
     clock_type::time_point test_started{};
+    double last_rate = 0.0;
+    bool rate_seen = false;
     while (true) {
         if (!cancel_seen && callbacks.cancel_requested && callbacks.cancel_requested()) {
             cancel_seen = true;
@@ -43,12 +47,19 @@ pass_result run_pass(run_record& record, int pass, const benchmark_callbacks& ca
                 report.test_index >= 0 && report.test_index < TEST_COUNT) {
                 clock_type::time_point now = clock_type::now();
                 if (report.test_index != sampled_test) {
+                    // The index may be seen before the rate is reset: the figure shown at that
+                    // moment can still be the previous test's, so only a change counts.
                     sampled_test = report.test_index;
                     test_started = now;
+                    last_rate = report.live_mbps;
+                    rate_seen = false;
+                } else if (report.live_mbps != last_rate && (rate_seen || report.live_mbps > 0.0)) {
+                    rate_seen = true;
+                    last_rate = report.live_mbps;
+                    record.samples.push_back(throughput_sample{pass, report.test_index,
+                                                               seconds_between(test_started, now),
+                                                               report.live_mbps});
                 }
-                record.samples.push_back(throughput_sample{pass, report.test_index,
-                                                           seconds_between(test_started, now),
-                                                           report.live_mbps});
             }
             if (callbacks.on_progress)
                 callbacks.on_progress(benchmark_progress{pass, s.passes, report, id});

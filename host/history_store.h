@@ -18,6 +18,7 @@ enum class store_status {
     too_new,      // written by a newer version of this program
     busy,         // another process held the file for longer than the busy timeout
     io_error,     // the file or its directory could not be created, read or written
+    missing,      // a read-only opening found no file
     invalid,      // a stored record could not be read
 };
 
@@ -35,6 +36,8 @@ constexpr int HISTORY_SCHEMA = 2;
 struct history_store {
     sqlite3* db = nullptr;
     std::string path;
+    // A read-only opening of a file that holds no runs yet (an empty database): nothing to read.
+    bool empty = false;
 };
 
 // One line of the list: enough to tell runs apart without loading their passes.
@@ -57,6 +60,10 @@ std::string history_default_path();
 // Opens the file, creating it and its directory on first use. A file that is damaged or not
 // ours is refused and left untouched.
 store_result history_open(const std::string& path, history_store& store);
+// Opens an existing file for reading only: it works on a read-only file or volume and never
+// creates a file or a directory. A file of an older schema is migrated first, which needs write
+// access; without it the refusal says so.
+store_result history_open_read_only(const std::string& path, history_store& store);
 void history_close(history_store& store);
 
 // Stores the record and sets record.id.

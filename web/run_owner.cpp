@@ -12,13 +12,6 @@
 #include "kelvoran/diskbench.h"
 #include "library_reports.h"
 
-namespace {
-
-// The library updates its live rate every 250 ms: sending samples faster only repeats figures.
-constexpr double SAMPLE_SPACING_S = 0.25;
-
-}  // namespace
-
 struct run_owner {
     run_finished_handler on_finished;
     std::mutex lock;
@@ -82,8 +75,7 @@ struct run_watch {
     int pass = -1;
     unsigned seen = 0;  // tests of this pass whose result was sent
     int tests_done = -1;
-    int sample_test = -1;
-    double last_sample_t = -1.0;
+    size_t samples_sent = 0;  // of the record's samples
     nlohmann::json last_progress;
 };
 
@@ -131,19 +123,11 @@ void on_progress(run_watch& watch, const benchmark_progress& progress) {
         watch.last_progress = data;
         emit(watch.owner, "progress", data);
     }
-    // The run loop has just taken this poll's sample.
+    // The run loop takes a sample only when a new figure has appeared.
     const std::vector<throughput_sample>& samples = watch.record->samples;
-    if (!samples.empty() && samples.back().pass == progress.pass && p.state == DISKBENCH_RUNNING) {
-        const throughput_sample& s = samples.back();
-        if (s.test != watch.sample_test) {
-            watch.sample_test = s.test;
-            watch.last_sample_t = -1.0;
-        }
-        if (watch.last_sample_t < 0 || s.t_s - watch.last_sample_t >= SAMPLE_SPACING_S) {
-            watch.last_sample_t = s.t_s;
-            emit(watch.owner, "sample",
-                 {{"pass", s.pass}, {"test_index", s.test}, {"t", s.t_s}, {"mbps", s.mbps}});
-        }
+    for (; watch.samples_sent < samples.size(); ++watch.samples_sent) {
+        const throughput_sample& s = samples[watch.samples_sent];
+        emit(watch.owner, "sample", {{"pass", s.pass}, {"test_index", s.test}, {"t", s.t_s}, {"mbps", s.mbps}});
     }
     if (p.tests_done != watch.tests_done) {
         watch.tests_done = p.tests_done;

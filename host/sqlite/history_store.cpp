@@ -5,7 +5,9 @@
 
 #include <sqlite3.h>
 
+#include <cctype>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 #include <nlohmann/json.hpp>
@@ -215,6 +217,25 @@ store_result prepare_schema(history_store& store) {
     return result;
 }
 
+// The check lists one fault a line, often dozens of them: the message names the first and says
+// where the rest can be read.
+store_result damaged(const history_store& store, const std::string& found) {
+    std::vector<std::string> faults;
+    size_t start = 0;
+    while (start <= found.size()) {
+        size_t end = found.find('\n', start);
+        std::string line = found.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!line.empty() && line.rfind("***", 0) != 0) faults.push_back(line);
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    std::string first = faults.empty() ? found : faults.front();
+    std::string count = faults.size() > 1 ? std::to_string(faults.size()) + " faults, the first: " : "";
+    return fail(store_status::damaged, store,
+                "the database is damaged (" + count + first +
+                    "); it was left as it is; sqlite3 FILE 'PRAGMA integrity_check' lists the faults");
+}
+
 // Whether an existing file is ours, before anything is written to it.
 store_result check_identity(history_store& store) {
     int app_id = 0;
@@ -224,13 +245,7 @@ store_result check_identity(history_store& store) {
         statement st(store.db, "PRAGMA quick_check");
         if (st && sqlite3_step(st.s) == SQLITE_ROW) check_ok = column_text(st.s, 0) == "ok";
         if (!st) return sql_fail(store, "checking the file");
-        if (!check_ok) {
-            std::string found = column_text(st.s, 0);
-            for (char& c : found)
-                if (c == '\n') c = ' ';
-            return fail(store_status::damaged, store,
-                        "the database is damaged (" + found + "); it was left as it is");
-        }
+        if (!check_ok) return damaged(store, column_text(st.s, 0));
         int version = 0;
         if (!pragma_int(store, "PRAGMA user_version", version))
             return sql_fail(store, "reading the schema version");
@@ -243,8 +258,7 @@ store_result check_identity(history_store& store) {
         return sql_fail(store, "reading the tables");
     if (tables == 0 && app_id == 0) return store_result{};
     return fail(store_status::foreign, store,
-                "an SQLite database that is not a kvdiskbench history; it was left as it is "
-                "(choose another file with --history-file)");
+                "an SQLite database that is not a kvdiskbench history; it was left as it is");
 }
 
 // The switch needs the file to itself and does not wait on the busy handler, so a process that
@@ -267,6 +281,7 @@ store_result use_write_ahead_log(history_store& store) {
 store_result history_open(const std::string& path, history_store& store) {
     history_close(store);
     store.path = path;
+    store.empty = false;
     if (path.empty()) return fail(store_status::io_error, store, "no file name");
     // The name is UTF-8, as SQLite takes it; a plain std::string would be read in the ANSI code
     // page on Windows.
@@ -297,6 +312,86 @@ store_result history_open(const std::string& path, history_store& store) {
     if (result.ok()) result = use_write_ahead_log(store);
     if (result.ok()) result = prepare_schema(store);
     if (!result.ok()) history_close(store);
+    store.path = path;
+    return result;
+}
+
+namespace {
+
+// A URI for SQLite, every byte outside the plain ones escaped; a drive path gets its three slashes.
+std::string file_uri(const std::string& path, const char* query) {
+    std::string uri = "file:";
+    std::string name = path;
+    for (char& c : name)
+        if (c == '\\') c = '/';
+    if (name.size() > 1 && name[1] == ':') uri += "///";
+    const char* hex = "0123456789ABCDEF";
+    for (unsigned char c : name) {
+        if (std::isalnum(c) || std::strchr("/._-~:", c) != nullptr) {
+            uri += static_cast<char>(c);
+        } else {
+            uri += '%';
+            uri += hex[c >> 4];
+            uri += hex[c & 15];
+        }
+    }
+    return uri + "?" + query;
+}
+
+// The header, the check and the schema version, in one read transaction.
+store_result read_header(history_store& store, int& version) {
+    sqlite3_busy_timeout(store.db, BUSY_TIMEOUT_MS);
+    store_result result;
+    if (!exec(store, "BEGIN")) result = sql_fail(store, "reading the file");
+    if (result.ok()) result = check_identity(store);
+    if (result.ok() && !pragma_int(store, "PRAGMA user_version", version))
+        result = sql_fail(store, "reading the schema version");
+    exec(store, result.ok() ? "COMMIT" : "ROLLBACK");
+    return result;
+}
+
+store_result open_read_only_as(const std::string& path, const char* query, history_store& store,
+                               int& version) {
+    std::string uri = file_uri(path, query);
+    if (sqlite3_open_v2(uri.c_str(), &store.db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) != SQLITE_OK) {
+        store_result result = sql_fail(store, "cannot open");
+        history_close(store);
+        return result;
+    }
+    store_result result = read_header(store, version);
+    if (!result.ok()) history_close(store);
+    return result;
+}
+
+}  // namespace
+
+store_result history_open_read_only(const std::string& path, history_store& store) {
+    history_close(store);
+    store.path = path;
+    store.empty = false;
+    if (path.empty()) return fail(store_status::io_error, store, "no file name");
+    fs::path name(std::u8string(path.begin(), path.end()));
+    std::error_code ec;
+    fs::file_status status = fs::status(name, ec);
+    if (!fs::exists(status)) return fail(store_status::missing, store, "no such file");
+    if (!fs::is_regular_file(status)) return fail(store_status::io_error, store, "not a regular file");
+    int version = 0;
+    store_result result = open_read_only_as(path, "mode=ro", store, version);
+    // A write-ahead log needs its shared-memory file, which a reader without write access to the
+    // directory cannot create; with no writer about (or none able to write there) the file is
+    // read as it lies.
+    if (!result.ok() && result.status == store_status::io_error)
+        result = open_read_only_as(path, "mode=ro&immutable=1", store, version);
+    if (!result.ok()) return result;
+    if (version == 0) {
+        store.empty = true;
+    } else if (version < HISTORY_SCHEMA) {
+        history_close(store);
+        result = history_open(path, store);
+        if (!result.ok())
+            result.message += " (the file is of an older version and is brought up to date on its "
+                              "first opening with write access)";
+    }
     store.path = path;
     return result;
 }
@@ -350,6 +445,7 @@ store_result history_save(history_store& store, run_record& record) {
 store_result history_list(history_store& store, std::vector<history_entry>& out) {
     out.clear();
     if (store.db == nullptr) return fail(store_status::io_error, store, "not open");
+    if (store.empty) return store_result{};
     statement st(store.db,
                  "SELECT id, started_utc, device, fs_type, dir, size_mb, pass_count, outcome, summary "
                  "FROM runs ORDER BY started_utc DESC, id DESC");
@@ -375,11 +471,13 @@ store_result history_list(history_store& store, std::vector<history_entry>& out)
 
 store_result history_get(history_store& store, int64_t id, run_record& out) {
     if (store.db == nullptr) return fail(store_status::io_error, store, "not open");
+    if (store.empty) return store_result{store_status::not_found, "no run with id " + std::to_string(id)};
     return load_record(store, id, out);
 }
 
 store_result history_delete(history_store& store, int64_t id) {
     if (store.db == nullptr) return fail(store_status::io_error, store, "not open");
+    if (store.empty) return store_result{store_status::not_found, "no run with id " + std::to_string(id)};
     if (!exec(store, "BEGIN IMMEDIATE")) return sql_fail(store, "locking to delete a run");
     store_result result;
     int changed = 0;

@@ -55,11 +55,21 @@ TEST(BenchmarkRun, PassesWithReportsAndSamples) {
     ASSERT_EQ(r.summary.size(), 1u);
     EXPECT_EQ(r.summary[0].measured, 2);
     EXPECT_GT(r.summary[0].mbps.best, 0.0);
+    // Each sample is a new figure over an interval that has passed: none before the first
+    // interval has ended (the 0 shown until then), none repeating the one before.
     bool both_passes_sampled[2] = {false, false};
+    const throughput_sample* previous = nullptr;
     for (const throughput_sample& s : r.samples) {
         EXPECT_EQ(s.test, 2);
         EXPECT_GE(s.t_s, 0.0);
+        if (!both_passes_sampled[s.pass]) {
+            EXPECT_GT(s.mbps, 0.0) << "pass " << s.pass << " begins with a sample before its first interval";
+        } else if (previous != nullptr) {
+            EXPECT_NE(s.mbps, previous->mbps) << "pass " << s.pass << " at " << s.t_s << " s repeats a figure";
+            EXPECT_GT(s.t_s, previous->t_s);
+        }
         both_passes_sampled[s.pass] = true;
+        previous = &s;
     }
     EXPECT_TRUE(both_passes_sampled[0] && both_passes_sampled[1]);
     EXPECT_FALSE(fs::exists(dir.path / "kvdiskbench.tmp"));

@@ -124,7 +124,7 @@ if [ -n "$held" ]; then
 fi
 rc=0; wait "$pid" || rc=$?
 [ "$rc" -eq 130 ] || kv_fail "interrupted in pass 2: exit $rc: $(cat "$KV_SCRATCH/err")"
-"$bin" history --history-file "$hist" | grep -E '^ +3  .* 64 +2\* ' >/dev/null || kv_fail "the interrupted run was not kept"
+"$bin" history --history-file "$hist" | grep -E '^ +3  .* 64 +2\* ' >/dev/null || kv_fail "the interrupted run was not kept: $("$bin" history --history-file "$hist")"
 "$bin" export 3 --format json --history-file "$hist" | python3 -c '
 import json, sys; r = json.load(sys.stdin)
 assert r["outcome"] == "cancelled" and [p["state"] for p in r["passes"]] == [3, 4], r["passes"]
@@ -134,7 +134,7 @@ assert r["summary"][0]["measured"] >= 1' || kv_fail "the interrupted run's recor
 printf 'not a database, but somebody'"'"'s notes\n%.0s' $(seq 300) >"$KV_SCRATCH/notes.sqlite"
 cp "$KV_SCRATCH/notes.sqlite" "$KV_SCRATCH/notes.copy"
 rc=0; "$bin" "${quick[@]}" --history-file "$KV_SCRATCH/notes.sqlite" "$dir" >/dev/null 2>"$KV_SCRATCH/err" || rc=$?
-[ "$rc" -eq 1 ] || kv_fail "unusable history: exit $rc"
+[ "$rc" -eq 2 ] || kv_fail "unusable history: exit $rc"
 grep -q "notes.sqlite: .*not a database" "$KV_SCRATCH/err" || kv_fail "message: $(cat "$KV_SCRATCH/err")"
 cmp -s "$KV_SCRATCH/notes.sqlite" "$KV_SCRATCH/notes.copy" || kv_fail "the file was changed"
 ls "$dir"/kvdiskbench.tmp 2>/dev/null && kv_fail "the test file was left behind"

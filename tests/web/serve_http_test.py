@@ -367,5 +367,26 @@ class Listening(unittest.TestCase):
                 self.assertEqual(done.returncode, 2, done.stderr)
 
 
+class OpeningABrowser(unittest.TestCase):
+    def test_without_a_browser_it_says_so_and_the_token_is_printed_once(self):
+        base = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        home = tempfile.mkdtemp(dir=SCRATCH)
+        # No desktop at all, then a display that nobody serves, where the real xdg-open gives up.
+        for extra in ({}, {"DISPLAY": ":97", "HOME": home}):
+            with self.subTest(env=extra):
+                s = Server(BINARY, "--open", env=dict(base, **extra))
+                try:
+                    deadline = time.monotonic() + 120
+                    while "no browser could be opened" not in s.stderr_so_far():
+                        self.assertLess(time.monotonic(), deadline, s.stderr_so_far())
+                        time.sleep(0.05)
+                finally:
+                    s.stop()
+                self.assertNotIn(s.token, s.stderr)
+                self.assertEqual(s.stderr.count("no browser could be opened"), 1, s.stderr)
+                lines = [l for l in s.stderr.splitlines() if not l.startswith("kvdiskbench serve: ")]
+                self.assertEqual(lines, [], s.stderr)
+
+
 if __name__ == "__main__":
     unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[3:])

@@ -13,11 +13,11 @@ HANG = 120
 
 
 class Server:
-    def __init__(self, binary, *args):
+    def __init__(self, binary, *args, env=None):
         # Standard error goes to a file: a pipe read only at the end could fill and stall the server.
         self.stderr_file = tempfile.TemporaryFile(mode="w+")
         self.process = subprocess.Popen([binary, "serve", *args], stdout=subprocess.PIPE,
-                                        stderr=self.stderr_file, text=True)
+                                        stderr=self.stderr_file, text=True, env=env)
         line = self.process.stdout.readline()
         if not line.startswith("Open "):
             self.process.kill()
@@ -81,6 +81,10 @@ class Server:
                     yield name, json.loads(line[len("data: "):])
         finally:
             conn.close()
+
+    def stderr_so_far(self):
+        self.stderr_file.seek(0)
+        return self.stderr_file.read()
 
     def wait_for(self, predicate, timeout=HANG):
         """Follows the events until predicate(name, data) holds; returns everything seen."""

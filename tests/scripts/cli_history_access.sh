@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# The commands over stored runs as a reader meets them: output that cannot be written is a
+# failure, a file written by --output or export -o is whole or absent, a history file is read
+# without write access and never created by reading, and an unusable one refuses a run with 2.
+set -euo pipefail
+# shellcheck source=tests/scripts/cli_helpers.bash
+. "$2/tests/scripts/cli_helpers.bash"
+bin="$1/kvdiskbench"
+kv_scratch_dir "$1"
+s=$(cd "$KV_SCRATCH" && pwd -P)
+mkdir "$s/run" "$s/h"
+hist="$s/h/history.sqlite"
+quick=(-q -s 64 -t seq1m-q1t1:read -d 1)
+"$bin" "${quick[@]}" --history-file "$hist" "$s/run" >/dev/null || kv_fail "the first run failed"
+"$bin" "${quick[@]}" --history-file "$hist" "$s/run" >/dev/null || kv_fail "the second run failed"
+
+# Every command that prints: to a full disk and to a closed standard output.
+commands=(
+  "history"
+  "show 1"
+  "compare 1 2"
+  "export 1 --format csv"
+  "export 1 --format html"
+  "history --help"
+  "--help"
+)
+for entry in "${commands[@]}"; do
+  read -r -a words <<<"$entry"
+  for target in /dev/full closed; do
+    rc=0
+    if [ "$target" = closed ]; then
+      "$bin" "${words[@]}" --history-file "$hist" >&- 2>"$s/err" || rc=$?
+    else
+      "$bin" "${words[@]}" --history-file "$hist" >"$target" 2>"$s/err" || rc=$?
+    fi
+    [ "$rc" -eq 1 ] || kv_fail "$entry to $target: exit $rc: $(cat "$s/err")"
+    grep -Eq "could not be written|standard output is closed" "$s/err" || kv_fail "$entry to $target: $(cat "$s/err")"
+  done
+done
+echo "output that cannot be written: exit 1 for each command"
+
+# A history file that does not exist is named, and reading it creates neither it nor its folders.
+for entry in "history" "show 1" "export 1 --format json" "delete 1"; do
+  read -r -a words <<<"$entry"
+  rc=0; "$bin" "${words[@]}" --history-file "$s/typo/histroy.sqlite" >/dev/null 2>"$s/err" || rc=$?
+  [ "$rc" -eq 1 ] && grep -qF "$s/typo/histroy.sqlite: no such file" "$s/err" ||
+    kv_fail "$entry on a missing file: exit $rc: $(cat "$s/err")"
+  [ -e "$s/typo" ] && kv_fail "$entry created $s/typo"
+done
+XDG_DATA_HOME="$s/fresh" "$bin" history >"$s/out" || kv_fail "history without a default file"
+grep -q "^No stored runs" "$s/out" && [ ! -e "$s/fresh" ] || kv_fail "history without a default file: $(cat "$s/out")"
+
+# A run refused for its history file exits 2, as every refusal before starting does.
+printf 'somebody else%.0s\n' $(seq 400) >"$s/notes.sqlite"
+rc=0; "$bin" "${quick[@]}" --history-file "$s/notes.sqlite" "$s/run" >/dev/null 2>"$s/err" || rc=$?
+[ "$rc" -eq 2 ] || kv_fail "a run with an unusable history: exit $rc: $(cat "$s/err")"
+[ "$(wc -l <"$s/err")" -eq 1 ] || kv_fail "the refusal is not one line: $(cat "$s/err")"
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "not root: read-only volumes, another user and a full volume skipped"
+  exit 0
+fi
+cleanup() {
+  umount "$s/ro" 2>/dev/null || true
+  umount "$s/full" 2>/dev/null || true
+  rm -rf "$KV_SCRATCH"
+}
+trap cleanup EXIT
+
+# Read-only: a bind mount, and another user reading a 0644 file in a folder it cannot write.
+expected=$("$bin" show 2 --history-file "$hist") || kv_fail "show 2"
+mkdir "$s/ro"
+mount --bind -o ro "$s/h" "$s/ro"
+mount -o remount,bind,ro "$s/ro"
+for entry in "history" "show 2" "compare 1 2" "export 2 --format json"; do
+  read -r -a words <<<"$entry"
+  "$bin" "${words[@]}" --history-file "$s/ro/history.sqlite" >"$s/out" 2>"$s/err" ||
+    kv_fail "$entry on a read-only mount: $(cat "$s/err")"
+done
+[ "$("$bin" show 2 --history-file "$s/ro/history.sqlite")" = "$expected" ] || kv_fail "show 2 read-only differs"
+rc=0; "$bin" delete 1 --history-file "$s/ro/history.sqlite" >/dev/null 2>"$s/err" || rc=$?
+[ "$rc" -eq 1 ] || kv_fail "delete on a read-only mount: exit $rc"
+chmod 0755 "$s" "$s/h" && chmod 0644 "$hist"
+for entry in "history" "show 2" "export 1 --format csv"; do
+  read -r -a words <<<"$entry"
+  setpriv --reuid=nobody --regid=nogroup --clear-groups "$bin" "${words[@]}" --history-file "$hist" \
+    >"$s/out" 2>"$s/err" || kv_fail "$entry as nobody: $(cat "$s/err")"
+done
+echo "history read on a read-only mount and by another user"
+
+# A full volume: the file is whole or absent, and one that was there is left as it was.
+mkdir "$s/full"
+mount -t tmpfs -o size=256k kvdb-full "$s/full"
+echo "the earlier picture" >"$s/full/run.html"
+head -c 4096 /dev/zero >"$s/full/fill" 2>/dev/null || true
+dd if=/dev/zero of="$s/full/fill" bs=4k 2>/dev/null || true
+for how in export run; do
+  rc=0
+  if [ "$how" = export ]; then
+    "$bin" export 1 --history-file "$hist" -o "$s/full/run.html" 2>"$s/err" || rc=$?
+  else
+    "$bin" "${quick[@]}" --no-save --output "$s/full/run.html" "$s/run" >/dev/null 2>"$s/err" || rc=$?
+  fi
+  [ "$rc" -eq 1 ] || kv_fail "$how to a full volume: exit $rc: $(cat "$s/err")"
+  grep -q "No space left on device" "$s/err" || kv_fail "$how to a full volume: $(cat "$s/err")"
+  [ "$(cat "$s/full/run.html")" = "the earlier picture" ] || kv_fail "$how changed the file that was there"
+  [ "$(ls "$s/full")" = "fill"$'\n'"run.html" ] || kv_fail "$how left: $(ls "$s/full")"
+done
+rm "$s/full/fill"
+"$bin" export 1 --history-file "$hist" -o "$s/full/run.html" || kv_fail "export once there is room"
+grep -q '</html>' "$s/full/run.html" || kv_fail "the export is not whole"
+echo "a full volume leaves the file as it was"
