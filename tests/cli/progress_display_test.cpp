@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -39,17 +38,25 @@ std::vector<std::string> steps_drawn(const std::vector<progress_report>& reports
     for (int c; (c = std::fgetc(out)) != EOF;) text += static_cast<char>(c);
     std::fclose(out);
 
-    static const std::regex frame(R"(^\[[#.]{10,24}\] +[0-9.]+%  (Preparing test file|[0-9]/[0-9] [A-Z0-9 ]+?Read))");
+    // A frame: "[bar] percent%  step..."; the step is the preparation or "k/n NAME Read".
     std::vector<std::string> steps;
     size_t begin = 0;
     while (begin <= text.size()) {
         size_t end = text.find('\r', begin);
         if (end == std::string::npos) end = text.size();
-        std::smatch m;
         std::string piece = text.substr(begin, end - begin);
-        if (std::regex_search(piece, m, frame) && (steps.empty() || steps.back() != m[1].str()))
-            steps.push_back(m[1].str());
         begin = end + 1;
+        size_t percent = piece.find("%  ");
+        if (piece.empty() || piece[0] != '[' || percent == std::string::npos) continue;
+        std::string step = piece.substr(percent + 3);
+        size_t read = step.find(" Read");
+        if (step.rfind("Preparing test file", 0) == 0)
+            step = "Preparing test file";
+        else if (read != std::string::npos)
+            step = step.substr(0, read + 5);
+        else
+            continue;
+        if (steps.empty() || steps.back() != step) steps.push_back(step);
     }
     return steps;
 }
