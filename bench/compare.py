@@ -1,6 +1,7 @@
 """Runs each catalogue workload through kvdb_bench and through fio in alternation and prints
 the medians: IOPS of each, the ratios ours/fio, and CPU time per request of each. With --tuned,
-fio also runs with fixed buffers and a registered file beside its defaults."""
+fio also runs with fixed buffers and a registered file beside its defaults. A bare io_uring loop
+(kvdb_bare) runs beside them as the floor: the least a program can do per request."""
 import json
 import os
 import statistics
@@ -21,12 +22,12 @@ WORKLOADS = [
 ]
 
 
-def ours(runner, path, size_mib, seconds, w):
+def ours(runner, path, size_mib, seconds, w, bare=False):
     _, rw, rnd, bs, qd = w
     mode = "read" if "read" in rw else "write"
     out = subprocess.run(
-        [runner, "run", path, str(size_mib), str(int(seconds * 1000)), mode,
-         "rand" if rnd else "seq", str(bs), str(qd)],
+        [runner] + ([] if bare else ["run"]) + [path, str(size_mib), str(int(seconds * 1000)),
+                                                mode, "rand" if rnd else "seq", str(bs), str(qd)],
         check=True, capture_output=True, text=True).stdout.split()
     fields = dict(zip(out[0::2], out[1::2]))
     return float(fields["iops"]), float(fields["cpu_us_per_req"])
@@ -55,16 +56,18 @@ def main():
     args = sys.argv[1:]
     tuned = "--tuned" in args
     args = [a for a in args if a != "--tuned"]
-    if len(args) < 4:
-        sys.exit("usage: compare.py [--tuned] RUNNER DIR SIZE_MIB SECONDS [ROUNDS]")
-    runner, directory, size_mib, seconds = args[0], args[1], int(args[2]), float(args[3])
-    rounds = int(args[4]) if len(args) > 4 else 3
+    if len(args) < 5:
+        sys.exit("usage: compare.py [--tuned] RUNNER BARE DIR SIZE_MIB SECONDS [ROUNDS]")
+    runner, bare, directory = args[0], args[1], args[2]
+    size_mib, seconds = int(args[3]), float(args[4])
+    rounds = int(args[5]) if len(args) > 5 else 3
     only = os.environ.get("KV_BENCH_ONLY")  # e.g. "5,7": catalogue rows to run
     chosen = [w for i, w in enumerate(WORKLOADS, 1) if not only or str(i) in only.split(",")]
     path = os.path.join(directory, "kvdiskbench.tmp")
     programs = {
         "ours": lambda w: ours(runner, path, size_mib, seconds, w),
         "fio": lambda w: fio(path, size_mib, seconds, w),
+        "bare": lambda w: ours(bare, path, size_mib, seconds, w, bare=True),
     }
     if tuned:
         programs["tuned fio"] = lambda w: fio(path, size_mib, seconds, w, tuned=True)

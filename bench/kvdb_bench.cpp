@@ -1,10 +1,16 @@
 // Prepares the test file, or makes one timed run on it and prints its figures with the CPU time
-// the run took; bench/compare.sh sets it beside fio.
+// the run took; bench/compare.sh sets it beside fio. "runs" makes one timed run on each of
+// several files at once, each on a thread of its own as a session's worker would
+// (bench/concurrent.py).
 #include <sys/resource.h>
 
+#include <barrier>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "diskbench_internal.h"
 #include "posix_internal.h"
@@ -20,8 +26,44 @@ double cpu_us() {
 int usage() {
     std::fprintf(stderr,
                  "usage: kvdb_bench fill PATH SIZE_MIB\n"
-                 "       kvdb_bench run PATH SIZE_MIB MS read|write seq|rand BLOCK QD\n");
+                 "       kvdb_bench run PATH SIZE_MIB MS read|write seq|rand BLOCK QD\n"
+                 "       kvdb_bench runs PATH[,PATH...] SIZE_MIB MS read|write seq|rand BLOCK QD\n");
     return 2;
+}
+
+// Each thread opens its file (the ring belongs to the thread that opens it), then all start
+// their runs together.
+int runs(const char* paths, uint64_t size, const bench_test& t) {
+    std::vector<std::string> files;
+    for (const char* p = paths; *p;) {
+        const char* comma = std::strchr(p, ',');
+        files.emplace_back(p, comma ? static_cast<size_t>(comma - p) : std::strlen(p));
+        p = comma ? comma + 1 : p + std::strlen(p);
+    }
+    std::vector<bench_result> results(files.size());
+    std::vector<int32_t> codes(files.size(), DB_FAILED);
+    std::barrier start(static_cast<std::ptrdiff_t>(files.size()));
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < files.size(); ++i) {
+        threads.emplace_back([&, i] {
+            db_file* f = db_file_open(files[i].c_str(), t.is_read ? 0 : 1, 1, nullptr);
+            start.arrive_and_wait();
+            if (!f) return;
+            codes[i] = db_run_test(f, size, &t, nullptr, nullptr, &results[i]);
+            db_file_close(f);
+        });
+    }
+    for (std::thread& th : threads) th.join();
+    double total = 0.0;
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (codes[i] != DB_FINISHED || !results[i].done) {
+            std::fprintf(stderr, "kvdb_bench: the run on %s failed\n", files[i].c_str());
+            return 1;
+        }
+        total += results[i].iops;
+    }
+    std::printf("iops %.1f\n", total);
+    return 0;
 }
 
 }  // namespace
@@ -36,15 +78,18 @@ int main(int argc, char** argv) {
         std::printf("fill_mbps %.1f\n", static_cast<double>(size) / 1000.0 / (db_now_ms() - t0));
         return 0;
     }
-    if (std::strcmp(argv[1], "run") != 0 || argc != 9) return usage();
+    if ((std::strcmp(argv[1], "run") != 0 && std::strcmp(argv[1], "runs") != 0) || argc != 9) {
+        return usage();
+    }
     bench_test t{"bench",
                  std::strcmp(argv[5], "read") == 0,
                  std::strcmp(argv[6], "rand") == 0,
                  static_cast<uint32_t>(std::strtoul(argv[7], nullptr, 10)),
                  static_cast<int32_t>(std::atoi(argv[8])),
                  std::atoi(argv[4])};
+    if (std::strcmp(argv[1], "runs") == 0) return runs(path, size, t);
     int32_t err = 0;
-    db_file* f = db_file_open(path, size, t.is_read ? 0 : 1, 1, &err);
+    db_file* f = db_file_open(path, t.is_read ? 0 : 1, 1, &err);
     if (!f) {
         std::fprintf(stderr, "kvdb_bench: cannot open %s: %s\n", path, std::strerror(err));
         return 1;

@@ -62,7 +62,12 @@ down)
   esac
   dev=${src#/dev/}
   umount "$dir"
-  echo 1 >"/sys/block/$dev/reset"
+  # The device stays busy for a moment after the unmount while the kernel lets go of it.
+  for _ in $(seq 50); do
+    echo 1 2>/dev/null >"/sys/block/$dev/reset" && break
+    sleep 0.1
+  done
+  [ "$(cat "/sys/block/$dev/disksize")" = 0 ] || { echo "$0: /dev/$dev is still busy" >&2; exit 1; }
   # Devices beyond the one the module creates were added for this; give them back.
   if [ "$dev" != zram0 ] && [ -w "$control/hot_remove" ]; then
     echo "${dev#zram}" >"$control/hot_remove"

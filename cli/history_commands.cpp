@@ -2,20 +2,20 @@
 #include "history_commands.h"
 
 #include <CLI/CLI.hpp>
-#include <charconv>
+#include <algorithm>
 #include <cstdio>
 
 #include "console.h"
+#include "exit_codes.h"
 #include "history_store.h"
 #include "options.h"
 #include "render.h"
 #include "run_keeping.h"
 #include "run_table.h"
+#include "text.h"
+#include "text_width.h"
 
 namespace {
-
-constexpr const char* COMMANDS[] = {"history", "show", "compare", "export", "delete"};
-constexpr int EXIT_FAILED = 1;
 
 struct command_options {
     std::string history_file;
@@ -24,15 +24,12 @@ struct command_options {
     std::string output;
 };
 
-bool parse_id(const std::string& text, int64_t& id) {
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
-    return ec == std::errc() && end == text.data() + text.size() && id > 0;
-}
-
 CLI::Validator run_id() {
     auto check = [](std::string& text) -> std::string {
         int64_t id = 0;
-        return parse_id(text, id) ? std::string() : "'" + text + "' is not a run id (see kvdiskbench history)";
+        return run_id_parse(text, id)
+                   ? std::string()
+                   : "'" + text + "' is not a run id, as 'kvdiskbench history' lists them";
     };
     return CLI::Validator(check, "");
 }
@@ -46,13 +43,42 @@ std::string figure(const history_entry& e, int test) {
     for (const test_summary& s : e.summary) {
         if (s.test != test) continue;
         if (s.measured == 0) return "-";
-        char text[32];
-        std::snprintf(text, sizeof text, "%.1f", s.mbps.best);
-        return text;
+        return fixed(s.mbps.best, 1);
     }
     return "-";
 }
 
+// Short column names for the eight tests, as the table's headings.
+constexpr const char* TEST_COLUMNS[TEST_COUNT] = {"SEQ8 R", "SEQ8 W", "SEQ1 R", "SEQ1 W",
+                                                  "4K32 R", "4K32 W", "4K1 R",  "4K1 W"};
+constexpr size_t TEST_COLUMN_WIDTH = 8;  // " 12345.6"
+constexpr size_t DIR_MIN = 10;
+
+// The text cut to width characters, its start replaced by "~": a path's end tells it apart.
+std::string cut_left(const std::string& text, size_t width) {
+    size_t chars = text_width(text);
+    if (chars <= width) return text;
+    size_t skip = chars - width + 1, at = 0;
+    while (skip > 0 && at < text.size()) {
+        ++at;
+        while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+        --skip;
+    }
+    return "~" + text.substr(at);
+}
+
+std::string cut_right(const std::string& text, size_t width) {
+    if (text_width(text) <= width) return text;
+    size_t at = 0, kept = 0;
+    while (at < text.size() && kept + 1 < width) {
+        ++at;
+        while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+        ++kept;
+    }
+    return text.substr(0, at) + "~";
+}
+
+// Columns for the tests that the listed runs measured, as many as the terminal's width leaves.
 int list_runs(history_store& store) {
     std::vector<history_entry> entries;
     store_result listed = history_list(store, entries);
@@ -61,67 +87,169 @@ int list_runs(history_store& store) {
         std::printf("No stored runs in %s\n", store.path.c_str());
         return 0;
     }
-    // The headline: sequential Q8 and random 4K Q1, read and write, the best MB/s of the passes.
-    std::printf("%5s  %-20s  %-28s  %-6s  %7s  %6s  %9s %9s %9s %9s\n", "ID", "Started (UTC)", "Device",
-                "FS", "MiB", "Passes", "SEQ8 R", "SEQ8 W", "4K Q1 R", "4K Q1 W");
+    std::vector<int> tests;
+    for (int test = 0; test < TEST_COUNT; ++test)
+        for (const history_entry& e : entries)
+            if (figure(e, test) != "-") {
+                tests.push_back(test);
+                break;
+            }
+    size_t device_w = 6, fs_w = 2, dir_w = 9;
     for (const history_entry& e : entries) {
-        std::string device = e.device.size() > 28 ? e.device.substr(0, 27) + "~" : e.device;
-        std::string passes = std::to_string(e.passes) + (e.outcome == run_outcome::cancelled ? "*" : "");
-        std::printf("%5lld  %-20s  %-28s  %-6s  %7d  %6s  %9s %9s %9s %9s\n", static_cast<long long>(e.id),
-                    e.started_utc.c_str(), device.c_str(), e.fs_type.c_str(), e.size_mb, passes.c_str(),
-                    figure(e, 0).c_str(), figure(e, 1).c_str(), figure(e, 6).c_str(), figure(e, 7).c_str());
+        device_w = std::max(device_w, std::min<size_t>(20, text_width(e.device)));
+        fs_w = std::max(fs_w, std::min<size_t>(8, text_width(e.fs_type)));
+        dir_w = std::max(dir_w, text_width(e.dir));
     }
-    std::printf("\nMB/s, best of the passes; * interrupted.\n");
+    // A narrow terminal loses width in this order: the directory's start, the device and the file
+    // system (both in 'show'), then the test columns from the last.
+    size_t columns = console_is_terminal(stdout) ? static_cast<size_t>(console_columns(stdout)) : 0;
+    bool show_device = true, show_fs = true;
+    size_t shown = tests.size();
+    auto fixed_width = [&] {
+        return 5 + 2 + 16 + (show_device ? 1 + device_w : 0) + (show_fs ? 1 + fs_w : 0) + 1 + 1 +
+               5 + 1 + 6;
+    };
+    auto needed = [&] { return fixed_width() + DIR_MIN + shown * TEST_COLUMN_WIDTH; };
+    if (columns > 0) {
+        if (needed() > columns) show_device = false;
+        if (needed() > columns) show_fs = false;
+        while (shown > 0 && needed() > columns) --shown;
+        size_t used = fixed_width() + shown * TEST_COLUMN_WIDTH;
+        dir_w = std::max(DIR_MIN, std::min(dir_w, columns > used ? columns - used : 0));
+    }
+    std::string head = pad_left("ID", 5) + "  " + pad_right("Started (UTC)", 16);
+    if (show_device) head += " " + pad_right("Device", device_w);
+    if (show_fs) head += " " + pad_right("FS", fs_w);
+    head += " " + pad_right("Directory", dir_w) + " " + pad_left("MiB", 5) + " " +
+            pad_left("Passes", 6);
+    for (size_t i = 0; i < shown; ++i) head += pad_left(TEST_COLUMNS[tests[i]], TEST_COLUMN_WIDTH);
+    std::printf("%s\n", head.c_str());
+    for (const history_entry& e : entries) {
+        std::string when = e.started_utc.size() >= 16
+                               ? e.started_utc.substr(0, 10) + " " + e.started_utc.substr(11, 5)
+                               : e.started_utc;
+        std::string passes = std::to_string(e.passes) + (e.outcome == run_outcome::cancelled ? "*"
+                                                         : e.outcome == run_outcome::failed  ? "!"
+                                                                                             : "");
+        std::string line = pad_left(std::to_string(e.id), 5) + "  " + pad_right(when, 16);
+        if (show_device) line += " " + pad_right(cut_right(e.device, device_w), device_w);
+        if (show_fs) line += " " + pad_right(cut_right(e.fs_type, fs_w), fs_w);
+        line += " " + pad_right(cut_left(e.dir, dir_w), dir_w) + " " +
+                pad_left(std::to_string(e.size_mb), 5) + " " + pad_left(passes, 6);
+        for (size_t i = 0; i < shown; ++i) line += pad_left(figure(e, tests[i]), TEST_COLUMN_WIDTH);
+        std::printf("%s\n", line.c_str());
+    }
+    std::printf("\nMB/s, best of the passes; * interrupted, ! failed.");
+    if (shown < tests.size())
+        std::printf(
+            "\n%zu more test column%s did not fit the terminal; 'kvdiskbench show ID' has all.",
+            tests.size() - shown, tests.size() - shown == 1 ? "" : "s");
+    std::printf("\n");
     return 0;
 }
 
 int get_run(history_store& store, const std::string& id_text, run_record& record) {
     int64_t id = 0;
-    parse_id(id_text, id);
+    run_id_parse(id_text, id);
     store_result got = history_get(store, id, record);
     return got.ok() ? 0 : failed(got.message);
 }
 
 void print_run(const run_record& record) {
     const volume_info& v = record.volume;
-    std::printf("Run %lld, started %s, %s", static_cast<long long>(record.id), record.started_utc.c_str(),
-                run_outcome_name(record.outcome));
+    std::printf("Run %lld, started %s, %s", static_cast<long long>(record.id),
+                record.started_utc.c_str(), run_outcome_name(record.outcome));
     if (!record.error.empty()) std::printf(": %s", record.error.c_str());
-    std::printf("\nDirectory %s on %s (%s, %s)\nDevice %s\n", v.dir_resolved.c_str(), v.mount_point.c_str(),
-                v.fs_type.c_str(), v.mount_source.c_str(), volume_device_text(v).c_str());
-    std::printf("Host %s, %s, %d CPUs, library %s\n\n", record.host.name.c_str(), record.host.os.c_str(),
-                record.host.cpu_count, record.library_version.c_str());
-    run_table_print(stdout, record, v.dir_resolved.empty() ? record.settings.dir : v.dir_resolved, false);
+    std::printf("\nDirectory %s on %s (%s, %s)\nDevice %s\n", v.dir_resolved.c_str(),
+                v.mount_point.c_str(), v.fs_type.c_str(), v.mount_source.c_str(),
+                volume_device_text(v).c_str());
+    std::printf("Host %s, %s, %d CPUs, library %s\n\n", record.host.name.c_str(),
+                record.host.os.c_str(), record.host.cpu_count, record.library_version.c_str());
+    run_table_print(stdout, record, v.dir_resolved.empty() ? record.settings.dir : v.dir_resolved,
+                    false);
+}
+
+// Edits (insert, delete, replace, swap two neighbours) from one text to the other.
+size_t edit_distance(const std::string& a, const std::string& b) {
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (size_t i = 1; i <= a.size(); ++i)
+        for (size_t j = 1; j <= b.size(); ++j) {
+            d[i][j] = std::min(
+                {d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return d[a.size()][b.size()];
+}
+
+// The parser's own words about a count of run ids, said as this tool says it.
+std::string parse_message(const CLI::ParseError& error, const std::string& command) {
+    std::string text = error.what();
+    bool count = text.find("required but received") != std::string::npos ||
+                 (text.rfind("ID", 0) == 0 && text.find("is required") != std::string::npos);
+    if (text.rfind("The following argument", 0) == 0) {
+        std::string extra = text.substr(text.find(':') + 2);
+        extra = extra.substr(0, extra.find(' '));
+        return extra.rfind('-', 0) == 0 ? "unknown option '" + extra + "'"
+                                        : "'" + extra + "' is one too many";
+    }
+    if (!count) return text;
+    return command == "compare" ? "takes two run ids, as 'kvdiskbench history' lists them"
+                                : "takes one run id, as 'kvdiskbench history' lists it";
 }
 
 }  // namespace
 
-bool history_command_named(const std::vector<std::string>& args) {
-    if (args.size() < 2) return false;
-    for (const char* name : COMMANDS)
-        if (args[1] == name) return true;
-    return false;
+std::string command_near(const std::string& word, const std::vector<std::string>& commands) {
+    if (word.find_first_of("/\\.") != std::string::npos) return std::string();
+    std::string best;
+    size_t closest = 3;
+    for (const std::string& name : commands) {
+        size_t distance = edit_distance(word, name);
+        if (distance < closest && distance < name.size() / 2) {
+            closest = distance;
+            best = name;
+        }
+    }
+    return best;
 }
 
 int history_command_main(const std::vector<std::string>& args) {
     const std::string& command = args[1];
     command_options options;
     CLI::App app("", "kvdiskbench " + command);
-    app.add_option("--history-file", options.history_file, "History database to use")->type_name("FILE");
+    app.add_option("--history-file", options.history_file, "History database to use")
+        ->type_name("FILE");
     if (command == "history") {
         app.description("Lists the stored runs, newest first.");
     } else if (command == "show" || command == "delete") {
         app.description(command == "show" ? "Shows a stored run." : "Deletes a stored run.");
-        app.add_option("ID", options.ids, "Run id from 'kvdiskbench history'")->required()->expected(1)->check(run_id())->type_name("ID");
+        app.add_option("ID", options.ids, "Run id from 'kvdiskbench history'")
+            ->required()
+            ->expected(1)
+            ->check(run_id())
+            ->type_name("ID");
     } else if (command == "compare") {
         app.description(
             "Compares two stored runs per test: the best MB/s of each, the change in percent and, "
-            "with three or more passes on both sides, whether the difference is beyond the spread.");
-        app.add_option("ID", options.ids, "Two run ids")->required()->expected(2)->check(run_id())->type_name("ID");
+            "with three or more passes on both sides, whether the difference is beyond the "
+            "spread.");
+        app.add_option("ID", options.ids, "Two run ids")
+            ->required()
+            ->expected(2)
+            ->check(run_id())
+            ->type_name("ID");
     } else {
         app.description("Writes a stored run to standard output or FILE.");
-        app.add_option("ID", options.ids, "Run id")->required()->expected(1)->check(run_id())->type_name("ID");
-        app.add_option("--format", options.format, "json (the run record), csv, markdown, svg or html")
+        app.add_option("ID", options.ids, "Run id")
+            ->required()
+            ->expected(1)
+            ->check(run_id())
+            ->type_name("ID");
+        app.add_option("--format", options.format,
+                       "json (the run record), csv, markdown, svg or html")
             ->type_name("FORMAT")
             ->check(CLI::Validator(
                 [](std::string& text) {
@@ -140,7 +268,8 @@ int history_command_main(const std::vector<std::string>& args) {
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr, "kvdiskbench %s: %s (see --help)\n", command.c_str(), e.what());
+        std::fprintf(stderr, "kvdiskbench %s: %s (see --help)\n", command.c_str(),
+                     parse_message(e, command).c_str());
         return EXIT_USAGE;
     }
     render_format format = render_format::json;
@@ -158,11 +287,13 @@ int history_command_main(const std::vector<std::string>& args) {
     history_store store;
     bool default_file = options.history_file.empty();
     std::string path = default_file ? history_default_path() : options.history_file;
-    // Only a deletion writes; the others read a file that may be read-only or on a read-only volume.
+    // Only a deletion writes; the others read a file that may be read-only or on a read-only
+    // volume.
     store_result opened = history_open_read_only(path, store);
     if (opened.status == store_status::missing) {
         if (command == "history" && default_file) {
-            std::printf("No stored runs: no run has been kept yet (%s does not exist)\n", path.c_str());
+            std::printf("No stored runs: no run has been kept yet (%s does not exist)\n",
+                        path.c_str());
             return 0;
         }
         return failed(opened.message);
@@ -178,7 +309,7 @@ int history_command_main(const std::vector<std::string>& args) {
         if (code == 0) print_run(a);
     } else if (command == "delete") {
         int64_t id = 0;
-        parse_id(options.ids[0], id);
+        run_id_parse(options.ids[0], id);
         store_result deleted = history_delete(store, id);
         code = deleted.ok() ? 0 : failed(deleted.message);
         if (code == 0) std::printf("Deleted run %lld\n", static_cast<long long>(id));
@@ -190,8 +321,10 @@ int history_command_main(const std::vector<std::string>& args) {
         code = get_run(store, options.ids[0], a);
         if (code == 0) {
             std::string text = render_record(a, format);
-            if (options.output.empty()) std::fwrite(text.data(), 1, text.size(), stdout);
-            else if (!write_text_file(options.output, text)) code = EXIT_FAILED;
+            if (options.output.empty())
+                std::fwrite(text.data(), 1, text.size(), stdout);
+            else if (!write_text_file(options.output, text))
+                code = EXIT_FAILED;
         }
     }
     history_close(store);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "exit_codes.h"
 #include "interrupt.h"
 
 namespace {
@@ -25,7 +26,7 @@ void on_signal(int number) {
     if (number == SIGHUP) return;
     ssize_t ignored = write(STDERR_FILENO, g_last_words, g_last_words_size.load());
     (void)ignored;
-    _exit(128 + number);
+    _exit(exit_after_signal(number));
 }
 
 }  // namespace

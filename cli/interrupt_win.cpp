@@ -6,6 +6,7 @@
 #include <csignal>
 #include <mutex>
 
+#include "exit_codes.h"
 #include "interrupt.h"
 
 namespace {
@@ -33,7 +34,7 @@ BOOL WINAPI on_control(DWORD event) {
     DWORD written = 0;
     WriteFile(GetStdHandle(STD_ERROR_HANDLE), g_last_words.data(),
               static_cast<DWORD>(g_last_words.size()), &written, nullptr);
-    TerminateProcess(GetCurrentProcess(), 128 + SIGINT);
+    TerminateProcess(GetCurrentProcess(), exit_after_signal(SIGINT));
     return TRUE;
 }
 

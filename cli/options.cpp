@@ -7,18 +7,16 @@
 
 #include "kelvoran/diskbench.h"
 #include "render.h"
+#include "setting_limits.h"
 #include "test_selection.h"
 
 namespace {
 
-// The longest directory text that the library accepts, in bytes.
-constexpr size_t DIR_MAX_BYTES = 959;
-
 // Numbers stay text until this check has passed, so that CLI11's own conversion (which reads
 // "010" as octal) never decides a value.
-CLI::Validator whole_number_in(int low, int high, const std::string& unit) {
-    std::string range = std::to_string(low) + " to " + std::to_string(high) + " (" + unit + ")";
-    auto check = [low, high, range](std::string& text) -> std::string {
+CLI::Validator whole_number_in(const setting_field& field) {
+    std::string range = setting_range_text(field);
+    auto check = [low = field.low, high = field.high, range](std::string& text) -> std::string {
         long long value = 0;
         auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
         if (text.empty() || ec == std::errc::invalid_argument || end != text.data() + text.size())
@@ -27,7 +25,7 @@ CLI::Validator whole_number_in(int low, int high, const std::string& unit) {
             return "'" + text + "' is outside the allowed range " + range;
         return std::string();
     };
-    return CLI::Validator(check, std::to_string(low) + ".." + std::to_string(high));
+    return CLI::Validator(check, std::to_string(field.low) + ".." + std::to_string(field.high));
 }
 
 // Only called on text that whole_number_in has accepted.
@@ -43,13 +41,7 @@ CLI::Validator test_list() {
 }
 
 CLI::Validator directory_text() {
-    auto check = [](std::string& text) -> std::string {
-        if (text.empty()) return "the directory must not be empty";
-        if (text.size() > DIR_MAX_BYTES)
-            return "the directory text has " + std::to_string(text.size()) +
-                   " bytes; the allowed length is 1 to 959 bytes";
-        return std::string();
-    };
+    auto check = [](std::string& text) { return directory_text_refusal(text); };
     return CLI::Validator(check, "");
 }
 
@@ -94,7 +86,7 @@ int options_parse(const std::vector<std::string>& args, cli_options& options) {
         "Windows no buffering with write-through): compare the writes with fio's\n"
         "--direct=1 --sync=1, not with --direct=1 alone. MB is 10^6 bytes, MiB 2^20.\n"
         "A RAM-backed DIR (tmpfs, ramfs) measures memory, and the table says so.\n"
-        "An existing DIR/kvdiskbench.tmp is overwritten and deleted.\n"
+        "An existing DIR/" + std::string(TEST_FILE_NAME) + " is overwritten and deleted.\n" +
         "\n"
         "Exit codes: 0 done, 1 failed, 2 refused before starting; after an interrupt,\n"
         "with what was measured printed: 129 hangup, 130 Ctrl-C, 143 SIGTERM. A second\n"
@@ -109,9 +101,9 @@ int options_parse(const std::vector<std::string>& args, cli_options& options) {
     app.add_option("DIR", options.dir, "Directory on the volume to measure")
         ->check(directory_text())
         ->capture_default_str();
-    app.add_option("-s,--size", size, "Test-file size in MiB, 64 to 32768")
+    app.add_option("-s,--size", size, "Test-file size in MiB, " + setting_bounds_text(SIZE_FIELD))
         ->type_name("MIB")
-        ->check(whole_number_in(64, 32768, "MiB"))
+        ->check(whole_number_in(SIZE_FIELD))
         ->capture_default_str();
     app.add_option("-t,--tests", tests, "Tests to run: a comma list (see below)")
         ->type_name("LIST")
@@ -120,9 +112,9 @@ int options_parse(const std::vector<std::string>& args, cli_options& options) {
         ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->default_str("all");
-    app.add_option("-d,--duration", duration, "Run time of each test, 1 to 60")
+    app.add_option("-d,--duration", duration, "Run time of each test, " + setting_bounds_text(DURATION_FIELD))
         ->type_name("SECONDS")
-        ->check(whole_number_in(1, 60, "seconds"))
+        ->check(whole_number_in(DURATION_FIELD))
         ->capture_default_str();
     app.add_flag("--json", options.json, "Print the library's JSON report, not the table")
         ->disable_flag_override();
@@ -130,9 +122,9 @@ int options_parse(const std::vector<std::string>& args, cli_options& options) {
 
     std::string passes = std::to_string(options.passes);
     std::string format;
-    app.add_option("-n,--passes", passes, "Runs of the whole benchmark, 1 to 9")
+    app.add_option("-n,--passes", passes, "Runs of the whole benchmark, " + setting_bounds_text(PASSES_FIELD))
         ->type_name("N")
-        ->check(whole_number_in(1, 9, "passes"))
+        ->check(whole_number_in(PASSES_FIELD))
         ->capture_default_str();
     app.add_option("--output", options.output,
                    "Also write FILE: .json .csv .md .svg or .html")

@@ -5,10 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "exit_codes.h"
+#include "test_catalogue.h"
+
 struct cli_options {
     std::string dir = ".";
     int size_mb = 1024;
-    int test_mask = 0xFF;
+    int test_mask = ALL_TESTS;
     int duration_s = 5;
     bool json = false;
     bool quiet = false;
@@ -19,9 +22,6 @@ struct cli_options {
     bool no_save = false;
     std::string history_file;  // empty: the default place
 };
-
-// Exit code of a command line that ends the program before a benchmark: a refused option.
-constexpr int EXIT_USAGE = 2;
 
 // Fills options from the arguments (UTF-8, program name first). Returns -1 when a benchmark
 // should run, else the exit code: 0 after --help or --version, EXIT_USAGE after a one-line

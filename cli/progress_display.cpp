@@ -2,13 +2,14 @@
 #include "progress_display.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <vector>
 
 #include "console.h"
 #include "kelvoran/diskbench.h"
+#include "test_catalogue.h"
+#include "text.h"
 #include "text_width.h"
 
 namespace {
@@ -17,36 +18,25 @@ constexpr int BAR_MAX = 24;
 constexpr int BAR_MIN = 10;
 constexpr size_t STEP_WIDTH = 23;  // room for "8/8 RND4K Q32T1 Write", the longest step text
 constexpr int COLUMNS_UNKNOWN = 80;
-// The share of the bar the library gives the preparation.
-constexpr double PREPARATION_PERCENT = 10.0;
 
-std::string format(const char* pattern, double value) {
-    char text[48];
-    std::snprintf(text, sizeof text, pattern, value);
-    return text;
-}
-
-int chosen_count(int test_mask) {
-    return std::popcount(static_cast<unsigned>(test_mask) & 0xFFU);
-}
-
-// Chosen tests before test_index, in the catalogue order of the mask bits.
-int chosen_before(int test_mask, int test_index) {
-    unsigned below = static_cast<unsigned>(test_mask) & ((1U << test_index) - 1U) & 0xFFU;
-    return std::popcount(below);
-}
 
 bool is_test(const progress_report& report) {
-    return report.state == DISKBENCH_RUNNING && report.test_index >= 0 && report.test_index <= 7;
+    return report.state == DISKBENCH_RUNNING && test_valid(report.test_index);
 }
 
-std::string step_text(const progress_display& display, const progress_report& report) {
-    if (report.state == DISKBENCH_PREPARING) return "Preparing test file";
+std::string step_text(const progress_display& display, const benchmark_progress& progress) {
+    const progress_report& report = progress.report;
+    // A later pass's session is claimed just before its preparation starts.
+    bool preparing = report.state == DISKBENCH_PREPARING || (report.state == DISKBENCH_IDLE && progress.pass > 0);
+    if (preparing) return "Preparing test file";
     if (is_test(report))
-        return std::to_string(chosen_before(display.test_mask, report.test_index) + 1) + "/" +
-               std::to_string(chosen_count(display.test_mask)) + " " + report.current_test;
+        return std::to_string(tests_chosen_before(display.test_mask, report.test_index) + 1) + "/" +
+               std::to_string(tests_chosen(display.test_mask)) + " " + report.current_test;
     switch (report.state) {
         case DISKBENCH_DONE:
+            if (progress.pass + 1 < progress.passes)
+                return "Pass " + std::to_string(progress.pass + 1) + " of " + std::to_string(progress.passes) +
+                       " done";
             return "Finished";
         case DISKBENCH_CANCELLED:
             return "Cancelled";
@@ -73,30 +63,34 @@ struct line_parts {
     std::string run_left;   // empty while it cannot be told
 };
 
-line_parts parts_of(const progress_display& display, const progress_report& report,
+line_parts parts_of(const progress_display& display, const benchmark_progress& progress,
                     double step_seconds) {
+    const progress_report& report = progress.report;
     line_parts parts;
-    parts.step = step_text(display, report);
+    parts.step = step_text(display, progress);
     double duration = display.duration_ms / 1000.0;
-    int total = chosen_count(display.test_mask);
+    int total = tests_chosen(display.test_mask);
+    double tests_s = total * duration;
+    int passes_after = std::max(0, progress.passes - progress.pass - 1);
     if (is_test(report)) {
-        int before = chosen_before(display.test_mask, report.test_index);
-        double share = std::min(1.0, step_seconds / duration);
-        parts.percent = PREPARATION_PERCENT +
-                        (100.0 - PREPARATION_PERCENT) * (before + share) / std::max(1, total);
-        parts.rate = format("%.1f MB/s", report.live_mbps);
+        int before = tests_chosen_before(display.test_mask, report.test_index);
+        parts.percent = run_percent(progress, step_seconds / duration);
+        parts.rate = number("%.1f MB/s", report.live_mbps);
         parts.test_left = clock_text(duration - step_seconds);
-        parts.run_left = clock_text((total - before) * duration - step_seconds);
+        // Later passes prepare as long as the last preparation took.
+        double later = passes_after * (display.preparation_s + tests_s);
+        parts.run_left = clock_text((total - before) * duration - step_seconds + later);
     } else if (report.state == DISKBENCH_PREPARING) {
-        parts.percent = report.percent;
-        double done = report.percent / PREPARATION_PERCENT;  // share of the preparation
+        parts.percent = run_percent(progress);
+        double done = report.prep_pct / 100.0;
         // The preparation's own pace tells its time left once a little of it is behind.
-        if (done > 0.02 && step_seconds > 0.5)
-            parts.run_left = clock_text(step_seconds * (1.0 - done) / done + total * duration);
+        if (done > 0.02 && step_seconds > 0.5) {
+            double preparation = step_seconds / done;
+            parts.run_left = clock_text(preparation - step_seconds + tests_s + passes_after * (preparation + tests_s));
+        }
     } else {
-        parts.percent = report.state == DISKBENCH_IDLE ? 0.0 : report.percent;
+        parts.percent = run_percent(progress);
     }
-    parts.percent = std::clamp(parts.percent, 0.0, 100.0);
     return parts;
 }
 
@@ -137,13 +131,13 @@ void erase(progress_display& display) {
 
 // The terminal line for a report, seconds after its step began, made to fit in columns
 // characters: the parts that matter least go first when the room is short.
-std::string progress_line(const progress_display& display, const progress_report& report,
+std::string progress_line(const progress_display& display, const benchmark_progress& progress,
                           double step_seconds, int columns) {
-    line_parts parts = parts_of(display, report, step_seconds);
+    line_parts parts = parts_of(display, progress, step_seconds);
     // The last column stays free: a character there would move the cursor to the next row on
     // some terminals.
     size_t room = static_cast<size_t>(std::max(1, columns - 1));
-    std::string percent = pad_left(format("%.1f%%", parts.percent), 6);
+    std::string percent = pad_left(number("%.1f%%", parts.percent), 6);
     std::string rate = parts.rate.empty() ? "" : "  " + pad_left(parts.rate, 12);
     std::string left;
     if (!parts.run_left.empty())
@@ -179,9 +173,9 @@ std::string progress_line(const progress_display& display, const progress_report
 }
 
 // Draws the terminal line for a report, seconds after its step began, over the one on screen.
-void draw(progress_display& display, const progress_report& report, double step_seconds) {
+void draw(progress_display& display, const benchmark_progress& progress, double step_seconds) {
     int columns = terminal_columns(display.out);
-    std::string line = progress_line(display, report, step_seconds, columns);
+    std::string line = progress_line(display, progress, step_seconds, columns);
     if (line == display.drawn && columns == display.drawn_columns) return;
     std::string old = display.drawn;
     if (columns < display.drawn_columns && text_width(old) >= static_cast<size_t>(columns)) {
@@ -211,30 +205,37 @@ progress_display progress_display_open(std::FILE* out, bool terminal, bool quiet
     return display;
 }
 
-void progress_display_show(progress_display& display, const progress_report& report) {
+void progress_display_show(progress_display& display, const benchmark_progress& progress) {
     if (!display.shown) return;
+    const progress_report& report = progress.report;
     auto now = std::chrono::steady_clock::now();
     if (report.state != display.step_state || report.test_index != display.step_index) {
+        if (display.step_state == DISKBENCH_PREPARING)
+            display.preparation_s = std::chrono::duration<double>(now - display.step_began).count();
         display.step_state = report.state;
         display.step_index = report.test_index;
         display.step_began = now;
     }
     if (display.redraw) {
-        if (report.state == DISKBENCH_PREPARING) {
-            display.drawn_index = -1;
-        } else if (is_test(report)) {
-            // A short preparation can begin and end between two redraws, also that of a later
-            // pass (the tests start over); it still took place, first, and the line names it.
-            if (display.drawn_index == -2 || report.test_index < display.drawn_index) {
-                progress_report preparing = report;
-                preparing.state = DISKBENCH_PREPARING;
-                preparing.percent = PREPARATION_PERCENT;
-                draw(display, preparing, 0.0);
-            }
-            display.drawn_index = report.test_index;
+        if (report.state == DISKBENCH_PREPARING || (report.state == DISKBENCH_IDLE && progress.pass > 0)) {
+            display.prepared_pass = progress.pass;
+        } else if (is_test(report) && display.prepared_pass != progress.pass) {
+            // A short preparation can begin and end between two redraws; it still took place,
+            // first, in every pass, and the line names it once as done.
+            benchmark_progress preparing = progress;
+            preparing.report.state = DISKBENCH_PREPARING;
+            preparing.report.prep_pct = 100.0;
+            draw(display, preparing, 0.0);
+            display.prepared_pass = progress.pass;
         }
-        draw(display, report, std::chrono::duration<double>(now - display.step_began).count());
+        draw(display, progress, std::chrono::duration<double>(now - display.step_began).count());
         return;
+    }
+    // Each pass runs its steps again, even where a poll missed the preparation between them.
+    if (progress.pass != display.announced_pass) {
+        display.announced_pass = progress.pass;
+        display.announced_state = -1;
+        display.announced_index = -1;
     }
     bool new_step = report.state == DISKBENCH_PREPARING
                         ? display.announced_state != DISKBENCH_PREPARING
@@ -245,13 +246,13 @@ void progress_display_show(progress_display& display, const progress_report& rep
                               display.announced_state != DISKBENCH_PREPARING &&
                               (display.announced_index < 0 || report.test_index <= display.announced_index);
     if (preparation_unseen) {
-        progress_report preparing = report;
-        preparing.state = DISKBENCH_PREPARING;
+        benchmark_progress preparing = progress;
+        preparing.report.state = DISKBENCH_PREPARING;
         std::fprintf(display.out, "%s\n", step_text(display, preparing).c_str());
     }
     display.announced_state = report.state;
     display.announced_index = report.test_index;
-    std::fprintf(display.out, "%s\n", step_text(display, report).c_str());
+    std::fprintf(display.out, "%s\n", step_text(display, progress).c_str());
     std::fflush(display.out);
 }
 

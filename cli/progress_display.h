@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "library_reports.h"
+#include "benchmark_run.h"
 
 struct progress_display {
     std::FILE* out = nullptr;
@@ -15,21 +15,23 @@ struct progress_display {
     bool redraw = false;  // a terminal: one line drawn over again
     int test_mask = 0;
     int duration_ms = 0;       // of each test
-    int announced_state = -1;  // plain lines: the step last announced
+    int announced_pass = 0;    // plain lines: the step last announced
+    int announced_state = -1;
     int announced_index = -1;
     // When the step on screen began: the library's figures move only per finished test, so the
     // bar between them follows the clock.
     int step_state = -1;
     int step_index = -1;
     std::chrono::steady_clock::time_point step_began;
-    int drawn_index = -2;   // terminal: the test last drawn; -1 the preparation, -2 nothing yet
+    double preparation_s = 0.0;  // how long the last preparation took; 0 before one has ended
+    int prepared_pass = -1;      // terminal: the last pass whose preparation a line has named
     std::string drawn;      // terminal: the line on screen, empty when none
     int drawn_columns = 0;  // the terminal's width when it was drawn
 };
 
 progress_display progress_display_open(std::FILE* out, bool terminal, bool quiet, int test_mask,
                                        int duration_ms);
-void progress_display_show(progress_display& display, const progress_report& report);
+void progress_display_show(progress_display& display, const benchmark_progress& progress);
 // Prints a message on a line of its own, even under --quiet, keeping the progress line below it.
 void progress_display_note(progress_display& display, const std::string& message);
 // Removes the progress line, so that what follows starts on a clean line.

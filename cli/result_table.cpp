@@ -5,22 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "text.h"
 #include "text_width.h"
 
 namespace {
 
-constexpr const char* BOLD = "\x1b[1m";
-constexpr const char* PLAIN = "\x1b[0m";
 constexpr const char* GAP = "  ";
 constexpr const char* GROUP_GAP = "    ";
 constexpr int COLUMNS_PER_SIDE = 3;
 const char* const COLUMN_NAMES[COLUMNS_PER_SIDE] = {"MB/s", "IOPS", "Lat µs"};
 
-std::string number(const char* pattern, double value) {
-    char text[48];
-    std::snprintf(text, sizeof text, pattern, value);
-    return text;
-}
 
 std::vector<std::string> cells(const test_figures& f) {
     if (!f.done) return {"-", "-", "-"};

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <random>
 
+#include "exit_codes.h"
 #include "render.h"
 
 namespace fs = std::filesystem;
@@ -74,7 +75,7 @@ bool write_text_file(const std::string& path, const std::string& text) {
     return false;
 }
 
-int run_keeping_finish(run_keeping& keeping, const cli_options& options, run_record& record, int code) {
+int run_keeping_finish(run_keeping& keeping, const cli_options& options, run_record& record) {
     bool kept = true;
     // Only a run with a figure is kept, whether it finished, was interrupted or failed later.
     bool measured = false;
@@ -92,5 +93,5 @@ int run_keeping_finish(run_keeping& keeping, const cli_options& options, run_rec
         render_format_from_path(options.output, format);
         kept = write_text_file(options.output, render_record(record, format)) && kept;
     }
-    return kept || code != 0 ? code : 1;
+    return kept ? EXIT_DONE : EXIT_FAILED;
 }

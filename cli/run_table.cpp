@@ -7,18 +7,12 @@
 
 #include "library_reports.h"
 #include "result_table.h"
+#include "text.h"
 #include "text_width.h"
 
 namespace {
 
-constexpr const char* BOLD = "\x1b[1m";
-constexpr const char* PLAIN = "\x1b[0m";
 
-std::string number(const char* pattern, double value) {
-    char text[48];
-    std::snprintf(text, sizeof text, pattern, value);
-    return text;
-}
 
 // How many passes measured anything: a cancelled last pass may have measured only some tests.
 size_t passes_shown(const run_record& record) {
@@ -49,12 +43,12 @@ void run_table_print(std::FILE* out, const run_record& record, const std::string
         {"Test", "Best MB/s", spread ? "Spread MB/s" : "Median MB/s", "IOPS", "Lat µs", "Passes"}};
     for (const test_summary& s : record.summary) {
         if (s.measured == 0) {
-            rows.push_back({TEST_LABELS[s.test], "-", "-", "-", "-", "0"});
+            rows.push_back({TEST_CATALOGUE[s.test].label, "-", "-", "-", "-", "0"});
             continue;
         }
         std::string middle = spread ? number("%.2f", s.mbps.min) + "–" + number("%.2f", s.mbps.max)
                                     : number("%.2f", s.mbps.median);
-        rows.push_back({TEST_LABELS[s.test], number("%.2f", s.mbps.best), middle,
+        rows.push_back({TEST_CATALOGUE[s.test].label, number("%.2f", s.mbps.best), middle,
                         number("%.0f", s.iops.best), number("%.1f", s.lat_us.best),
                         std::to_string(s.measured)});
     }
@@ -66,6 +60,6 @@ void run_table_print(std::FILE* out, const run_record& record, const std::string
         for (size_t c = 1; c < rows[r].size(); ++c) line += "  " + pad_left(rows[r][c], widths[c]);
         std::fprintf(out, "%s%s%s\n", r == 0 ? bold : "", line.c_str(), r == 0 ? plain : "");
     }
-    std::fprintf(out, "\nBest of the passes; %s. IOPS and latency: the best pass.\n",
+    std::fprintf(out, "\nBest of the passes; %s. IOPS and latency: of the pass with the best MB/s.\n",
                  spread ? "spread: the lowest and highest MB/s" : "median: of the passes' MB/s");
 }

@@ -9,8 +9,10 @@
 
 #include "access_token.h"
 #include "browser_open.h"
+#include "exit_codes.h"
 #include "options.h"
 #include "serve_signals.h"
+#include "setting_limits.h"
 #include "web_server.h"
 
 namespace {
@@ -35,12 +37,14 @@ int serve_command(const std::vector<std::string>& args) {
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     std::string listen_text = "127.0.0.1:0";
     bool open = false;
+    web_server_config config;
     app.add_option("--listen", listen_text,
                    "IP address and port to listen on; port 0 takes a free one")
         ->type_name("ADDR:PORT")
         ->check(address_text())
         ->capture_default_str();
     app.add_flag("--open", open, "Open the page in the desktop's browser");
+    app.add_option("--history-file", config.history_path, "History database to use")->type_name("FILE");
     // CLI11 takes the arguments in reverse order, without the program name and the subcommand.
     std::vector<std::string> rest(args.rbegin(), args.rend() - (args.size() < 2 ? args.size() : 2));
     try {
@@ -52,19 +56,18 @@ int serve_command(const std::vector<std::string>& args) {
         return EXIT_USAGE;
     }
 
-    web_server_config config;
     listen_address_parse(listen_text, config.listen);
     config.token = access_token_new();
     if (config.token.empty()) {
         std::fprintf(stderr, "kvdiskbench serve: the system's random generator gave no token\n");
-        return 1;
+        return EXIT_FAILED;
     }
     serve_signals_block();
     std::string error;
     web_server* server = web_server_open(config, error);
     if (server == nullptr) {
         std::fprintf(stderr, "kvdiskbench serve: %s\n", error.c_str());
-        return 1;
+        return EXIT_FAILED;
     }
     listen_address bound = web_server_address(server);
     std::string authority = listen_address_authority(bound);
@@ -103,8 +106,9 @@ int serve_command(const std::vector<std::string>& args) {
         if (again != 0 && !closed.load()) {
             std::fprintf(stderr,
                          "kvdiskbench serve: interrupted again: ending without waiting for the "
-                         "benchmark; its test file kvdiskbench.tmp may be left in its directory\n");
-            std::_Exit(128 + again);
+                         "benchmark; its test file %s may be left in its directory\n",
+                         TEST_FILE_NAME);
+            std::_Exit(exit_after_signal(again));
         }
     }
     closer.join();

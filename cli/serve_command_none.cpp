@@ -1,6 +1,7 @@
 // The web host needs cpp-httplib, which this platform's build does not have.
 #include <cstdio>
 
+#include "exit_codes.h"
 #include "options.h"
 #include "serve_command.h"
 

@@ -18,18 +18,18 @@ std::string interrupt_note(const cli_options& options, int signal_number) {
 
 }  // namespace
 
-session_outcome session_run(const cli_options& options, const std::string& test_file,
+int session_run(const cli_options& options, const std::string& test_file,
                             progress_display& display, run_record& record) {
     interrupt_set_last_words(std::string(display.redraw && display.shown ? "\n" : "") +
                              "kvdiskbench: quit without waiting for the cancel; the test file "
                              "may be left behind: " +
                              test_file + "\n");
-    session_outcome outcome;
+    int interrupted_by = 0;
     benchmark_callbacks callbacks;
     callbacks.cancel_requested = [] { return interrupt_received() != 0; };
     callbacks.on_cancel = [&] {
-        outcome.interrupted_by = interrupt_received();
-        progress_display_note(display, interrupt_note(options, outcome.interrupted_by));
+        interrupted_by = interrupt_received();
+        progress_display_note(display, interrupt_note(options, interrupted_by));
     };
     int announced_pass = 0;
     callbacks.on_progress = [&](const benchmark_progress& progress) {
@@ -38,13 +38,10 @@ session_outcome session_run(const cli_options& options, const std::string& test_
             progress_display_note(display, "Pass " + std::to_string(progress.pass + 1) + " of " +
                                                std::to_string(progress.passes));
         }
-        progress_display_show(display, progress.report);
+        progress_display_show(display, progress);
     };
     if (!options.quiet && options.passes > 1)
         progress_display_note(display, "Pass 1 of " + std::to_string(options.passes));
-    benchmark_outcome run = benchmark_run(record, callbacks);
-    outcome.start_code = run.start_code;
-    outcome.state = run.state;
-    outcome.result_json = run.result_json;
-    return outcome;
+    benchmark_run(record, callbacks);
+    return interrupted_by;
 }

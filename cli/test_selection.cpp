@@ -1,27 +1,13 @@
 // Turns the -t list into the library's test mask; each item adds its tests to the mask.
 #include "test_selection.h"
 
-#include <cctype>
 #include <charconv>
 #include <cstdio>
 
-#include "kelvoran/diskbench.h"
+#include "test_catalogue.h"
+#include "text.h"
 
 namespace {
-
-struct pair_name {
-    std::string_view name;
-    int read_bit;
-};
-
-constexpr pair_name PAIR_NAMES[] = {
-    {"seq1m-q8t1", DISKBENCH_SEQ1M_Q8T1_READ},
-    {"seq1m-q1t1", DISKBENCH_SEQ1M_Q1T1_READ},
-    {"rnd4k-q32t1", DISKBENCH_RND4K_Q32T1_READ},
-    {"rnd4k-q1t1", DISKBENCH_RND4K_Q1T1_READ},
-};
-
-constexpr int ALL_TESTS = 0xFF;
 
 // A mask number written as 0x followed by hexadecimal digits; -1 when the text is not one, and
 // past ALL_TESTS when it is too large.
@@ -61,22 +47,15 @@ int item_mask(std::string_view item) {
         pair = item.substr(0, colon);
         direction = item.substr(colon + 1);
     }
-    for (const pair_name& known : PAIR_NAMES) {
-        if (pair != known.name) continue;
-        int write_bit = known.read_bit << 1;
-        if (direction.empty() && pair.size() == item.size()) return known.read_bit | write_bit;
-        if (direction == "read") return known.read_bit;
-        if (direction == "write") return write_bit;
-        return 0;
+    int bits = 0;
+    for (const test_entry& test : TEST_CATALOGUE) {
+        if (pair != test.pair_key) continue;
+        bool whole_pair = direction.empty() && pair.size() == item.size();
+        if (whole_pair || direction == (test.read ? "read" : "write")) bits |= test.bit;
     }
-    return 0;
+    return bits;
 }
 
-std::string lower_case(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 test_selection refused(std::string why) {
     return test_selection{0, std::move(why)};
@@ -85,15 +64,20 @@ test_selection refused(std::string why) {
 }  // namespace
 
 test_selection test_selection_parse(std::string_view list) {
-    const std::string choices =
-        "seq1m-q8t1, seq1m-q1t1, rnd4k-q32t1, rnd4k-q1t1 (each alone, :read or :write), all, "
-        "or a mask 0x01 to 0xff";
+    std::string choices;
+    for (const test_entry& test : TEST_CATALOGUE)
+        if (test.read) choices += std::string(test.pair_key) + ", ";
+    choices.replace(choices.size() - 2, 2, " (each alone, :read or :write), all, or a mask 0x01 to 0xff");
     int mask = 0;
     size_t start = 0;
     while (true) {
         size_t comma = list.find(',', start);
-        std::string typed(list.substr(start, comma - start));
-        std::string item = lower_case(typed);
+        std::string_view piece = list.substr(start, comma - start);
+        // "a, b" as typed in a shell with quotes: the spaces around a name are not part of it.
+        while (!piece.empty() && std::isspace(static_cast<unsigned char>(piece.front()))) piece.remove_prefix(1);
+        while (!piece.empty() && std::isspace(static_cast<unsigned char>(piece.back()))) piece.remove_suffix(1);
+        std::string typed(piece);
+        std::string item = lower(typed);
         if (item.empty()) return refused("empty test name; choose from " + choices);
         int bits = 0;
         if (all_decimal_digits(item)) {

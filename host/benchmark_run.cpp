@@ -1,6 +1,7 @@
 // Passes of one session each through the public interface: start, poll, sample, cancel, free.
 #include "benchmark_run.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "kelvoran/diskbench.h"
@@ -11,6 +12,19 @@ using clock_type = std::chrono::steady_clock;
 
 double seconds_between(clock_type::time_point from, clock_type::time_point to) {
     return std::chrono::duration<double>(to - from).count();
+}
+
+// Hands on_test_end each test of the report whose figures are new since the last call.
+void announce_finished_tests(const char* result_json, int pass, unsigned& announced,
+                             const benchmark_callbacks& callbacks) {
+    result_report report;
+    if (!callbacks.on_test_end || !result_report_read(result_json, report)) return;
+    for (int test = 0; test < TEST_COUNT; ++test) {
+        const test_figures* f = result_figures(report, test);
+        if (f == nullptr || !f->done || (announced & (1u << test)) != 0) continue;
+        announced |= 1u << test;
+        callbacks.on_test_end(pass, test, *f);
+    }
 }
 
 struct pass_result {
@@ -34,6 +48,8 @@ pass_result run_pass(run_record& record, int pass, const benchmark_callbacks& ca
     clock_type::time_point test_started{};
     double last_rate = 0.0;
     bool rate_seen = false;
+    unsigned announced = 0;  // tests whose figures on_test_end has had
+    int tests_done = 0;
     while (true) {
         if (!cancel_seen && callbacks.cancel_requested && callbacks.cancel_requested()) {
             cancel_seen = true;
@@ -43,8 +59,9 @@ pass_result run_pass(run_record& record, int pass, const benchmark_callbacks& ca
         int state = diskbench_status(id);
         progress_report report;
         if (progress_report_read(diskbench_progress(id), report)) {
+            const throughput_sample* sample = nullptr;
             if (state == DISKBENCH_RUNNING && report.state == DISKBENCH_RUNNING &&
-                report.test_index >= 0 && report.test_index < TEST_COUNT) {
+                test_valid(report.test_index)) {
                 clock_type::time_point now = clock_type::now();
                 if (report.test_index != sampled_test) {
                     // The index may be seen before the rate is reset: the figure shown at that
@@ -59,10 +76,16 @@ pass_result run_pass(run_record& record, int pass, const benchmark_callbacks& ca
                     record.samples.push_back(throughput_sample{pass, report.test_index,
                                                                seconds_between(test_started, now),
                                                                report.live_mbps});
+                    sample = &record.samples.back();
                 }
             }
             if (callbacks.on_progress)
-                callbacks.on_progress(benchmark_progress{pass, s.passes, report, id});
+                callbacks.on_progress(benchmark_progress{pass, s.passes, s.test_mask, report, sample});
+            // A test that has just ended has its figures in the result report already.
+            if (report.tests_done != tests_done) {
+                tests_done = report.tests_done;
+                announce_finished_tests(diskbench_result(id), pass, announced, callbacks);
+            }
         }
         if (state < 0 || state >= DISKBENCH_DONE) {
             out.state = state;
@@ -71,46 +94,72 @@ pass_result run_pass(run_record& record, int pass, const benchmark_callbacks& ca
         std::this_thread::sleep_for(poll_interval);
     }
     out.result_json = diskbench_result(id);
+    announce_finished_tests(out.result_json.c_str(), pass, announced, callbacks);
     // Joins the worker, so the test file is gone once this returns.
     diskbench_free(id);
     return out;
 }
 
-}  // namespace
+// The library's weight of the preparation in its own percentage.
+constexpr double PREPARATION_PERCENT = 10.0;
 
-const char* benchmark_start_refusal(int code) {
-    switch (code) {
-        case -1:
-            return "the library refused the arguments";
-        case -2:
-            return "no free benchmark session in this process";
+double pass_percent(const progress_report& report, int test_mask, double test_share) {
+    switch (report.state) {
+        case DISKBENCH_IDLE:
+            return 0.0;
+        case DISKBENCH_PREPARING:
+            return PREPARATION_PERCENT * report.prep_pct / 100.0;
+        case DISKBENCH_RUNNING: {
+            int total = tests_chosen(test_mask);
+            if (!test_valid(report.test_index) || total == 0) return PREPARATION_PERCENT;
+            double behind = tests_chosen_before(test_mask, report.test_index) + std::clamp(test_share, 0.0, 1.0);
+            return PREPARATION_PERCENT + (100.0 - PREPARATION_PERCENT) * behind / total;
+        }
         default:
-            return "the benchmark worker thread could not be started";
+            return report.percent;
     }
 }
 
-benchmark_outcome benchmark_run(run_record& record, const benchmark_callbacks& callbacks,
-                                std::chrono::milliseconds poll_interval) {
-    benchmark_outcome outcome;
+}  // namespace
+
+double run_percent(const benchmark_progress& progress, double test_share) {
+    int passes = std::max(1, progress.passes);
+    double pass = pass_percent(progress.report, progress.test_mask, test_share);
+    return std::clamp((progress.pass + pass / 100.0) * 100.0 / passes, 0.0, 100.0);
+}
+
+const char* benchmark_start_refusal(int code) {
+    switch (code) {
+        case START_INVALID_ARGUMENT:
+            return "the library refused the arguments";
+        case START_NO_FREE_SESSION:
+            return "no free benchmark session in this process";
+        case START_NO_WORKER:
+            return "the benchmark worker thread could not be started";
+    }
+    return "the library refused to start";
+}
+
+void benchmark_run(run_record& record, const benchmark_callbacks& callbacks,
+                   std::chrono::milliseconds poll_interval) {
     clock_type::time_point started = clock_type::now();
     bool cancel_seen = false;
     record.outcome = run_outcome::done;
     for (int pass = 0; pass < record.settings.passes; ++pass) {
         pass_result result = run_pass(record, pass, callbacks, cancel_seen, poll_interval);
-        outcome.state = result.state;
         if (result.start_code != 0) {
-            outcome.start_code = result.start_code;
             record.outcome = run_outcome::failed;
             record.error = benchmark_start_refusal(result.start_code);
             break;
         }
-        outcome.result_json = result.result_json;
         record.passes.push_back(result.result_json);
-        if (callbacks.on_pass_end) callbacks.on_pass_end(pass, result.result_json);
+        if (callbacks.on_pass_end) callbacks.on_pass_end(pass);
         if (result.state == DISKBENCH_ERROR) {
             record.outcome = run_outcome::failed;
             result_report report;
-            if (result_report_read(result.result_json.c_str(), report)) record.error = report.error;
+            record.error = result_report_read(result.result_json.c_str(), report)
+                               ? report.error
+                               : "unreadable result report";
             break;
         }
         if (cancel_seen || result.state == DISKBENCH_CANCELLED) {
@@ -123,8 +172,6 @@ benchmark_outcome benchmark_run(run_record& record, const benchmark_callbacks& c
             break;
         }
     }
-    outcome.cancelled = cancel_seen;
     record.elapsed_s = seconds_between(started, clock_type::now());
     run_record_summarise(record);
-    return outcome;
 }

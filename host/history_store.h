@@ -22,6 +22,9 @@ enum class store_status {
     invalid,      // a stored record could not be read
 };
 
+// A run id as a person types it: a whole number from 1, nothing around it.
+bool run_id_parse(const std::string& text, int64_t& id);
+
 struct store_result {
     store_status status = store_status::ok;
     std::string message;  // for a person, names the file; empty when ok

@@ -3,50 +3,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "test_catalogue.h"
+#include "text.h"
+
 namespace {
 
 using nlohmann::json;
 
 // The library copies directory bytes unchanged, so a directory name that is not UTF-8 would make
-// the whole report unreadable to a strict parser; such bytes become '?' first.
-// Length of the well-formed UTF-8 sequence at p, or 0 when there is none.
-size_t utf8_sequence_length(const unsigned char* p) {
-    unsigned char lead = p[0];
-    if (lead < 0x80) return 1;
-    size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
-                    : lead >= 0xE0 && lead <= 0xEF ? 3
-                    : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                   : 0;
-    if (length == 0) return 0;
-    // The second byte's range rules out overlong forms, surrogates and values past U+10FFFF.
-    unsigned char low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
-    unsigned char high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
-    if (p[1] < low || p[1] > high) return 0;
-    for (size_t i = 2; i < length; ++i)
-        if ((p[i] & 0xC0) != 0x80) return 0;
-    return length;
-}
-
-// The library copies directory bytes unchanged, so a directory name that is not UTF-8 would make
-// the whole report unreadable to a strict parser; such bytes become '?' first.
-std::string valid_utf8(const char* text) {
-    std::string out;
-    const auto* p = reinterpret_cast<const unsigned char*>(text);
-    while (*p != 0) {
-        size_t length = utf8_sequence_length(p);
-        if (length == 0) {
-            out += '?';
-            ++p;
-            continue;
-        }
-        out.append(reinterpret_cast<const char*>(p), length);
-        p += length;
-    }
-    return out;
-}
-
+// the whole report unreadable to a strict parser; it is repaired first.
 json parse(const char* text) {
-    return json::parse(valid_utf8(text), nullptr, false);
+    return json::parse(utf8_repaired(text), nullptr, false);
 }
 
 test_figures figures(const json& row, const std::string& side) {
@@ -70,11 +37,19 @@ bool progress_report_read(const char* text, progress_report& out) {
         out.tests_total = report.at("tests_total").get<int>();
         out.tests_done = report.at("tests_done").get<int>();
         out.live_mbps = report.at("live_mbps").get<double>();
+        out.prep_pct = report.at("prep_pct").get<double>();
         out.percent = report.at("percent").get<double>();
     } catch (const json::exception&) {
         return false;
     }
     return true;
+}
+
+const test_figures* result_figures(const result_report& report, int test) {
+    if (!test_valid(test)) return nullptr;
+    size_t row = static_cast<size_t>(test / 2);
+    if (row >= report.rows.size()) return nullptr;
+    return TEST_CATALOGUE[test].read ? &report.rows[row].read : &report.rows[row].write;
 }
 
 bool result_report_read(const char* text, result_report& out) {

@@ -12,7 +12,8 @@ struct progress_report {
     int tests_total = 0;
     int tests_done = 0;
     double live_mbps = 0.0;
-    double percent = 0.0;
+    double prep_pct = 0.0;  // of the preparation alone
+    double percent = 0.0;   // of the session, the preparation weighed as a tenth
 };
 
 struct test_figures {
@@ -38,6 +39,9 @@ struct result_report {
     int duration_ms = 0;
     std::vector<result_row> rows;
 };
+
+// The figures of catalogue test test in the report, or nullptr when its row is missing.
+const test_figures* result_figures(const result_report& report, int test);
 
 // Both return false when the text is not such a report (the bad-id reply, or malformed text).
 bool progress_report_read(const char* text, progress_report& out);

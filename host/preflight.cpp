@@ -5,10 +5,11 @@
 #include <cstdio>
 
 #include "preflight_os.h"
+#include "setting_limits.h"
+#include "text.h"
 
 namespace {
 
-constexpr const char* TEST_FILE_NAME = "kvdiskbench.tmp";
 constexpr int LOCK_POLL_MS = 50;
 
 std::string quoted(const std::string& text) {
@@ -16,9 +17,7 @@ std::string quoted(const std::string& text) {
 }
 
 std::string mib(uint64_t bytes) {
-    char text[48];
-    std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1 << 20));
-    return text;
+    return fixed(static_cast<double>(bytes) / (1 << 20), 1) + " MiB";
 }
 
 const char* kind_name(entry_kind kind) {
@@ -33,13 +32,16 @@ const char* kind_name(entry_kind kind) {
             return "a socket";
         case entry_kind::device:
             return "a device";
-        default:
-            return "not a regular file";
+        case entry_kind::missing:
+        case entry_kind::regular:
+        case entry_kind::other:
+            break;
     }
+    return "not a regular file";
 }
 
 preflight_result refuse(preflight_result result, std::string why) {
-    result.exit_code = PREFLIGHT_REFUSED;
+    result.refused = true;
     result.message = std::move(why);
     return result;
 }
@@ -81,9 +83,12 @@ preflight_result preflight_check(const std::string& dir, int size_mb) {
     result.test_file = os_join(result.full_dir, TEST_FILE_NAME);
 
     if (std::string why = check_directory(dir); !why.empty()) return refuse(result, why);
-    if (int error = os_dir_writable(dir); error != 0)
+    if (int error = os_dir_writable(dir); error != 0) {
+        if (os_error_is_read_only(error))
+            return refuse(result, quoted(dir) + " is on a volume mounted read-only: no file can be created there");
         return refuse(result, "this user cannot create files in " + quoted(dir) + ": " +
                                   os_error_text(error));
+    }
 
     entry_info existing = os_entry(result.test_file, false);
     if (existing.kind == entry_kind::missing && existing.error != 0)
@@ -121,6 +126,8 @@ preflight_result preflight_check(const std::string& dir, int size_mb) {
             return refuse(result, "the file system under " + quoted(dir) +
                                       " refuses unbuffered I/O, which the measurement needs");
         case probe_state::uncreatable:
+            if (os_error_is_read_only(error))
+                return refuse(result, quoted(dir) + " is on a volume mounted read-only: no file can be created there");
             return refuse(result,
                           "cannot create files in " + quoted(dir) + ": " + os_error_text(error));
         case probe_state::failed:

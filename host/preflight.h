@@ -6,9 +6,6 @@
 #include <cstdint>
 #include <string>
 
-// Exit code of a refusal before anything starts.
-constexpr int PREFLIGHT_REFUSED = 2;
-
 // Room asked for beyond the test file: the file system's own bookkeeping for it. A volume with
 // less than the file's size plus this margin free is refused.
 constexpr uint64_t PREFLIGHT_MARGIN_BYTES = 8ULL << 20;
@@ -19,7 +16,7 @@ constexpr uint64_t PREFLIGHT_MARGIN_BYTES = 8ULL << 20;
 constexpr int PREFLIGHT_LOCK_WAIT_MS = 3000;
 
 struct preflight_result {
-    int exit_code = 0;           // 0 when the benchmark may start, else PREFLIGHT_REFUSED
+    bool refused = false;        // the benchmark may not start
     std::string message;         // why it was refused; empty when it was not
     std::string full_dir;        // the directory as an absolute path (as typed when that fails)
     std::string test_file;       // full path of the test file in that directory

@@ -17,6 +17,8 @@ struct entry_info {
 entry_info os_entry(const std::string& path, bool follow);
 // True when a path component before the last one is not a directory (ENOTDIR and its kin).
 bool os_error_is_not_directory(int error);
+// True for the error of a volume mounted read-only (EROFS and its kin).
+bool os_error_is_read_only(int error);
 // 0 when this user may create files in dir, else the system's error.
 int os_dir_writable(const std::string& dir);
 

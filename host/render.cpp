@@ -1,23 +1,12 @@
 // The text outputs of a record and the comparison of two.
 #include "render.h"
 
+#include "text.h"
+
 #include <cmath>
 #include <cstdio>
 
 namespace {
-
-std::string number(const char* pattern, double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, pattern, value);
-    return text;
-}
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 // A CSV field in quotes when it needs them, with its quotes doubled.
 std::string csv_field(const std::string& text) {
@@ -36,18 +25,6 @@ std::string md_cell(const std::string& text) {
         else out += c;
     }
     return out;
-}
-
-std::string size_text(uint64_t bytes) {
-    if (bytes == 0) return "-";
-    const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB"};
-    double value = static_cast<double>(bytes);
-    int unit = 0;
-    while (value >= 1024.0 && unit < 5) {
-        value /= 1024.0;
-        ++unit;
-    }
-    return number(unit == 0 ? "%.0f" : "%.1f", value) + " " + units[unit];
 }
 
 }  // namespace
@@ -80,9 +57,42 @@ std::string render_record(const run_record& record, render_format format) {
             return render_markdown(record);
         case render_format::svg:
             return render_svg(record);
-        default:
-            return render_html(record);
+        case render_format::html:
+            break;
     }
+    return render_html(record);
+}
+
+const char* render_media_type(render_format format) {
+    switch (format) {
+        case render_format::json:
+            return "application/json";
+        case render_format::csv:
+            return "text/csv; charset=utf-8";
+        case render_format::markdown:
+            return "text/markdown; charset=utf-8";
+        case render_format::svg:
+            return "image/svg+xml";
+        case render_format::html:
+            break;
+    }
+    return "text/html; charset=utf-8";
+}
+
+const char* render_extension(render_format format) {
+    switch (format) {
+        case render_format::json:
+            return "json";
+        case render_format::csv:
+            return "csv";
+        case render_format::markdown:
+            return "md";
+        case render_format::svg:
+            return "svg";
+        case render_format::html:
+            break;
+    }
+    return "html";
 }
 
 std::string render_json(const run_record& record) { return run_record_to_json(record, 2) + "\n"; }
@@ -93,7 +103,7 @@ std::string render_csv(const run_record& record) {
         "lat_us_best,lat_us_median,device,fs_type,size_mb,started_utc\n";
     std::string device = csv_field(volume_device_text(record.volume));
     for (const test_summary& s : record.summary) {
-        out += std::string(TEST_KEYS[s.test]) + "," + std::to_string(s.measured);
+        out += std::string(TEST_CATALOGUE[s.test].key) + "," + std::to_string(s.measured);
         // Appended apart: GCC 12 at -O3 sees a false overlap in "," + std::string.
         for (double v : {s.mbps.best, s.mbps.median, s.mbps.min, s.mbps.max})
             out.append(",").append(number("%.2f", v));
@@ -127,7 +137,7 @@ std::string render_markdown(const run_record& record) {
     out += "| Test | MB/s best | MB/s median | MB/s min–max | IOPS best | Lat µs best | Passes |\n";
     out += "|---|---:|---:|---:|---:|---:|---:|\n";
     for (const test_summary& s : record.summary) {
-        out += std::string("| ") + TEST_LABELS[s.test] + " | ";
+        out += std::string("| ") + TEST_CATALOGUE[s.test].label + " | ";
         if (s.measured == 0) {
             out += "- | - | - | - | - | 0 |\n";
             continue;
@@ -161,6 +171,22 @@ std::vector<compare_row> compare_records(const run_record& a, const run_record& 
     return rows;
 }
 
+std::vector<std::string> compare_differences(const run_record& a, const run_record& b) {
+    std::vector<std::string> out;
+    auto differ = [&out](const std::string& what, const std::string& x, const std::string& y) {
+        if (x != y) out.push_back(what + " " + x + " against " + y);
+    };
+    differ("test file", std::to_string(a.settings.size_mb) + " MiB", std::to_string(b.settings.size_mb) + " MiB");
+    differ("seconds per test", std::to_string(a.settings.duration_s), std::to_string(b.settings.duration_s));
+    differ("file system", a.volume.fs_type.empty() ? "unknown" : a.volume.fs_type,
+           b.volume.fs_type.empty() ? "unknown" : b.volume.fs_type);
+    differ("device", volume_device_text(a.volume), volume_device_text(b.volume));
+    auto dir = [](const run_record& r) { return r.volume.dir_resolved.empty() ? r.settings.dir : r.volume.dir_resolved; };
+    differ("directory", dir(a), dir(b));
+    if (a.settings.test_mask != b.settings.test_mask) out.push_back("the tests chosen");
+    return out;
+}
+
 std::string render_compare_text(const run_record& a, const run_record& b) {
     std::string out = "Run " + std::to_string(a.id) + " (" + a.started_utc + ", " +
                       volume_device_text(a.volume) + ") against run " + std::to_string(b.id) + " (" +
@@ -176,11 +202,16 @@ std::string render_compare_text(const run_record& a, const run_record& b) {
         std::string tb = sb != nullptr && sb->measured > 0 ? number("%.2f", r.b_mbps) : "-";
         std::string change = r.both && r.a_mbps > 0.0 ? number("%+.1f%%", r.change_pct) : "-";
         std::string beyond = !r.spread_known ? "n/a (fewer than 3 passes)" : r.beyond_spread ? "yes" : "no";
-        std::snprintf(line, sizeof line, "%-18s %12s %12s %9s  %s\n", TEST_LABELS[r.test], ta.c_str(),
+        std::snprintf(line, sizeof line, "%-18s %12s %12s %9s  %s\n", TEST_CATALOGUE[r.test].label, ta.c_str(),
                       tb.c_str(), change.c_str(), beyond.c_str());
         out += line;
     }
     out += "\nFigures are the best MB/s over each run's passes; a difference is beyond the spread when\n"
            "the two runs' min-max ranges do not overlap.\n";
+    std::vector<std::string> differences = compare_differences(a, b);
+    if (!differences.empty()) {
+        out += "\nThe runs were not measured alike, so their figures may not compare:\n";
+        for (const std::string& d : differences) out += "  " + d + "\n";
+    }
     return out;
 }

@@ -18,6 +18,10 @@ bool render_format_from_path(std::string_view path, render_format& out);
 
 std::string render_record(const run_record& record, render_format format);
 
+// A rendered record as a download: its media type and file name extension.
+const char* render_media_type(render_format format);
+const char* render_extension(render_format format);
+
 std::string render_json(const run_record& record);
 std::string render_csv(const run_record& record);
 std::string render_markdown(const run_record& record);
@@ -36,6 +40,10 @@ struct compare_row {
     bool spread_known = false;
     bool beyond_spread = false;
 };
+
+// What differs between the two runs' conditions ("file system tmpfs against ext4", ...), each a
+// reason why their figures may not compare; empty when they were measured alike.
+std::vector<std::string> compare_differences(const run_record& a, const run_record& b);
 
 // Tests chosen in either run, in catalogue order.
 std::vector<compare_row> compare_records(const run_record& a, const run_record& b);

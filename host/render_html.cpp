@@ -8,14 +8,10 @@ std::string row(const std::string& name, const std::string& value) {
     return "<tr><th>" + xml_escape(name) + "</th><td>" + xml_escape(value) + "</td></tr>\n";
 }
 
-std::string bytes_text(uint64_t bytes) {
-    return fixed(static_cast<double>(bytes) / (1024.0 * 1024.0 * 1024.0), 1) + " GiB";
-}
-
 std::string device_rows(const volume_info& v) {
     std::string out;
     for (const block_device& d : v.devices) {
-        std::string text = d.kind + ", " + fixed(static_cast<double>(d.size_bytes) / 1e9, 1) + " GB";
+        std::string text = d.kind + ", " + size_text(d.size_bytes);
         if (!d.model.empty()) text += ", model " + d.model;
         if (!d.vendor.empty()) text += ", vendor " + d.vendor;
         if (!d.serial.empty()) text += ", serial " + d.serial;
@@ -42,13 +38,15 @@ std::string render_html(const run_record& record) {
            "margin:1em 0}th,td{border:1px solid #d5dbe1;padding:.3em .6em;text-align:left}"
            "td.n{text-align:right;font-variant-numeric:tabular-nums}svg{max-width:100%;height:auto}</style>\n";
     out += "</head>\n<body>\n<h1>" + xml_escape(title) + "</h1>\n";
+    if (run_record_measures_memory(record))
+        out += "<p><strong>The directory is on a RAM-backed file system: these figures measure memory.</strong></p>\n";
     std::string svg = render_svg(record);
     out += svg.substr(svg.find("<svg"));  // inline SVG takes no XML declaration
     out += "<h2>Results</h2>\n<table>\n<tr><th>Test</th><th>Best MB/s</th><th>Median MB/s</th>"
            "<th>Lowest MB/s</th><th>Highest MB/s</th><th>Best IOPS</th><th>Best latency µs</th>"
            "<th>Passes</th></tr>\n";
     for (const test_summary& s : record.summary) {
-        out += "<tr><td>" + std::string(TEST_LABELS[s.test]) + "</td>";
+        out += "<tr><td>" + std::string(TEST_CATALOGUE[s.test].label) + "</td>";
         if (s.measured == 0) {
             out += "<td class=\"n\">-</td><td class=\"n\">-</td><td class=\"n\">-</td><td class=\"n\">-</td>"
                    "<td class=\"n\">-</td><td class=\"n\">-</td><td class=\"n\">0</td></tr>\n";
@@ -63,7 +61,7 @@ std::string render_html(const run_record& record) {
     out += row("Directory", v.dir_resolved.empty() ? record.settings.dir : v.dir_resolved);
     out += row("Mount", v.mount_point + " (" + v.fs_type + ", " + v.mount_source + ")");
     out += device_rows(v);
-    out += row("Space", bytes_text(v.free_bytes) + " free of " + bytes_text(v.total_bytes));
+    out += row("Space", size_text(v.free_bytes) + " free of " + size_text(v.total_bytes));
     out += row("Settings", std::to_string(record.settings.size_mb) + " MiB, " +
                                std::to_string(record.settings.duration_s) + " s per test, " +
                                std::to_string(record.passes.size()) + " of " +

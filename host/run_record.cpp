@@ -8,19 +8,13 @@
 
 #include "kelvoran/diskbench.h"
 #include "library_reports.h"
-
-const char* const TEST_LABELS[TEST_COUNT] = {
-    "SEQ1M Q8T1 Read",  "SEQ1M Q8T1 Write", "SEQ1M Q1T1 Read",  "SEQ1M Q1T1 Write",
-    "RND4K Q32T1 Read", "RND4K Q32T1 Write", "RND4K Q1T1 Read", "RND4K Q1T1 Write"};
-const char* const TEST_KEYS[TEST_COUNT] = {
-    "seq1m-q8t1:read",  "seq1m-q8t1:write",  "seq1m-q1t1:read", "seq1m-q1t1:write",
-    "rnd4k-q32t1:read", "rnd4k-q32t1:write", "rnd4k-q1t1:read", "rnd4k-q1t1:write"};
+#include "text.h"
 
 namespace {
 
 using json = nlohmann::ordered_json;
 
-figure_stats stats_of(std::vector<double> values, bool lower_is_better) {
+figure_stats stats_of(std::vector<double> values) {
     figure_stats out;
     if (values.empty()) return out;
     std::sort(values.begin(), values.end());
@@ -28,12 +22,18 @@ figure_stats stats_of(std::vector<double> values, bool lower_is_better) {
     out.max = values.back();
     size_t n = values.size();
     out.median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
-    out.best = lower_is_better ? out.min : out.max;
     return out;
 }
 
+// The library reports two decimals; a median of two is exact in three, and anything past that
+// is the noise of binary fractions.
+double figure_value(double value) {
+    return std::round(value * 1000.0) / 1000.0;
+}
+
 json stats_json(const figure_stats& s) {
-    return json{{"best", s.best}, {"median", s.median}, {"min", s.min}, {"max", s.max}};
+    return json{{"best", figure_value(s.best)}, {"median", figure_value(s.median)},
+                {"min", figure_value(s.min)}, {"max", figure_value(s.max)}};
 }
 
 json device_json(const block_device& d) {
@@ -109,18 +109,11 @@ volume_info volume_from(const json& j) {
     return v;
 }
 
-int test_from_key(const std::string& key) {
-    for (int i = 0; i < TEST_COUNT; ++i)
-        if (key == TEST_KEYS[i]) return i;
-    return -1;
-}
-
 // A report that is valid UTF-8 JSON goes into the record as written. The library copies
 // directory bytes unchanged, so a name that is not UTF-8 gets U+FFFD in their place first.
 std::string embeddable_report(const std::string& text) {
     if (json::accept(text)) return text;
-    std::string repaired =
-        json::parse(json(text).dump(-1, ' ', false, json::error_handler_t::replace)).get<std::string>();
+    std::string repaired = utf8_repaired(text);
     if (json::accept(repaired)) return repaired;
     return json(text).dump(-1, ' ', false, json::error_handler_t::replace);
 }
@@ -133,9 +126,16 @@ const char* run_outcome_name(run_outcome outcome) {
             return "done";
         case run_outcome::cancelled:
             return "cancelled";
-        default:
+        case run_outcome::failed:
             return "failed";
     }
+    return "failed";
+}
+
+run_outcome run_outcome_from_name(const std::string& name) {
+    for (run_outcome outcome : {run_outcome::done, run_outcome::cancelled})
+        if (name == run_outcome_name(outcome)) return outcome;
+    return run_outcome::failed;
 }
 
 void run_record_summarise(run_record& record) {
@@ -147,23 +147,32 @@ void run_record_summarise(run_record& record) {
             reports.push_back(report);
     }
     for (int test = 0; test < TEST_COUNT; ++test) {
-        if ((record.settings.test_mask & (1 << test)) == 0) continue;
+        if (!test_chosen(record.settings.test_mask, test)) continue;
         std::vector<double> mbps, iops, lat;
+        int missed = 0;
         for (const result_report& report : reports) {
-            size_t row = static_cast<size_t>(test / 2);
-            if (row >= report.rows.size()) continue;
-            const test_figures& f = test % 2 == 0 ? report.rows[row].read : report.rows[row].write;
-            if (!f.done) continue;
-            mbps.push_back(f.mbps);
-            iops.push_back(f.iops);
-            lat.push_back(f.lat_us);
+            const test_figures* f = result_figures(report, test);
+            if (f != nullptr && !f->done && report.state == DISKBENCH_DONE) ++missed;
+            if (f == nullptr || !f->done) continue;
+            mbps.push_back(f->mbps);
+            iops.push_back(f->iops);
+            lat.push_back(f->lat_us);
         }
         test_summary s;
         s.test = test;
         s.measured = static_cast<int>(mbps.size());
-        s.mbps = stats_of(mbps, false);
-        s.iops = stats_of(iops, false);
-        s.lat_us = stats_of(lat, true);
+        s.missed = missed;
+        s.mbps = stats_of(mbps);
+        s.iops = stats_of(iops);
+        s.lat_us = stats_of(lat);
+        // IOPS and latency are those of the pass with the best MB/s: one measurement, not the best
+        // of each figure from different passes.
+        if (!mbps.empty()) {
+            size_t fastest = static_cast<size_t>(std::max_element(mbps.begin(), mbps.end()) - mbps.begin());
+            s.mbps.best = mbps[fastest];
+            s.iops.best = iops[fastest];
+            s.lat_us.best = lat[fastest];
+        }
         record.summary.push_back(s);
     }
 }
@@ -187,6 +196,10 @@ std::string utc_now_text() {
     return text;
 }
 
+bool run_record_measures_memory(const run_record& record) {
+    return record.volume.fs_type == "tmpfs" || record.volume.fs_type == "ramfs";
+}
+
 run_record run_record_new(const run_settings& settings) {
     run_record record;
     record.started_utc = utc_now_text();
@@ -194,15 +207,16 @@ run_record run_record_new(const run_settings& settings) {
     record.host = host_info_read();
     record.settings = settings;
     std::string error;
-    if (device_probe(settings.dir, record.volume, error) != 0) record.volume.dir_given = settings.dir;
+    // A directory that went away since it was checked still leaves the record saying why.
+    if (device_probe(settings.dir, record.volume, error) != 0) record.volume.no_device_reason = error;
     return record;
 }
 
 std::string run_record_to_json(const run_record& record, int indent) {
     json summary = json::array();
     for (const test_summary& s : record.summary) {
-        summary.push_back(json{{"test", TEST_KEYS[s.test]},
-                               {"label", TEST_LABELS[s.test]},
+        summary.push_back(json{{"test", TEST_CATALOGUE[s.test].key},
+                               {"label", TEST_CATALOGUE[s.test].label},
                                {"measured", s.measured},
                                {"mbps", stats_json(s.mbps)},
                                {"iops", stats_json(s.iops)},
@@ -265,9 +279,7 @@ bool run_record_from_json(const std::string& text, run_record& out, std::string&
         r.started_utc = j.at("started_utc").get<std::string>();
         r.elapsed_s = value_or<double>(j, "elapsed_s", 0.0);
         std::string outcome = value_or<std::string>(j, "outcome", "done");
-        r.outcome = outcome == "done"        ? run_outcome::done
-                    : outcome == "cancelled" ? run_outcome::cancelled
-                                             : run_outcome::failed;
+        r.outcome = run_outcome_from_name(outcome);
         r.error = value_or<std::string>(j, "error", "");
         r.library_version = value_or<std::string>(j, "library_version", "");
         const json& host = j.at("host");

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "device_probe.h"
+#include "test_catalogue.h"
 
 // Written into every record; a reader refuses records of a newer major schema.
 constexpr int RUN_RECORD_SCHEMA = 1;
@@ -21,15 +22,10 @@ struct host_info {
 struct run_settings {
     std::string dir;
     int size_mb = 1024;
-    int test_mask = 0xFF;
+    int test_mask = ALL_TESTS;
     int duration_s = 5;
     int passes = 1;
 };
-
-// The eight tests in the library's catalogue order (mask bit i is test i).
-constexpr int TEST_COUNT = 8;
-extern const char* const TEST_LABELS[TEST_COUNT];  // "SEQ1M Q8T1 Read", ...
-extern const char* const TEST_KEYS[TEST_COUNT];    // "seq1m-q8t1:read", ...
 
 // Live MB/s as the host saw it while a test ran.
 struct throughput_sample {
@@ -40,7 +36,7 @@ struct throughput_sample {
 };
 
 struct figure_stats {
-    double best = 0.0;  // highest MB/s or IOPS, lowest latency
+    double best = 0.0;  // of the pass with the highest MB/s
     double median = 0.0;
     double min = 0.0;
     double max = 0.0;
@@ -53,6 +49,7 @@ struct test_summary {
     figure_stats mbps;
     figure_stats iops;
     figure_stats lat_us;
+    int missed = 0;  // passes that finished without a figure for it: no request completed in time
 };
 
 // How the run ended.
@@ -75,7 +72,7 @@ struct run_record {
 };
 
 // The values a new record starts with: host, library version, start time, settings and the
-// probe of settings.dir (a failed probe leaves only dir_given set).
+// probe of settings.dir (a failed probe leaves dir_given set and its error as no_device_reason).
 run_record run_record_new(const run_settings& settings);
 
 // Recomputes summary from passes.
@@ -85,6 +82,10 @@ void run_record_summarise(run_record& record);
 const test_summary* run_record_test(const run_record& record, int test);
 
 const char* run_outcome_name(run_outcome outcome);  // "done", "cancelled", "failed"
+run_outcome run_outcome_from_name(const std::string& name);  // failed for any other name
+
+// Whether the record's directory was on a RAM-backed file system: its figures measure memory.
+bool run_record_measures_memory(const run_record& record);
 
 // The record as JSON text (indent < 0: one line). Passes are embedded as the library wrote them.
 std::string run_record_to_json(const run_record& record, int indent = 2);

@@ -11,7 +11,8 @@ jobs=${KV_JOBS:-$(nproc)}
 . "$root/scripts/packages.sh"
 kv_require_packages cmake make g++ googletest liburing-dev g++-mingw-w64-x86-64-posix \
   wine wine64 nlohmann-json3-dev libcli11-dev libsqlite3-dev libcpp-httplib-dev python3 pkg-config \
-  util-linux bsdutils locales tmux e2fsprogs gcc fuse3 libfuse3-dev nodejs chromium
+  util-linux bsdutils locales tmux e2fsprogs gcc fuse3 libfuse3-dev nodejs chromium \
+  bash-completion man-db dpkg-dev file lintian nsis unzip binutils-mingw-w64-x86-64
 # Node.js from some sources carries npm and conflicts with Debian's npm package.
 command -v npm >/dev/null || kv_require_packages npm
 # A decimal-comma locale, so that the reports are shown to stay valid JSON under one.
@@ -43,5 +44,13 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 # Without address-space randomisation ThreadSanitizer's fixed shadow layout fits on every kernel.
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 KV_CTEST_PREFIX="setarch $(uname -m) -R" \
   run_suite tsan -DKV_SANITIZE=thread
+
+# The packages a user installs, built as scripts/package.sh builds them and tested as installed.
+step "packages: build"
+KV_BUILD_DIR=$build KV_JOBS=$jobs "$root/scripts/package.sh"
+for check in debian windows_zip windows_installer; do
+  step "packages: $check"
+  bash "$root/tests/packages/$check.sh" "$build/packages" "$root" "$build"
+done
 
 step "all suites passed"

@@ -24,7 +24,7 @@ struct bench_result {
     double lat_us;  // mean request latency
 };
 
-// An open test file; each platform defines it (handle, completion queue, size).
+// An open test file; each platform defines it (handle, completion queue).
 struct db_file;
 // A started worker thread; each platform defines it (handle, fn, arg).
 struct db_thread;
@@ -89,7 +89,7 @@ int db_test_file_path(char* out, size_t cap, const char* dir);
 // Opens the prepared test file for one timed test: read-only or write-only,
 // asynchronous, unbuffered and written through when direct. On failure NULL,
 // with the operating system's error number (or 0) stored through oserr.
-db_file* db_file_open(const char* path, uint64_t size, int32_t write, int32_t direct,
+db_file* db_file_open(const char* path, int32_t write, int32_t direct,
                       int32_t* oserr);
 void db_file_close(db_file* f);         // accepts NULL
 void db_file_delete(const char* path);  // silent when missing or still held open
@@ -120,9 +120,11 @@ int32_t db_fill_close(intptr_t h);
 constexpr int32_t DB_MAX_QUEUE_DEPTH = 64;
 
 struct db_io_completion {
-    int32_t slot;    // the slot whose request finished
-    int32_t ok;      // 0 when the request failed
-    uint32_t bytes;  // bytes transferred; may be fewer than asked
+    int32_t slot;     // the slot whose request finished
+    int32_t ok;       // 0 when the request failed
+    uint32_t bytes;   // bytes transferred; may be fewer than asked
+    double taken_ms;  // db_now_ms() read after the completion was posted, before it was handed
+                      // out; completions found together share one reading
 };
 
 // Starts one transfer of len bytes at offset from buf, tagged with slot

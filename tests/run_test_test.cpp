@@ -45,7 +45,7 @@ struct Outcome {
 // Opens the file as the worker does (write access exactly for a write test), runs, closes.
 Outcome run_on(const Prepared& p, const bench_test& t, int32_t* cancel = nullptr,
                double live = -1.0, uint64_t file_size = 0) {
-    db_file* f = db_file_open(p.path.c_str(), p.size, t.is_read ? 0 : 1, 1, nullptr);
+    db_file* f = db_file_open(p.path.c_str(), t.is_read ? 0 : 1, 1, nullptr);
     EXPECT_NE(f, nullptr);
     Outcome o{0, DIRTY, live, 0.0};
     double t0 = db_now_ms();
@@ -246,7 +246,7 @@ TEST(RunCancel, FlagRaisedDuringTheRunEndsItSoon) {
 
 TEST(RunPointers, NullCancelAndLiveStillGiveTheResult) {
     Prepared p(MiB);
-    db_file* f = db_file_open(p.path.c_str(), p.size, 0, 1, nullptr);
+    db_file* f = db_file_open(p.path.c_str(), 0, 1, nullptr);
     ASSERT_NE(f, nullptr);
     bench_test t = row(1, 1, 4096, 4, 100);
     bench_result r = DIRTY;
@@ -262,7 +262,7 @@ TEST(RunLive, FirstUpdateComesNoSoonerThan250ms) {
     double live = sentinel;
     std::atomic<bool> running{true};
     double first_ms = -1.0;
-    db_file* f = db_file_open(p.path.c_str(), p.size, 0, 1, nullptr);
+    db_file* f = db_file_open(p.path.c_str(), 0, 1, nullptr);
     ASSERT_NE(f, nullptr);
     bench_test t = row(1, 1, 4096, 1, 700);
     bench_result r = DIRTY;
@@ -311,7 +311,7 @@ TEST(RunFaults, ForcedFailuresEndTheRunAndReleaseEverything) {
     for (const Case& c : cases) {
         for (int32_t is_read : {0, 1}) {
             int64_t live_blocks = db_live_allocations();
-            db_file* f = db_file_open(p.path.c_str(), p.size, is_read ? 0 : 1, 1, nullptr);
+            db_file* f = db_file_open(p.path.c_str(), is_read ? 0 : 1, 1, nullptr);
             ASSERT_NE(f, nullptr);
             bench_test t = row(is_read, 1, 4096, c.queue_depth, 10000);
             bench_result r = DIRTY;

@@ -1,21 +1,35 @@
 // Only what the page shows; the full record stays one export away (JSON through the renderer).
 #include "history_json.h"
 
+namespace {
+
+int entry_mask(const history_entry& entry) {
+    int mask = 0;
+    for (const test_summary& s : entry.summary) mask |= 1 << s.test;
+    return mask;
+}
+
+}  // namespace
+
 nlohmann::json history_entry_json(const history_entry& entry) {
     return {{"id", entry.id},         {"started", entry.started_utc}, {"device", entry.device},
             {"fs_type", entry.fs_type}, {"dir", entry.dir},             {"size_mb", entry.size_mb},
-            {"passes", entry.passes},   {"outcome", run_outcome_name(entry.outcome)}};
+            {"passes", entry.passes},   {"outcome", run_outcome_name(entry.outcome)},
+            {"test_mask", entry_mask(entry)}};
 }
 
 nlohmann::json run_record_page_json(const run_record& record) {
     nlohmann::json summary = nlohmann::json::array();
     for (const test_summary& s : record.summary)
         summary.push_back({{"test_index", s.test},
-                           {"label", TEST_LABELS[s.test]},
+                           {"label", TEST_CATALOGUE[s.test].label},
                            {"measured", s.measured},
                            {"mbps", s.mbps.best},
                            {"iops", s.iops.best},
-                           {"lat_us", s.lat_us.best}});
+                           {"lat_us", s.lat_us.best},
+                           {"mbps_median", s.mbps.median},
+                           {"mbps_min", s.mbps.min},
+                           {"mbps_max", s.mbps.max}});
     return {{"id", record.id},
             {"started", record.started_utc},
             {"device", volume_device_text(record.volume)},
@@ -26,6 +40,7 @@ nlohmann::json run_record_page_json(const run_record& record) {
             {"passes", record.settings.passes},
             {"outcome", run_outcome_name(record.outcome)},
             {"error", record.error},
+            {"memory_backed", run_record_measures_memory(record)},
             {"summary", summary}};
 }
 
@@ -33,7 +48,7 @@ nlohmann::json compare_json(const run_record& a, const run_record& b) {
     nlohmann::json rows = nlohmann::json::array();
     for (const compare_row& r : compare_records(a, b))
         rows.push_back({{"test_index", r.test},
-                        {"label", TEST_LABELS[r.test]},
+                        {"label", TEST_CATALOGUE[r.test].label},
                         {"both", r.both},
                         {"a_mbps", r.a_mbps},
                         {"b_mbps", r.b_mbps},
@@ -42,35 +57,6 @@ nlohmann::json compare_json(const run_record& a, const run_record& b) {
                         {"beyond_spread", r.beyond_spread}});
     return {{"a", {{"id", a.id}, {"started", a.started_utc}}},
             {"b", {{"id", b.id}, {"started", b.started_utc}}},
-            {"rows", rows}};
-}
-
-const char* render_media_type(render_format format) {
-    switch (format) {
-        case render_format::json:
-            return "application/json";
-        case render_format::csv:
-            return "text/csv; charset=utf-8";
-        case render_format::markdown:
-            return "text/markdown; charset=utf-8";
-        case render_format::svg:
-            return "image/svg+xml";
-        default:
-            return "text/html; charset=utf-8";
-    }
-}
-
-const char* render_extension(render_format format) {
-    switch (format) {
-        case render_format::json:
-            return "json";
-        case render_format::csv:
-            return "csv";
-        case render_format::markdown:
-            return "md";
-        case render_format::svg:
-            return "svg";
-        default:
-            return "html";
-    }
+            {"rows", rows},
+            {"differences", compare_differences(a, b)}};
 }

@@ -11,8 +11,4 @@ nlohmann::json history_entry_json(const history_entry& entry);
 nlohmann::json run_record_page_json(const run_record& record);
 nlohmann::json compare_json(const run_record& a, const run_record& b);
 
-// The download of a rendered record: its media type and file name extension.
-const char* render_media_type(render_format format);
-const char* render_extension(render_format format);
-
 #endif

@@ -7,6 +7,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "text.h"
+
 namespace {
 
 bool is_ipv4(std::string_view ip, unsigned char (&bytes)[4]) {
@@ -56,12 +58,6 @@ void split_authority(std::string_view text, std::string_view& name, int& port) {
     port = (ec == std::errc() && end == rest.data() + rest.size() && value <= 65535) ? value : -2;
 }
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-    return out;
-}
 
 }  // namespace
 

@@ -39,10 +39,9 @@ void snapshot_apply(nlohmann::json& snapshot, const run_event& event) {
         return;
     }
     if (event.name == "progress") {
+        // The pass's samples stay, so that a page that connects late draws its finished tests too.
         const nlohmann::json& old = snapshot["progress"];
-        if (!old.is_null() &&
-            (old["test_index"] != event.data["test_index"] || old["pass"] != event.data["pass"]))
-            snapshot["samples"] = nlohmann::json::array();
+        if (!old.is_null() && old["pass"] != event.data["pass"]) snapshot["samples"] = nlohmann::json::array();
         snapshot["progress"] = event.data;
     } else if (event.name == "sample") {
         snapshot["samples"].push_back(event.data);
@@ -71,44 +70,19 @@ void emit(run_owner* owner, std::string name, nlohmann::json data) {
 // What one run's thread remembers between callbacks of the run loop.
 struct run_watch {
     run_owner* owner = nullptr;
-    run_record* record = nullptr;
-    int pass = -1;
-    unsigned seen = 0;  // tests of this pass whose result was sent
-    int tests_done = -1;
-    size_t samples_sent = 0;  // of the record's samples
     nlohmann::json last_progress;
 };
 
-// A result event for every test that the report shows done and that was not sent before.
-void emit_new_results(run_watch& watch, const result_report& report) {
-    for (size_t row = 0; row < report.rows.size() && row < 4; ++row) {
-        const result_row& r = report.rows[row];
-        const test_figures* both[2] = {&r.read, &r.write};
-        for (int kind = 0; kind < 2; ++kind) {
-            int test = static_cast<int>(row) * 2 + kind;
-            if (!both[kind]->done || (watch.seen & (1u << test))) continue;
-            watch.seen |= 1u << test;
-            emit(watch.owner, "result",
-                 {{"pass", watch.pass}, {"test_index", test}, {"test", r.test},
-                  {"kind", kind == 0 ? "read" : "write"}, {"mbps", both[kind]->mbps},
-                  {"iops", both[kind]->iops}, {"lat_us", both[kind]->lat_us}});
-        }
-    }
+void on_test_end(run_watch& watch, int pass, int test, const test_figures& f) {
+    const test_entry& entry = TEST_CATALOGUE[test];
+    emit(watch.owner, "result",
+         {{"pass", pass}, {"test_index", test}, {"test", entry.pair}, {"kind", entry.read ? "read" : "write"},
+          {"mbps", f.mbps}, {"iops", f.iops}, {"lat_us", f.lat_us}});
 }
 
 void on_progress(run_watch& watch, const benchmark_progress& progress) {
     const progress_report& p = progress.report;
-    if (progress.pass != watch.pass) {
-        watch.pass = progress.pass;
-        watch.seen = 0;
-        watch.tests_done = -1;
-    }
-    double prepare = p.state == DISKBENCH_PREPARING ? p.percent * 10.0
-                     : p.state == DISKBENCH_IDLE    ? 0.0
-                                                    : 100.0;
-    // Before its worker begins, the library shows 10 % for a session, more than the preparation's
-    // first figures: the bar starts from nothing instead, so that it never goes back.
-    double pass_percent = p.state == DISKBENCH_IDLE ? 0.0 : p.percent;
+    double prepare = p.state == DISKBENCH_PREPARING ? p.prep_pct : p.state == DISKBENCH_IDLE ? 0.0 : 100.0;
     nlohmann::json data = {{"pass", progress.pass},
                            {"passes", progress.passes},
                            {"state", p.state},
@@ -117,53 +91,30 @@ void on_progress(run_watch& watch, const benchmark_progress& progress) {
                            {"tests_done", p.tests_done},
                            {"tests_total", p.tests_total},
                            {"prepare_percent", prepare},
-                           {"percent", (progress.pass + pass_percent / 100.0) * 100.0 / progress.passes},
+                           {"percent", run_percent(progress)},
                            {"live_mbps", p.live_mbps}};
     if (data != watch.last_progress) {
         watch.last_progress = data;
         emit(watch.owner, "progress", data);
     }
-    // The run loop takes a sample only when a new figure has appeared.
-    const std::vector<throughput_sample>& samples = watch.record->samples;
-    for (; watch.samples_sent < samples.size(); ++watch.samples_sent) {
-        const throughput_sample& s = samples[watch.samples_sent];
-        emit(watch.owner, "sample", {{"pass", s.pass}, {"test_index", s.test}, {"t", s.t_s}, {"mbps", s.mbps}});
-    }
-    if (p.tests_done != watch.tests_done) {
-        watch.tests_done = p.tests_done;
-        result_report report;
-        if (result_report_read(diskbench_result(progress.session), report)) emit_new_results(watch, report);
-    }
-}
-
-int outcome_state(run_outcome outcome) {
-    switch (outcome) {
-        case run_outcome::done:
-            return DISKBENCH_DONE;
-        case run_outcome::cancelled:
-            return DISKBENCH_CANCELLED;
-        default:
-            return DISKBENCH_ERROR;
-    }
+    if (const throughput_sample* s = progress.sample)
+        emit(watch.owner, "sample", {{"pass", s->pass}, {"test_index", s->test}, {"t", s->t_s}, {"mbps", s->mbps}});
 }
 
 void run_benchmark(run_owner* owner, run_record record) {
     run_watch watch;
     watch.owner = owner;
-    watch.record = &record;
     benchmark_callbacks callbacks;
     callbacks.cancel_requested = [owner] { return owner->cancel.load(); };
     callbacks.on_progress = [&watch](const benchmark_progress& p) { on_progress(watch, p); };
-    callbacks.on_pass_end = [&watch](int pass, const std::string& text) {
-        watch.pass = pass;
-        result_report report;
-        if (result_report_read(text.c_str(), report)) emit_new_results(watch, report);
-    };
+    callbacks.on_test_end = [&watch](int pass, int test, const test_figures& f) { on_test_end(watch, pass, test, f); };
     benchmark_run(record, callbacks);
-    int64_t record_id = owner->on_finished ? owner->on_finished(record) : 0;
+    // A run without a single figure is not kept: there is nothing in it to look at again.
+    bool measured = false;
+    for (const test_summary& s : record.summary) measured = measured || s.measured > 0;
+    int64_t record_id = owner->on_finished && measured ? owner->on_finished(record) : 0;
     emit(owner, "end",
-         {{"state", outcome_state(record.outcome)},
-          {"outcome", run_outcome_name(record.outcome)},
+         {{"outcome", run_outcome_name(record.outcome)},
           {"error", record.error},
           {"record_id", record_id}});
 }
@@ -216,7 +167,9 @@ bool run_owner_start(run_owner* owner, const run_settings& settings) {
          {{"number", ++owner->run_count},
           {"settings", run_settings_json(settings)},
           {"started", record.started_utc},
-          {"version", record.library_version}});
+          {"version", record.library_version},
+          {"fs_type", record.volume.fs_type},
+          {"memory_backed", run_record_measures_memory(record)}});
     owner->worker = std::thread(run_benchmark, owner, std::move(record));
     return true;
 }

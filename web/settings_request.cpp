@@ -3,40 +3,7 @@
 #include "settings_request.h"
 
 #include "preflight.h"
-
-namespace {
-
-constexpr size_t DIR_MAX_BYTES = 959;
-constexpr int PASSES_MAX = 9;
-
-struct number_field {
-    const char* key;
-    int low;
-    int high;
-    const char* unit;
-    int run_settings::*target;
-};
-
-const number_field NUMBER_FIELDS[] = {
-    {"size_mb", 64, 32768, "MiB", &run_settings::size_mb},
-    {"duration_s", 1, 60, "seconds", &run_settings::duration_s},
-    {"passes", 1, PASSES_MAX, "passes", &run_settings::passes},
-    {"test_mask", 1, 255, "a mask of the eight tests", &run_settings::test_mask},
-};
-
-std::string range_text(const number_field& field) {
-    return std::to_string(field.low) + " to " + std::to_string(field.high) + " (" + field.unit + ")";
-}
-
-std::string directory_text_refusal(const std::string& dir) {
-    if (dir.empty()) return "the directory must not be empty";
-    if (dir.size() > DIR_MAX_BYTES)
-        return "the directory text has " + std::to_string(dir.size()) +
-               " bytes; the allowed length is 1 to 959 bytes";
-    return std::string();
-}
-
-}  // namespace
+#include "setting_limits.h"
 
 std::vector<settings_refusal> run_settings_read(const nlohmann::json& body, run_settings& out) {
     std::vector<settings_refusal> refusals;
@@ -49,24 +16,24 @@ std::vector<settings_refusal> run_settings_read(const nlohmann::json& body, run_
         std::string why = directory_text_refusal(out.dir);
         if (!why.empty()) refusals.push_back({"dir", why});
     }
-    for (const number_field& field : NUMBER_FIELDS) {
+    for (const setting_field& field : NUMBER_FIELDS) {
         auto value = body.find(field.key);
         if (value == body.end()) continue;
         if (!value->is_number_integer()) {
-            refusals.push_back({field.key, "not a whole number; the allowed range is " + range_text(field)});
+            refusals.push_back({field.key, "not a whole number; the allowed range is " + setting_range_text(field)});
             continue;
         }
         long long number = value->get<long long>();
         if (number < field.low || number > field.high) {
             refusals.push_back({field.key, std::to_string(number) + " is outside the allowed range " +
-                                               range_text(field)});
+                                               setting_range_text(field)});
             continue;
         }
         out.*field.target = static_cast<int>(number);
     }
     for (auto it = body.begin(); it != body.end(); ++it) {
         bool known = it.key() == "dir";
-        for (const number_field& field : NUMBER_FIELDS) known = known || it.key() == field.key;
+        for (const setting_field& field : NUMBER_FIELDS) known = known || it.key() == field.key;
         if (!known) refusals.push_back({it.key(), "unknown setting"});
     }
     return refusals;
@@ -74,7 +41,7 @@ std::vector<settings_refusal> run_settings_read(const nlohmann::json& body, run_
 
 std::vector<settings_refusal> settings_check_directory(run_settings& settings) {
     preflight_result checked = preflight_check(settings.dir, settings.size_mb);
-    if (checked.exit_code != 0) return {{"dir", checked.message}};
+    if (checked.refused) return {{"dir", checked.message}};
     // The library is given the absolute path: the server's working directory means nothing to
     // the person at the page.
     settings.dir = checked.full_dir;

@@ -4,7 +4,6 @@
 
 #include <httplib.h>
 
-#include <charconv>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -136,14 +135,15 @@ int store_status_http(const store_result& result) {
             return 404;
         case store_status::busy:
             return 503;
-        default:
-            return 500;
+        case store_status::damaged:
+        case store_status::foreign:
+        case store_status::too_new:
+        case store_status::io_error:
+        case store_status::missing:
+        case store_status::invalid:
+            break;
     }
-}
-
-bool id_of(const std::string& text, int64_t& id) {
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
-    return ec == std::errc() && end == text.data() + text.size() && id > 0;
+    return 500;
 }
 
 // Runs body with the history open, or answers with why it is not.
@@ -169,7 +169,7 @@ void list_history(web_server* server, httplib::Response& res) {
 // Loads one stored run for the route; false after answering when it cannot.
 bool load_run(history_store& store, const std::string& id_text, run_record& out, httplib::Response& res) {
     int64_t id = 0;
-    if (!id_of(id_text, id)) {
+    if (!run_id_parse(id_text, id)) {
         reply_error(res, 404, "no stored run " + id_text);
         return false;
     }
@@ -285,7 +285,7 @@ void install_routes(web_server* server) {
     http.Delete(R"(/api/history/([^/]+))", [server](const httplib::Request& req, httplib::Response& res) {
         with_history(server, res, [&](history_store& store) {
             int64_t id = 0;
-            if (!id_of(req.matches[1], id)) return reply_error(res, 404, "no such stored run");
+            if (!run_id_parse(req.matches[1], id)) return reply_error(res, 404, "no such stored run");
             store_result deleted = history_delete(store, id);
             if (!deleted.ok()) return reply_error(res, store_status_http(deleted), deleted.message);
             reply_json(res, 200, {{"deleted", id}});

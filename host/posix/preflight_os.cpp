@@ -77,6 +77,10 @@ bool os_error_is_not_directory(int error) {
     return error == ENOTDIR;
 }
 
+bool os_error_is_read_only(int error) {
+    return error == EROFS;
+}
+
 int os_dir_writable(const std::string& dir) {
     return faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
 }

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <cctype>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -117,12 +118,6 @@ bool summary_from(const std::string& text, std::vector<test_summary>& out) {
         return false;
     }
     return true;
-}
-
-run_outcome outcome_from(const std::string& name) {
-    return name == "done" ? run_outcome::done
-           : name == "cancelled" ? run_outcome::cancelled
-                                 : run_outcome::failed;
 }
 
 store_result too_new(const history_store& store, int version) {
@@ -278,6 +273,11 @@ store_result use_write_ahead_log(history_store& store) {
 
 }  // namespace
 
+bool run_id_parse(const std::string& text, int64_t& id) {
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
+    return ec == std::errc() && end == text.data() + text.size() && id > 0;
+}
+
 store_result history_open(const std::string& path, history_store& store) {
     history_close(store);
     store.path = path;
@@ -312,7 +312,6 @@ store_result history_open(const std::string& path, history_store& store) {
     if (result.ok()) result = use_write_ahead_log(store);
     if (result.ok()) result = prepare_schema(store);
     if (!result.ok()) history_close(store);
-    store.path = path;
     return result;
 }
 
@@ -327,7 +326,8 @@ std::string file_uri(const std::string& path, const char* query) {
     if (name.size() > 1 && name[1] == ':') uri += "///";
     const char* hex = "0123456789ABCDEF";
     for (unsigned char c : name) {
-        if (std::isalnum(c) || std::strchr("/._-~:", c) != nullptr) {
+        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (plain || std::strchr("/._-~:", c) != nullptr) {
             uri += static_cast<char>(c);
         } else {
             uri += '%';
@@ -350,13 +350,20 @@ store_result read_header(history_store& store, int& version) {
     return result;
 }
 
-store_result open_read_only_as(const std::string& path, const char* query, history_store& store,
-                               int& version) {
+store_result open_for_reading(const std::string& path, const char* query, history_store& store,
+                              int& version) {
     std::string uri = file_uri(path, query);
-    if (sqlite3_open_v2(uri.c_str(), &store.db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) != SQLITE_OK) {
+    int flags = (std::strcmp(query, "mode=rw") == 0 ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_URI;
+    if (sqlite3_open_v2(uri.c_str(), &store.db, flags, nullptr) != SQLITE_OK) {
         store_result result = sql_fail(store, "cannot open");
         history_close(store);
         return result;
+    }
+    // A file this user may not write is opened read-only even when asked for more: then the log
+    // beside it would be left behind, so the next way is tried.
+    if (flags & SQLITE_OPEN_READWRITE && sqlite3_db_readonly(store.db, "main") == 1) {
+        history_close(store);
+        return fail(store_status::io_error, store, "not writable");
     }
     store_result result = read_header(store, version);
     if (!result.ok()) history_close(store);
@@ -373,15 +380,23 @@ store_result history_open_read_only(const std::string& path, history_store& stor
     fs::path name(std::u8string(path.begin(), path.end()));
     std::error_code ec;
     fs::file_status status = fs::status(name, ec);
-    if (!fs::exists(status)) return fail(store_status::missing, store, "no such file");
+    if (!fs::exists(status)) {
+        // A folder on the way that this user may not enter is not the same as no file.
+        bool absent = !ec || ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
+        return fail(absent ? store_status::missing : store_status::io_error, store,
+                    absent ? "no such file" : "cannot look at it: " + ec.message());
+    }
     if (!fs::is_regular_file(status)) return fail(store_status::io_error, store, "not a regular file");
+    // Where the file may be written, it is opened for writing without anything being written, so
+    // that the write-ahead log's files are removed again at the close. Elsewhere it is only read:
+    // that needs the log's shared-memory file, which a writer that is running has made; with none
+    // the file is read as it lies.
     int version = 0;
-    store_result result = open_read_only_as(path, "mode=ro", store, version);
-    // A write-ahead log needs its shared-memory file, which a reader without write access to the
-    // directory cannot create; with no writer about (or none able to write there) the file is
-    // read as it lies.
-    if (!result.ok() && result.status == store_status::io_error)
-        result = open_read_only_as(path, "mode=ro&immutable=1", store, version);
+    store_result result;
+    for (const char* query : {"mode=rw", "mode=ro", "mode=ro&immutable=1"}) {
+        result = open_for_reading(path, query, store, version);
+        if (result.ok() || result.status != store_status::io_error) break;
+    }
     if (!result.ok()) return result;
     if (version == 0) {
         store.empty = true;
@@ -392,7 +407,6 @@ store_result history_open_read_only(const std::string& path, history_store& stor
             result.message += " (the file is of an older version and is brought up to date on its "
                               "first opening with write access)";
     }
-    store.path = path;
     return result;
 }
 
@@ -421,16 +435,16 @@ store_result history_save(history_store& store, run_record& record) {
             id = sqlite3_last_insert_rowid(store.db);
         }
     }
-    for (size_t pass = 0; result.ok() && pass < record.passes.size(); ++pass) {
+    if (result.ok() && !record.passes.empty()) {
         statement st(store.db, "INSERT INTO passes(run_id, pass, report) VALUES(?, ?, ?)");
-        if (!st) {
-            result = sql_fail(store, "saving a pass");
-            break;
+        if (!st) result = sql_fail(store, "saving a pass");
+        for (size_t pass = 0; result.ok() && pass < record.passes.size(); ++pass) {
+            sqlite3_reset(st.s);
+            sqlite3_bind_int64(st.s, 1, id);
+            sqlite3_bind_int(st.s, 2, static_cast<int>(pass));
+            sqlite3_bind_text(st.s, 3, record.passes[pass].c_str(), -1, SQLITE_TRANSIENT);
+            if (sqlite3_step(st.s) != SQLITE_DONE) result = sql_fail(store, "saving a pass");
         }
-        sqlite3_bind_int64(st.s, 1, id);
-        sqlite3_bind_int(st.s, 2, static_cast<int>(pass));
-        sqlite3_bind_text(st.s, 3, record.passes[pass].c_str(), -1, SQLITE_TRANSIENT);
-        if (sqlite3_step(st.s) != SQLITE_DONE) result = sql_fail(store, "saving a pass");
     }
     if (result.ok()) result = fill_list_columns(store, id, record);
     if (result.ok() && !exec(store, "COMMIT")) result = sql_fail(store, "committing the run");
@@ -460,7 +474,7 @@ store_result history_list(history_store& store, std::vector<history_entry>& out)
         e.dir = column_text(st.s, 4);
         e.size_mb = sqlite3_column_int(st.s, 5);
         e.passes = sqlite3_column_int(st.s, 6);
-        e.outcome = outcome_from(column_text(st.s, 7));
+        e.outcome = run_outcome_from_name(column_text(st.s, 7));
         if (!summary_from(column_text(st.s, 8), e.summary))
             return fail(store_status::invalid, store, "run " + std::to_string(e.id) + ": unreadable summary");
         out.push_back(std::move(e));

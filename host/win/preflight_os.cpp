@@ -45,6 +45,10 @@ bool os_error_is_not_directory(int error) {
     return error == ERROR_DIRECTORY;
 }
 
+bool os_error_is_read_only(int error) {
+    return error == ERROR_WRITE_PROTECT;
+}
+
 // Access rights on Windows are best told by trying: the probe's creation reports a refusal.
 int os_dir_writable(const std::string&) {
     return 0;

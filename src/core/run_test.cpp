@@ -63,7 +63,7 @@ void drain(run& r, bool counting) {
     for (int32_t n = r.in_flight; n > 0; --n) {
         db_io_completion c;
         if (!take(r, DRAIN_WAIT_MS, c)) return;
-        if (counting && c.ok) count(r, c, db_now_ms());
+        if (counting && c.ok) count(r, c, c.taken_ms);
     }
 }
 
@@ -121,9 +121,10 @@ void clear(bench_result* result) {
 
 // The steady state: every completion re-issues its own slot at once. Returns the outcome;
 // on the deadline the counted drain has run.
-// One clock reading per completion serves as its completion time, as the re-issue's issue time
-// and as the time of the next turn's deadline test: nothing that takes time comes between them,
-// and on a fast device each reading costs a few per cent of a request.
+// The reading that came with a completion serves as its completion time, as the re-issue's
+// issue time and as the time of the next turn's deadline test: nothing that takes time comes
+// between them, and on a fast device each reading costs a few per cent of a request. Only a
+// wait that ran out reads the clock here.
 int32_t steady(run& r, double start_ms, double deadline_ms, int32_t* cancel, double* live_mbps) {
     double mark_ms = start_ms;
     uint64_t mark_bytes = 0;
@@ -138,9 +139,11 @@ int32_t steady(run& r, double start_ms, double deadline_ms, int32_t* cancel, dou
             return DB_CANCELLED;
         }
         db_io_completion c;
-        bool taken = take(r, MAIN_WAIT_MS, c);
-        now_ms = db_now_ms();
-        if (!taken) continue;
+        if (!take(r, MAIN_WAIT_MS, c)) {
+            now_ms = db_now_ms();
+            continue;
+        }
+        now_ms = c.taken_ms;
         if (!c.ok) {
             drain(r, false);
             return DB_FAILED;

@@ -14,11 +14,11 @@ constexpr size_t ROW_LIMIT = REPORT_CAP - 9;
 
 double progress_percent(int32_t state, double prep_pct, int32_t tests_done, int32_t tests_total) {
     double pct = 0.0;
-    if (state == BENCH_PREPARING)
+    if (state == DISKBENCH_PREPARING)
         pct = prep_pct * 0.1;
     else if (tests_total > 0)
         pct = tests_done * 90.0 / tests_total + 10.0;
-    if (state == BENCH_DONE) pct = 100.0;
+    if (state == DISKBENCH_DONE) pct = 100.0;
     return pct;
 }
 
@@ -53,7 +53,7 @@ const char* session_progress_report(bench_session& s) {
     }
     int32_t test_index = db_load(s.test_index);
     const char* current = "";
-    if (state == BENCH_PREPARING)
+    if (state == DISKBENCH_PREPARING)
         current = "Preparing test file";
     else if (static_cast<uint32_t>(test_index) < BENCH_TESTS)
         current = TEST_LABELS[test_index];
@@ -81,11 +81,9 @@ const char* session_progress_report(bench_session& s) {
 }
 
 const char* session_result_report(bench_session& s) {
-    static const char* const ROW_NAMES[4] = {"SEQ1M Q8T1", "SEQ1M Q1T1", "RND4K Q32T1",
-                                             "RND4K Q1T1"};
     char scratch[2048];
     int32_t state = db_load_acquire(s.state);
-    if (state == BENCH_ERROR) {
+    if (state == DISKBENCH_ERROR) {
         // The acquire above pairs with the worker's release of state 5: the text is whole.
         json_escape(s.error, scratch, 512);
         text_out out = text_begin(s.result_json, REPORT_CAP);
@@ -113,16 +111,18 @@ const char* session_result_report(bench_session& s) {
     size_t len = head.len;
 
     // Lengths are counted as if nothing was cut, so a cut row stops the rows that follow.
-    for (int32_t r = 0; r < 4; ++r) {
+    // A row per pair: the catalogue's read test and the write test after it.
+    constexpr int32_t ROWS = BENCH_TESTS / 2;
+    for (int32_t r = 0; r < ROWS; ++r) {
         text_out row = text_at(s.result_json, REPORT_CAP, len);
         text_put(row, "{\"test\":\"");
-        text_put(row, ROW_NAMES[r]);
+        text_put(row, TESTS[2 * r].name);
         text_put(row, "\"");
         put_figures(row, "read", s.results[2 * r]);
         put_figures(row, "write", s.results[2 * r + 1]);
         text_put(row, "}");
         len += row.len;
-        if (len > ROW_LIMIT || r == 3) break;
+        if (len > ROW_LIMIT || r == ROWS - 1) break;
         s.result_json[len] = ',';
         s.result_json[len + 1] = '\0';
         ++len;

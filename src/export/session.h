@@ -5,16 +5,7 @@
 #include <cstdint>
 
 #include "diskbench_internal.h"
-
-// Session states, as diskbench_status returns them.
-enum : int32_t {
-    BENCH_IDLE = 0,
-    BENCH_PREPARING = 1,
-    BENCH_RUNNING = 2,
-    BENCH_DONE = 3,
-    BENCH_CANCELLED = 4,
-    BENCH_ERROR = 5
-};
+#include "kelvoran/diskbench.h"
 
 constexpr int32_t BENCH_SLOTS = 4;
 constexpr int32_t BENCH_TESTS = 8;

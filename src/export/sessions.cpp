@@ -7,7 +7,8 @@
 #include "kelvoran/diskbench.h"
 #include "session.h"
 
-const char BENCH_VERSION[] = "1.0.0";
+// Set once, by the project version in the build.
+const char BENCH_VERSION[] = KV_VERSION_TEXT;
 
 namespace {
 
@@ -18,7 +19,7 @@ bench_session g_sessions[BENCH_SLOTS];
 // is cleared plainly before the slot is published.
 static_assert(offsetof(bench_session, dir) == 3 * sizeof(int32_t));
 void clear_session(bench_session& s) {
-    db_store(s.state, int32_t{BENCH_IDLE});
+    db_store(s.state, int32_t{DISKBENCH_IDLE});
     db_store(s.cancel, int32_t{0});
     auto* rest = reinterpret_cast<unsigned char*>(&s) + offsetof(bench_session, dir);
     std::memset(rest, 0, sizeof(bench_session) - offsetof(bench_session, dir));

@@ -54,7 +54,7 @@ int close_unlocked(int fd) {
 
 }  // namespace
 
-db_file* db_file_open(const char* path, uint64_t size, int32_t write, int32_t direct,
+db_file* db_file_open(const char* path, int32_t write, int32_t direct,
                       int32_t* oserr) {
     set_oserr(oserr, 0);
     if (!path) return nullptr;
@@ -77,7 +77,6 @@ db_file* db_file_open(const char* path, uint64_t size, int32_t write, int32_t di
         return nullptr;
     }
     f->fd = fd;
-    f->size = size;
     int err = db_uring_setup(f);
     if (err == 0) {
         f->engine = DB_ENGINE_URING;

@@ -52,6 +52,7 @@ int32_t db_aio_wait(db_file* f, uint32_t timeout_ms, db_io_completion* out) {
         if (n <= 0) return 0;
         f->event_next = 0;
         f->event_count = static_cast<int32_t>(n);
+        f->events_ms = db_now_ms();
     }
     const io_event& e = f->events[f->event_next++];
     auto slot = static_cast<int32_t>(e.data);
@@ -59,6 +60,7 @@ int32_t db_aio_wait(db_file* f, uint32_t timeout_ms, db_io_completion* out) {
     out->slot = slot;
     out->ok = e.res >= 0;
     out->bytes = e.res >= 0 ? static_cast<uint32_t>(e.res) : 0;
+    out->taken_ms = f->events_ms;
     return 1;
 }
 

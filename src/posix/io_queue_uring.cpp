@@ -20,11 +20,13 @@ constexpr unsigned SETUP_FLAGS[] = {
 // user_data of the cancellation request; every request of a slot carries the slot number.
 constexpr uint64_t CANCEL_TAG = ~0ull;
 
-// Re-issues wait in the submission queue so that the next wait submits them in the same call,
-// but only a few: a virtio disk served whole-queue batches a fifth slower at queue depth 32
-// than single requests, while four at a time kept both its rate and most of the saving in
-// system calls (bench/README.md).
-constexpr unsigned SUBMIT_BATCH = 4;
+// Re-issues wait in the submission queue until the completions found together have all been
+// handed out, and the next wait submits them in the same call, as the least a program can do.
+// Past this many they go at once, so that a device is never left idle for long behind a large
+// batch: at queue depth 32 on zram, four at a time cost a submission per four requests and up
+// to a tenth more CPU per request than one per batch, sixteen as little as one per batch
+// (bench/README.md).
+constexpr unsigned SUBMIT_BATCH = 16;
 
 // A request that keeps asking to be tried again fails after this many tries, so that a device
 // that never takes it cannot hold the run.
@@ -34,6 +36,13 @@ constexpr int32_t EAGAIN_RETRIES = 8;
 // so a ring that another worker's ring left at the same address would look like a race.
 // The kernel unmaps one before it maps the next there; this release and acquire say so.
 std::atomic<uint32_t> g_ring_unmaps;
+
+// A wait that found nothing hands control back to a caller that may do anything before the
+// next one: its last reading no longer stands for that wait's start.
+int32_t found_nothing(db_file* f) {
+    f->found_recent = 0;
+    return 0;
+}
 
 // The queue holds DB_MAX_QUEUE_DEPTH entries, so a full one means only that earlier
 // entries were never submitted.
@@ -105,22 +114,31 @@ int32_t db_uring_issue(db_file* f, int32_t slot, int32_t is_read, void* buf, uin
     return 0;
 }
 
-// Never waits past timeout_ms in all, retries included, so that the caller's deadline and
-// cancel flag are looked at again. The clock is read only once the wait is about to sleep: a
-// completion already posted costs no reading.
+// Sleeps no longer than timeout_ms in all, retries included, so that the caller's deadline and
+// cancel flag are looked at again.
+// The clock is read once for all the completions that one look at the queue finds: the tail is
+// read first, so each of them was posted before the reading. Between two waits that both took
+// a completion the caller only counts and re-issues, so the last such reading stands for the
+// start of the wait, and a wait that sleeps reads no clock of its own.
 int32_t db_uring_wait(db_file* f, uint32_t timeout_ms, db_io_completion* out) {
     io_uring* ring = &f->ring;
     if (io_uring_sq_ready(ring) >= SUBMIT_BATCH) io_uring_submit(ring);
+    auto timeout = static_cast<double>(timeout_ms);
+    double until_ms = f->found_recent ? f->found_ms + timeout : -1.0;
     bool slept = false;
-    double until_ms = 0.0;
     for (;;) {
         // Completions already posted are handed out without a system call.
-        unsigned head;
-        io_uring_cqe* cqe;
-        io_uring_for_each_cqe(ring, head, cqe) {
+        if (f->found_left == 0 && (f->found_left = io_uring_cq_ready(ring)) > 0) {
+            f->found_ms = db_now_ms();
+            f->found_recent = 1;
+        }
+        while (f->found_left > 0) {
+            io_uring_cqe* cqe = &ring->cq.cqes[io_uring_cqe_index(ring, *ring->cq.khead,
+                                                                 ring->cq.ring_mask)];
             uint64_t tag = cqe->user_data;
             int32_t res = cqe->res;
             io_uring_cq_advance(ring, 1);
+            --f->found_left;
             if (tag >= static_cast<uint64_t>(DB_MAX_QUEUE_DEPTH)) continue;
             auto slot = static_cast<int32_t>(tag);
             if (res >= 0 && db_fault_hit(DB_FAULT_EAGAIN)) res = -EAGAIN;
@@ -134,14 +152,19 @@ int32_t db_uring_wait(db_file* f, uint32_t timeout_ms, db_io_completion* out) {
             out->slot = slot;
             out->ok = res >= 0;
             out->bytes = res >= 0 ? static_cast<uint32_t>(res) : 0;
+            out->taken_ms = f->found_ms;
             return 1;
         }
-        if (f->busy == 0) return 0;
-        double now_ms = db_now_ms();
-        if (!slept) until_ms = now_ms + static_cast<double>(timeout_ms);
+        if (f->busy == 0) return found_nothing(f);
+        double left_ms = timeout;
+        if (until_ms < 0.0) {
+            until_ms = db_now_ms() + timeout;
+        } else if (slept) {
+            // A further sleep in this call, after a signal or a request tried again.
+            left_ms = until_ms - db_now_ms();
+            if (left_ms <= 0.0) return found_nothing(f);
+        }
         slept = true;
-        double left_ms = until_ms - now_ms;
-        if (left_ms <= 0.0) return 0;
         // One call submits what the issues prepared and waits for the next completion.
         // liburing 2.3 returns the number submitted even when the wait ran out, so only the
         // completion pointer tells.
@@ -150,7 +173,7 @@ int32_t db_uring_wait(db_file* f, uint32_t timeout_ms, db_io_completion* out) {
         io_uring_cqe* ready = nullptr;
         int ret = io_uring_submit_and_wait_timeout(ring, &ready, 1, &ts, nullptr);
         if (ready || ret == -EINTR) continue;
-        return 0;
+        return found_nothing(f);
     }
 }
 

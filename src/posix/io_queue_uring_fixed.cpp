@@ -33,6 +33,7 @@ bool pins_pages(int fd) {
 // pages with them, so an ordinary user's 8 MiB refuses 8 × 1 MiB with ENOMEM. Then as many
 // buffers as fit are registered, and the other slots go plain.
 void db_uring_register_buffers(db_file* f, void* const* buffers, int32_t count, uint32_t len) {
+    f->found_recent = 0;  // a new run: the last reading is the previous run's
     if (f->fixed_count > 0) io_uring_unregister_buffers(&f->ring);
     f->fixed_count = 0;
     if (count < 1 || count > DB_MAX_QUEUE_DEPTH || len == 0 || !pins_pages(f->fd)) return;

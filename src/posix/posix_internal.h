@@ -24,7 +24,6 @@ struct db_uring_request {
 struct db_file {
     int fd;  // open with O_DIRECT | O_DSYNC when direct, holding LOCK_SH
     db_engine engine;
-    uint64_t size;     // as the opener passed it; never compared with the file
     uint64_t busy;  // one bit per slot whose request is issued and not yet taken
     // io_uring, when engine is DB_ENGINE_URING.
     io_uring ring;
@@ -34,12 +33,17 @@ struct db_file {
     int32_t fixed_count;                    // registered buffers; slot k's is index k
     uint32_t fixed_len;                     // bytes of each
     void* fixed_bufs[DB_MAX_QUEUE_DEPTH];   // their addresses
+    // Completions posted before one clock reading, still to be handed out with it.
+    uint32_t found_left;
+    double found_ms;
+    int32_t found_recent;  // found_ms was read since the last wait that found nothing or run
     // Kernel AIO, when engine is DB_ENGINE_AIO.
     aio_context_t aio;
     iocb iocbs[DB_MAX_QUEUE_DEPTH];
     io_event events[DB_MAX_QUEUE_DEPTH];  // taken from the kernel, handed out one by one
     int32_t event_next;
     int32_t event_count;
+    double events_ms;  // read once io_getevents returned them
 };
 
 struct db_thread {

@@ -22,7 +22,7 @@ static wchar_t* utf8_to_wide(const char* text) {
     return wide;
 }
 
-db_file* db_file_open(const char* path, uint64_t size, int32_t write, int32_t direct,
+db_file* db_file_open(const char* path, int32_t write, int32_t direct,
                       int32_t* oserr) {
     set_oserr(oserr, 0);
     wchar_t* wide = utf8_to_wide(path);
@@ -51,7 +51,6 @@ db_file* db_file_open(const char* path, uint64_t size, int32_t write, int32_t di
     }
     f->handle = h;
     f->port = port;
-    f->size = size;
     return f;
 }
 

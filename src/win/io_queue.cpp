@@ -29,6 +29,7 @@ int32_t db_io_wait(db_file* f, uint32_t timeout_ms, db_io_completion* out) {
     out->slot = slot;
     out->ok = ok ? 1 : 0;
     out->bytes = bytes;
+    out->taken_ms = db_now_ms();
     return 1;
 }
 

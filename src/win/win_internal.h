@@ -10,7 +10,6 @@
 struct db_file {
     HANDLE handle;  // opened for overlapped I/O; unbuffered and write-through when direct
     HANDLE port;    // this handle's own completion port, key 0
-    uint64_t size;  // as the opener passed it; never compared with the file
     // One OVERLAPPED per slot: a completion's OVERLAPPED* minus ov gives its slot.
     OVERLAPPED ov[DB_MAX_QUEUE_DEPTH];
     // Requests issued whose completion has not been taken; the system may still write into ov.

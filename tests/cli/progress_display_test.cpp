@@ -7,31 +7,33 @@
 #include <vector>
 
 #include "kelvoran/diskbench.h"
+#include "benchmark_run.h"
 #include "progress_display.h"
 
 namespace {
 
-progress_report preparing(double percent) {
-    progress_report r;
-    r.state = DISKBENCH_PREPARING;
-    r.percent = percent;
-    return r;
+constexpr int MASK = DISKBENCH_SEQ1M_Q1T1_READ | DISKBENCH_RND4K_Q1T1_READ;
+
+benchmark_progress preparing(int pass, double prep_pct) {
+    benchmark_progress p{pass, 2, MASK, {}, nullptr};
+    p.report.state = DISKBENCH_PREPARING;
+    p.report.prep_pct = prep_pct;
+    return p;
 }
 
-progress_report running(int index, const char* name) {
-    progress_report r;
-    r.state = DISKBENCH_RUNNING;
-    r.test_index = index;
-    r.current_test = name;
-    return r;
+benchmark_progress running(int pass, int index, const char* name) {
+    benchmark_progress p{pass, 2, MASK, {}, nullptr};
+    p.report.state = DISKBENCH_RUNNING;
+    p.report.test_index = index;
+    p.report.current_test = name;
+    return p;
 }
 
 // The steps the frames on the terminal name, in order, one for each change of step.
-std::vector<std::string> steps_drawn(const std::vector<progress_report>& reports) {
+std::vector<std::string> steps_drawn(const std::vector<benchmark_progress>& reports) {
     std::FILE* out = std::tmpfile();
-    progress_display display =
-        progress_display_open(out, true, false, DISKBENCH_SEQ1M_Q1T1_READ | DISKBENCH_RND4K_Q1T1_READ, 1000);
-    for (const progress_report& r : reports) progress_display_show(display, r);
+    progress_display display = progress_display_open(out, true, false, MASK, 1000);
+    for (const benchmark_progress& r : reports) progress_display_show(display, r);
     progress_display_close(display);
     std::rewind(out);
     std::string text;
@@ -69,15 +71,15 @@ TEST(ProgressDisplay, TheTerminalLineNamesEveryPreparationBeforeItsTests) {
     const std::string second = "2/2 RND4K Q1T1 Read";
     struct Case {
         const char* what;
-        std::vector<progress_report> reports;
+        std::vector<benchmark_progress> reports;
         std::vector<std::string> steps;
     } cases[] = {
-        {"seen", {preparing(4.0), running(2, "SEQ1M Q1T1 Read"), running(6, "RND4K Q1T1 Read")},
+        {"seen", {preparing(0, 40.0), running(0, 2, "SEQ1M Q1T1 Read"), running(0, 6, "RND4K Q1T1 Read")},
          {prep, first, second}},
-        {"missed", {running(2, "SEQ1M Q1T1 Read"), running(6, "RND4K Q1T1 Read")}, {prep, first, second}},
+        {"missed", {running(0, 2, "SEQ1M Q1T1 Read"), running(0, 6, "RND4K Q1T1 Read")}, {prep, first, second}},
         {"missed in the second pass",
-         {preparing(9.0), running(2, "SEQ1M Q1T1 Read"), running(6, "RND4K Q1T1 Read"),
-          running(2, "SEQ1M Q1T1 Read")},
+         {preparing(0, 90.0), running(0, 2, "SEQ1M Q1T1 Read"), running(0, 6, "RND4K Q1T1 Read"),
+          running(1, 2, "SEQ1M Q1T1 Read")},
          {prep, first, second, prep, first}},
     };
     for (const Case& c : cases) {

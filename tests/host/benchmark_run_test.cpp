@@ -29,6 +29,13 @@ run_record short_run(const fs::path& dir, int passes) {
     return r;
 }
 
+double result_figures_of(const std::string& report_text, int test) {
+    result_report report;
+    if (!result_report_read(report_text.c_str(), report)) return -1.0;
+    const test_figures* f = result_figures(report, test);
+    return f != nullptr ? f->mbps : -1.0;
+}
+
 }  // namespace
 
 TEST(BenchmarkRun, PassesWithReportsAndSamples) {
@@ -37,19 +44,37 @@ TEST(BenchmarkRun, PassesWithReportsAndSamples) {
     std::vector<int> ended;
     int progress_calls = 0;
     benchmark_callbacks callbacks;
+    size_t samples_handed = 0;
     callbacks.on_progress = [&](const benchmark_progress& p) {
         ++progress_calls;
         EXPECT_EQ(p.passes, 2);
+        // The sample handed over is the one just taken, and each is handed once.
+        if (p.sample != nullptr) {
+            EXPECT_EQ(p.sample, &r.samples.back());
+            EXPECT_EQ(++samples_handed, r.samples.size());
+        }
     };
-    callbacks.on_pass_end = [&](int pass, const std::string& report) {
+    std::vector<std::pair<int, double>> test_ends;  // pass, MB/s
+    callbacks.on_test_end = [&](int pass, int test, const test_figures& f) {
+        EXPECT_EQ(test, 2);
+        EXPECT_TRUE(f.done);
+        test_ends.emplace_back(pass, f.mbps);
+    };
+    callbacks.on_pass_end = [&](int pass) {
         ended.push_back(pass);
-        EXPECT_NE(report.find("\"state\":3"), std::string::npos) << report;
+        ASSERT_EQ(r.passes.size(), static_cast<size_t>(pass) + 1);
+        EXPECT_NE(r.passes.back().find("\"state\":3"), std::string::npos) << r.passes.back();
+        EXPECT_EQ(test_ends.size(), static_cast<size_t>(pass) + 1) << "a pass ended before its test";
     };
-    benchmark_outcome outcome = benchmark_run(r, callbacks);
-    EXPECT_EQ(outcome.state, DISKBENCH_DONE);
-    EXPECT_FALSE(outcome.cancelled);
+    benchmark_run(r, callbacks);
     EXPECT_EQ(ended, (std::vector<int>{0, 1}));
     EXPECT_GT(progress_calls, 10);
+    EXPECT_EQ(samples_handed, r.samples.size());
+    ASSERT_EQ(test_ends.size(), 2u);
+    for (int pass : {0, 1}) {
+        EXPECT_EQ(test_ends[pass].first, pass);
+        EXPECT_EQ(test_ends[pass].second, result_figures_of(r.passes[pass], 2));
+    }
     EXPECT_EQ(r.outcome, run_outcome::done);
     ASSERT_EQ(r.passes.size(), 2u);
     ASSERT_EQ(r.summary.size(), 1u);
@@ -83,11 +108,10 @@ TEST(BenchmarkRun, CancelFromAnotherThreadEndsTheRun) {
     benchmark_callbacks callbacks;
     callbacks.cancel_requested = [&] { return stop.load(); };
     callbacks.on_cancel = [&] { ++cancels; };
-    callbacks.on_pass_end = [&](int pass, const std::string&) {
+    callbacks.on_pass_end = [&](int pass) {
         if (pass == 0) std::thread([&] { stop = true; }).join();
     };
-    benchmark_outcome outcome = benchmark_run(r, callbacks);
-    EXPECT_TRUE(outcome.cancelled);
+    benchmark_run(r, callbacks);
     EXPECT_EQ(cancels.load(), 1);
     EXPECT_EQ(r.outcome, run_outcome::cancelled);
     // The first pass is kept whole; the second was cancelled at once.
@@ -98,9 +122,39 @@ TEST(BenchmarkRun, CancelFromAnotherThreadEndsTheRun) {
 
 TEST(BenchmarkRun, RefusedStart) {
     run_record r = short_run("", 3);  // an empty directory text is refused by the library
-    benchmark_outcome outcome = benchmark_run(r, benchmark_callbacks{});
-    EXPECT_EQ(outcome.start_code, -1);
+    benchmark_run(r, benchmark_callbacks{});
     EXPECT_EQ(r.outcome, run_outcome::failed);
-    EXPECT_FALSE(r.error.empty());
+    EXPECT_EQ(r.error, benchmark_start_refusal(START_INVALID_ARGUMENT));
     EXPECT_TRUE(r.passes.empty());
+}
+
+TEST(BenchmarkRun, RunPercentCoversEveryPass) {
+    struct percent_case {
+        const char* what;
+        int pass, passes, state, test_index;
+        double prep_pct, library_percent, test_share, expected;
+    };
+    // Two tests chosen (0x41): each is 45 % of a pass after the preparation's 10 %.
+    const percent_case cases[] = {
+        {"claimed, before the worker", 0, 1, DISKBENCH_IDLE, -1, 0, 10, 0, 0},
+        {"half prepared", 0, 1, DISKBENCH_PREPARING, -1, 50, 5, 0, 5},
+        {"prepared, no test yet", 0, 1, DISKBENCH_RUNNING, -1, 100, 10, 0, 10},
+        {"half through the second test", 0, 1, DISKBENCH_RUNNING, 6, 100, 55, 0.5, 77.5},
+        {"a share past the test is the test", 0, 1, DISKBENCH_RUNNING, 0, 100, 10, 3, 55},
+        {"second pass claimed", 1, 2, DISKBENCH_IDLE, -1, 0, 10, 0, 50},
+        {"second pass half prepared", 1, 2, DISKBENCH_PREPARING, -1, 50, 5, 0, 52.5},
+        {"first of two passes done", 0, 2, DISKBENCH_DONE, -1, 100, 100, 0, 50},
+        {"last pass done", 2, 3, DISKBENCH_DONE, -1, 100, 100, 0, 100},
+    };
+    for (const percent_case& c : cases) {
+        benchmark_progress p;
+        p.pass = c.pass;
+        p.passes = c.passes;
+        p.test_mask = 0x41;
+        p.report.state = c.state;
+        p.report.test_index = c.test_index;
+        p.report.prep_pct = c.prep_pct;
+        p.report.percent = c.library_percent;
+        EXPECT_DOUBLE_EQ(run_percent(p, c.test_share), c.expected) << c.what;
+    }
 }

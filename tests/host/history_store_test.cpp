@@ -98,7 +98,7 @@ TEST_F(HistoryStore, SaveListGetDelete) {
     run_record fast_back;
     ASSERT_TRUE(history_get(store, fast.id, fast_back).ok());
     for (const compare_row& row : compare_records(back, fast_back)) {
-        EXPECT_NEAR(row.change_pct, 100.0, 1e-9) << TEST_LABELS[row.test];
+        EXPECT_NEAR(row.change_pct, 100.0, 1e-9) << TEST_CATALOGUE[row.test].label;
         EXPECT_FALSE(row.spread_known);
     }
 
@@ -187,13 +187,20 @@ TEST_F(HistoryStore, FilesThatAreNotUsableAreLeftAlone) {
         std::string file = (dir / (std::string(c.name) + ".sqlite")).string();
         make(c.name, file);
         std::string before = file_bytes(file);
-        history_store opened;
-        store_result result = history_open(file, opened);
-        EXPECT_EQ(result.status, c.expected) << result.message;
-        EXPECT_NE(result.message.find(file), std::string::npos) << result.message;
-        EXPECT_EQ(opened.db, nullptr);
-        EXPECT_EQ(file_bytes(file), before);
-        EXPECT_FALSE(fs::exists(file + "-wal"));
+        // Refused alike by the opening that saves and by the one that only reads.
+        for (bool read_only : {false, true}) {
+            SCOPED_TRACE(read_only ? "read-only" : "read-write");
+            history_store opened;
+            store_result result = read_only ? history_open_read_only(file, opened) : history_open(file, opened);
+            EXPECT_EQ(result.status, c.expected) << result.message;
+            EXPECT_NE(result.message.find(file), std::string::npos) << result.message;
+            // One line that names the fault, however many the check found.
+            EXPECT_EQ(result.message.find('\n'), std::string::npos) << result.message;
+            EXPECT_LT(result.message.size(), 400u) << result.message;
+            EXPECT_EQ(opened.db, nullptr);
+            EXPECT_EQ(file_bytes(file), before);
+            EXPECT_FALSE(fs::exists(file + "-wal"));
+        }
     }
 }
 

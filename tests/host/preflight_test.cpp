@@ -39,7 +39,7 @@ struct scratch_dir {
 TEST(Preflight, AcceptsAWritableDirectoryAndNamesItInFull) {
     scratch_dir dir;
     preflight_result result = preflight_check(dir.path.string(), 64);
-    EXPECT_EQ(result.exit_code, 0) << result.message;
+    EXPECT_FALSE(result.refused) << result.message;
     EXPECT_TRUE(result.message.empty());
     EXPECT_TRUE(fs::path(result.full_dir).is_absolute()) << result.full_dir;
     EXPECT_EQ(fs::path(result.test_file).filename(), "kvdiskbench.tmp");
@@ -62,7 +62,7 @@ TEST(Preflight, RefusesWithoutCreatingAnything) {
     };
     for (const refusal& c : cases) {
         preflight_result result = preflight_check(c.where.string(), 64);
-        EXPECT_EQ(result.exit_code, PREFLIGHT_REFUSED) << c.where;
+        EXPECT_TRUE(result.refused) << c.where;
         EXPECT_NE(result.message.find(c.says), std::string::npos) << result.message;
     }
     EXPECT_EQ(dir.entries(), 2U);
@@ -83,6 +83,6 @@ TEST(Preflight, CallsTheFileOfARunningSessionInUse) {
     int32_t state = diskbench_status(id);
     diskbench_free(id);
     ASSERT_EQ(state, DISKBENCH_RUNNING) << "the test ended before the check did";
-    EXPECT_EQ(result.exit_code, PREFLIGHT_REFUSED);
+    EXPECT_TRUE(result.refused);
     EXPECT_NE(result.message.find("is in use by another run"), std::string::npos) << result.message;
 }

@@ -69,3 +69,79 @@ TEST(Render, FormatFromNameAndPath) {
         }
     }
 }
+
+namespace {
+
+// The attribute's value in the first element of the SVG that has the marker text in it.
+std::string attribute_after(const std::string& svg, const std::string& marker, const std::string& name) {
+    size_t at = svg.find(marker);
+    if (at == std::string::npos) return "";
+    size_t start = svg.rfind('<', at);
+    size_t end = svg.find('>', at);
+    std::string element = svg.substr(start, end - start);
+    size_t key = element.find(" " + name + "=\"");
+    if (key == std::string::npos) return "";
+    size_t value = key + name.size() + 3;
+    return element.substr(value, element.find('"', value) - value);
+}
+
+std::string chart_of(const std::string& svg, const char* key) {
+    size_t at = svg.find("<g class=\"chart\" data-test=\"" + std::string(key) + "\"");
+    return at == std::string::npos ? "" : svg.substr(at, svg.find("</g>", at) - at);
+}
+
+}  // namespace
+
+TEST(Render, PictureScalesPassesAndMissingFigures) {
+    // Three passes; the 4 KiB write of Q1 was cancelled in every pass (samples, but no figure).
+    run_record r = fixture_record({{100, 50, 80, 40, 20, 10, 5, 0}, {90, 45, 70, 35, 18, 9, 4, 0},
+                                   {95, 48, 75, 38, 19, 9.5, 4.5, 0}});
+    r.volume.fs_type = "tmpfs";
+    std::string svg = render_svg(r);
+
+    // Each group has its own scale: its longest figure is a full bar, whichever group it is in.
+    EXPECT_EQ(attribute_after(svg, "data-test=\"seq1m-q8t1:read\"", "width"), "520.00");
+    EXPECT_EQ(attribute_after(svg, "data-test=\"rnd4k-q32t1:read\"", "width"), "520.00");
+    EXPECT_EQ(attribute_after(svg, "data-test=\"rnd4k-q1t1:read\"", "width"), "130.00");
+
+    // One colour per pass, each named in a legend; every measured panel has values on its y axis.
+    std::string panel = chart_of(svg, "seq1m-q1t1:write");
+    std::vector<std::string> strokes;
+    for (size_t at = panel.find("<polyline"); at != std::string::npos; at = panel.find("<polyline", at + 1))
+        strokes.push_back(attribute_after(panel.substr(at), "<polyline", "stroke"));
+    ASSERT_EQ(strokes.size(), 3u);
+    EXPECT_TRUE(strokes[0] != strokes[1] && strokes[1] != strokes[2] && strokes[0] != strokes[2]);
+    for (const char* pass : {">pass 1<", ">pass 2<", ">pass 3<"}) EXPECT_NE(svg.find(pass), std::string::npos) << pass;
+    EXPECT_NE(panel.find(">50<"), std::string::npos) << "no value on the y axis: " << panel;
+
+    // The cancelled test has no line, only the words, in its bar row and in its panel.
+    std::string cancelled = chart_of(svg, "rnd4k-q1t1:write");
+    EXPECT_EQ(cancelled.find("<polyline"), std::string::npos);
+    EXPECT_NE(cancelled.find("no measurement"), std::string::npos);
+
+    EXPECT_NE(svg.find("these figures measure memory"), std::string::npos);
+    EXPECT_NE(svg.find("2026-01-02 03:04:05 UTC"), std::string::npos);
+    EXPECT_EQ(svg.find("Z UTC"), std::string::npos);
+    EXPECT_NE(render_html(r).find("these figures measure memory"), std::string::npos);
+}
+
+TEST(Render, CompareSaysWhenTheRunsWereNotMeasuredAlike) {
+    run_record a = fixture_record({{100, 50, 80, 40, 20, 10, 5, 2}});
+    run_record b = fixture_record({{110, 55, 85, 45, 22, 11, 6, 3}});
+    EXPECT_EQ(render_compare_text(a, b).find("not measured alike"), std::string::npos);
+    b.volume.fs_type = "tmpfs";
+    b.settings.size_mb = 256;
+    std::string text = render_compare_text(a, b);
+    EXPECT_NE(text.find("not measured alike"), std::string::npos) << text;
+    EXPECT_NE(text.find("file system ext4 against tmpfs"), std::string::npos) << text;
+    EXPECT_NE(text.find("test file 64 MiB against 256 MiB"), std::string::npos) << text;
+    EXPECT_EQ(text.find("directory"), std::string::npos) << text;
+}
+
+TEST(Render, RecordFiguresCarryNoBinaryNoise) {
+    // 44.02 and 44.03 have a median that a double holds as 44.025000000000006.
+    run_record r = fixture_record({{44.02, 1, 1, 1, 1, 1, 1, 1}, {44.03, 1, 1, 1, 1, 1, 1, 1}});
+    std::string json = run_record_to_json(r, -1);
+    EXPECT_NE(json.find("\"median\":44.025,"), std::string::npos) << json.substr(json.find("summary"), 200);
+    EXPECT_EQ(json.find("44.02500000"), std::string::npos);
+}

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "record_fixture.h"
 #include "render.h"
@@ -27,11 +28,12 @@ TEST(RunRecord, SummaryOverPasses) {
     EXPECT_DOUBLE_EQ(seq->mbps.median, 110);
     EXPECT_DOUBLE_EQ(seq->mbps.min, 100);
     EXPECT_DOUBLE_EQ(seq->mbps.max, 120);
-    // Lower latency is better: the best latency belongs to the fastest pass.
     EXPECT_DOUBLE_EQ(seq->lat_us.best, 8.3);
     // A pass without a measurement of the test does not count for it; two passes: mean median.
     const test_summary* write = run_record_test(r, 1);
     EXPECT_EQ(write->measured, 2);
+    EXPECT_EQ(write->missed, 1);  // the pass finished, so the test had its time and measured nothing
+    EXPECT_EQ(seq->missed, 0);
     EXPECT_DOUBLE_EQ(write->mbps.median, 55);
     EXPECT_DOUBLE_EQ(write->mbps.min, 50);
 
@@ -43,6 +45,26 @@ TEST(RunRecord, SummaryOverPasses) {
     EXPECT_EQ(r.summary[1].test, 6);
     EXPECT_EQ(r.summary[1].measured, 3);
     EXPECT_EQ(run_record_test(r, 1), nullptr);
+}
+
+// IOPS and latency describe one measurement: the pass with the best MB/s, even when another pass
+// had more IOPS or less latency.
+TEST(RunRecord, IopsAndLatencyComeFromTheFastestPass) {
+    run_record r = fixture_record({PASS_A, PASS_B});
+    std::string& slower = r.passes[0];  // test 0: 100 MB/s, 1000 IOPS, 10 us
+    for (auto [from, to] : {std::pair{"\"read_iops\":1000.0", "\"read_iops\":5000.0"},
+                            std::pair{"\"read_lat_us\":10.0", "\"read_lat_us\":1.0"}}) {
+        size_t at = slower.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        slower.replace(at, std::string(from).size(), to);
+    }
+    run_record_summarise(r);
+    const test_summary* seq = run_record_test(r, 0);
+    EXPECT_DOUBLE_EQ(seq->mbps.best, 120);
+    EXPECT_DOUBLE_EQ(seq->iops.best, 1200);
+    EXPECT_DOUBLE_EQ(seq->lat_us.best, 8.3);
+    EXPECT_DOUBLE_EQ(seq->iops.max, 5000);
+    EXPECT_DOUBLE_EQ(seq->lat_us.min, 1.0);
 }
 
 TEST(RunRecord, JsonRoundTripKeepsTheLibraryReports) {
@@ -122,4 +144,12 @@ TEST(Compare, ChangeAndSpread) {
     rows = compare_records(a, b);
     EXPECT_FALSE(rows[0].both);
     EXPECT_NE(render_compare_text(a, b).find("n/a"), std::string::npos);
+}
+
+TEST(RunRecord, NewRecordOfAMissingDirectorySaysWhy) {
+    run_record r = run_record_new(run_settings{"/nonexistent/kvdb-missing", 64, ALL_TESTS, 1, 1});
+    EXPECT_EQ(r.volume.dir_given, "/nonexistent/kvdb-missing");
+    EXPECT_TRUE(r.volume.dir_resolved.empty());
+    EXPECT_NE(r.volume.no_device_reason.find("/nonexistent/kvdb-missing"), std::string::npos)
+        << r.volume.no_device_reason;
 }

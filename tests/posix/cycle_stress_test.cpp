@@ -34,7 +34,7 @@ int cycles(const std::string& dir, int seconds) {
             unlink(path.c_str());
             continue;
         }
-        db_file* f = db_file_open(path.c_str(), SIZE, 0, 1, nullptr);
+        db_file* f = db_file_open(path.c_str(), 0, 1, nullptr);
         if (!f) return faults + 1;
         int32_t cancel = n % 2;
         bench_result r{};

@@ -190,3 +190,33 @@ TEST_P(DeviceFaults, AStalledPreparationWriteHoldsTheWorkerUntilTheDeviceAnswers
     EXPECT_FALSE(file_left());
     expect_back(before, true);
 }
+
+// A completion's time is read after the device answered it, even when the wait comes right
+// after another completion's reading: a latency is never cut short by an older reading.
+TEST_P(DeviceFaults, ACompletionIsTimedAfterTheDeviceAnswered) {
+    constexpr double DELAY_MS = 300.0;
+    std::string path = fs.dir() + "/kvdiskbench.tmp";
+    ASSERT_EQ(db_file_fill(path.c_str(), 1048576, nullptr, nullptr), DB_FINISHED);
+    db_file* f = db_file_open(path.c_str(), 0, 1, nullptr);
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(f->engine, GetParam());
+    void* buffers[2] = {db_aligned_alloc(4096), db_aligned_alloc(4096)};
+    send("read delay 300");
+    for (int32_t k = 0; k < 2; ++k) ASSERT_EQ(db_io_issue(f, k, 1, buffers[k], 4096, 0), 0);
+    db_io_completion first{};
+    ASSERT_EQ(db_io_wait(f, 2000, &first), 1);
+    // Sent after that reading, so the device answers it at least the delay later.
+    ASSERT_EQ(db_io_issue(f, first.slot, 1, buffers[first.slot], 4096, 4096), 0);
+    for (int32_t k = 0; k < 2; ++k) {
+        db_io_completion c{};
+        ASSERT_EQ(db_io_wait(f, 2000, &c), 1);
+        EXPECT_EQ(c.ok, 1);
+        EXPECT_LE(c.taken_ms, db_now_ms());
+        if (c.slot == first.slot) {
+            EXPECT_GE(c.taken_ms, first.taken_ms + DELAY_MS);
+        }
+    }
+    db_file_close(f);
+    for (void* b : buffers) db_aligned_free(b);
+    send("clear");
+}

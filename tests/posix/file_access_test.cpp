@@ -30,12 +30,12 @@ TEST(FileOpen, MissingFileOrDirectoryReportsErrno) {
     TestDir dir;
     for (const std::string& path : {dir.file("absent.tmp"), dir.file("absent/kvdiskbench.tmp")}) {
         int32_t err = -7;
-        EXPECT_EQ(db_file_open(path.c_str(), MiB, 0, 1, &err), nullptr);
+        EXPECT_EQ(db_file_open(path.c_str(), 0, 1, &err), nullptr);
         EXPECT_EQ(err, ENOENT) << path;
-        EXPECT_EQ(db_file_open(path.c_str(), MiB, 0, 1, nullptr), nullptr);
+        EXPECT_EQ(db_file_open(path.c_str(), 0, 1, nullptr), nullptr);
     }
     int32_t err = -7;
-    EXPECT_EQ(db_file_open(nullptr, MiB, 0, 1, &err), nullptr);
+    EXPECT_EQ(db_file_open(nullptr, 0, 1, &err), nullptr);
     EXPECT_EQ(err, 0);
 }
 
@@ -53,10 +53,9 @@ TEST(FileOpen, ModesAreReadOnlyOrWriteOnlyAndDirectWhenAsked) {
     };
     for (const Case& c : cases) {
         int32_t err = -7;
-        db_file* f = db_file_open(p.path.c_str(), 4 * MiB, c.write, c.direct, &err);
+        db_file* f = db_file_open(p.path.c_str(), c.write, c.direct, &err);
         ASSERT_NE(f, nullptr) << c.write << c.direct;
         EXPECT_EQ(err, 0);
-        EXPECT_EQ(f->size, 4 * MiB);
         int flags = fcntl(f->fd, F_GETFL);
         EXPECT_EQ(flags & O_ACCMODE, c.access);
         EXPECT_EQ(flags & (O_DIRECT | O_DSYNC), c.extra);
@@ -68,14 +67,14 @@ TEST(FileOpen, ModesAreReadOnlyOrWriteOnlyAndDirectWhenAsked) {
 
 TEST(FileOpen, UsesIoUringAndFallsBackToAioWhenRefused) {
     Prepared p;
-    db_file* a = db_file_open(p.path.c_str(), 4 * MiB, 0, 1, nullptr);
-    db_file* b = db_file_open(p.path.c_str(), 4 * MiB, 0, 1, nullptr);
+    db_file* a = db_file_open(p.path.c_str(), 0, 1, nullptr);
+    db_file* b = db_file_open(p.path.c_str(), 0, 1, nullptr);
     ASSERT_TRUE(a && b);
     EXPECT_EQ(a->engine, DB_ENGINE_URING);
     EXPECT_NE(a->ring.ring_fd, b->ring.ring_fd);  // each file its own queue
 
     db_fault_arm(DB_FAULT_URING, 1);
-    db_file* c = db_file_open(p.path.c_str(), 4 * MiB, 1, 1, nullptr);
+    db_file* c = db_file_open(p.path.c_str(), 1, 1, nullptr);
     db_fault_arm(DB_FAULT_URING, 0);
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->engine, DB_ENGINE_AIO);
@@ -89,7 +88,7 @@ TEST(FileOpen, FailuresReleaseDescriptorsAndRecords) {
     int64_t live = db_live_allocations();
     int32_t err = -7;
     db_fault_arm(DB_FAULT_CALLOC, 1);
-    EXPECT_EQ(db_file_open(p.path.c_str(), 4 * MiB, 0, 1, &err), nullptr);
+    EXPECT_EQ(db_file_open(p.path.c_str(), 0, 1, &err), nullptr);
     db_fault_arm(DB_FAULT_CALLOC, 0);
     EXPECT_EQ(err, 0);
     EXPECT_EQ(open_fd_count(), fds);
@@ -102,12 +101,12 @@ TEST(FileSharing, PreparationAndTestsExcludeEachOther) {
     int holder = open(p.path.c_str(), O_RDONLY);
     ASSERT_EQ(flock(holder, LOCK_EX), 0);
     int32_t err = 0;
-    EXPECT_EQ(db_file_open(p.path.c_str(), 4 * MiB, 0, 1, &err), nullptr);
+    EXPECT_EQ(db_file_open(p.path.c_str(), 0, 1, &err), nullptr);
     EXPECT_EQ(err, EWOULDBLOCK);
     close(holder);
 
     // An open test file is neither truncated by a preparation nor deleted.
-    db_file* f = db_file_open(p.path.c_str(), 4 * MiB, 0, 1, nullptr);
+    db_file* f = db_file_open(p.path.c_str(), 0, 1, nullptr);
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(db_file_fill(p.path.c_str(), 8 * MiB, nullptr, nullptr), DB_FAILED);
     EXPECT_EQ(fs::file_size(p.path), 4 * MiB);
@@ -129,7 +128,7 @@ TEST(FileSymlink, PlantedLinkIsNeitherFollowedNorRemoved) {
 
     EXPECT_EQ(db_file_fill(link.c_str(), 4 * MiB, nullptr, nullptr), DB_FAILED);
     int32_t err = 0;
-    EXPECT_EQ(db_file_open(link.c_str(), 4 * MiB, 1, 1, &err), nullptr);
+    EXPECT_EQ(db_file_open(link.c_str(), 1, 1, &err), nullptr);
     EXPECT_EQ(err, ELOOP);
     db_file_delete(link.c_str());
 

@@ -76,7 +76,7 @@ TEST(PlantedFile, NonRegularFilesAreRefusedWithoutBlockingAndLeftInPlace) {
                   DB_FAILED);
         for (int32_t write : {0, 1}) {
             int32_t err = 0;
-            EXPECT_EQ(guarded([&] { return db_file_open(path.c_str(), 4 * MiB, write, 1, &err); }),
+            EXPECT_EQ(guarded([&] { return db_file_open(path.c_str(), write, 1, &err); }),
                       nullptr);
             EXPECT_NE(err, 0);  // the kernel's word: ENXIO, EISDIR or EINVAL for direct access
         }

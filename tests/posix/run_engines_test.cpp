@@ -56,11 +56,11 @@ protected:
     }
     // Opens for a test on the engine of this instance. Without registration, the open's file
     // registration and the run's buffer registration are both refused.
-    db_file* open_for(const bench_test& t, uint64_t size) {
+    db_file* open_for(const bench_test& t) {
         const engine_case& c = GetParam();
         if (c.engine == DB_ENGINE_AIO) db_fault_arm(DB_FAULT_URING, 1);
         if (!c.fixed) db_fault_arm(DB_FAULT_FIXED, 1);
-        db_file* f = db_file_open(path.c_str(), size, t.is_read ? 0 : 1, 1, nullptr);
+        db_file* f = db_file_open(path.c_str(), t.is_read ? 0 : 1, 1, nullptr);
         db_fault_arm(DB_FAULT_URING, 0);
         if (!c.fixed) db_fault_arm(DB_FAULT_FIXED, 1);
         EXPECT_NE(f, nullptr);
@@ -74,7 +74,7 @@ protected:
     // that the buffers went the way this instance asks.
     int32_t run(const bench_test& t, uint64_t size, bench_result* r, int32_t* cancel = nullptr,
                 double* live = nullptr) {
-        db_file* f = open_for(t, size);
+        db_file* f = open_for(t);
         if (!f) return -100;
         int32_t rc = db_run_test(f, size, &t, cancel, live, r);
         EXPECT_EQ(f->busy, 0u);
@@ -143,7 +143,7 @@ TEST_P(RunEngine, ReadsOfAFileCutShortFailTheRun) {
     prepare(4 * MiB);
     int64_t live_blocks = db_live_allocations();
     bench_test t = row(1, 1, 4096, 8, 60000);
-    db_file* f = open_for(t, 4 * MiB);
+    db_file* f = open_for(t);
     ASSERT_NE(f, nullptr);
     ASSERT_EQ(truncate(path.c_str(), 0), 0);  // from outside, with the file open
     bench_result r{};
@@ -219,7 +219,7 @@ TEST(RunUring, RequestsAskingToBeRetriedAreRetriedAFewTimesThenFail) {
         bench_result r{};
         // The ring belongs to the thread that opens it.
         auto [rc, engine, busy] = guarded([&] {
-            db_file* f = db_file_open(path.c_str(), 4 * MiB, 0, 1, nullptr);
+            db_file* f = db_file_open(path.c_str(), 0, 1, nullptr);
             if (!f) return std::tuple<int32_t, int32_t, uint64_t>{-100, 0, 0};
             int32_t rc = db_run_test(f, 4 * MiB, &t, nullptr, nullptr, &r);
             std::tuple<int32_t, int32_t, uint64_t> out{rc, f->engine, f->busy};
@@ -238,9 +238,8 @@ TEST(RunUring, RequestsAskingToBeRetriedAreRetriedAFewTimesThenFail) {
 
 // An ordinary user whose memory-lock limit is smaller than queue depth × block size: the kernel
 // refuses to pin all the buffers, and the run goes on with as many registered as fit and plain
-// requests for the others. Small buffers are all registered. How many large ones fit depends on
-// what else the user has pinned and on whether the buffers sit in huge pages (each counted once,
-// for all the buffers in it), but never more than the limit holds: 4 of 1 MiB.
+// requests for the others. Small buffers are all registered. Whether the ring's own pages count
+// against the limit too depends on the kernel, so the limit's worth is the most that may fit.
 TEST(RunMemoryLock, BuffersBeyondTheLimitFallBackToPlainRequests) {
     TestDir dir;
     std::string path = dir.file("kvdiskbench.tmp");
@@ -261,7 +260,7 @@ TEST(RunMemoryLock, BuffersBeyondTheLimitFallBackToPlainRequests) {
             int32_t most, least;  // buffers registered
         } cases[] = {{row(1, 0, 1048576, 8, 200), 4, 0}, {row(0, 1, 4096, 32, 200), 32, 32}};
         for (int i = 0; i < 2; ++i) {
-            db_file* f = db_file_open(path.c_str(), 16 * MiB, !cases[i].t.is_read, 1, nullptr);
+            db_file* f = db_file_open(path.c_str(), !cases[i].t.is_read, 1, nullptr);
             if (!f || f->engine != DB_ENGINE_URING) _exit(66);
             bench_result r{};
             int32_t rc = db_run_test(f, 16 * MiB, &cases[i].t, nullptr, nullptr, &r);

@@ -38,6 +38,7 @@ for entry in "${commands[@]}"; do
   done
 done
 echo "output that cannot be written: exit 1 for each command"
+[ "$(ls "$s/h")" = "history.sqlite" ] || kv_fail "reading left files beside the history: $(ls "$s/h")"
 
 # A history file that does not exist is named, and reading it creates neither it nor its folders.
 for entry in "history" "show 1" "export 1 --format json" "delete 1"; do
@@ -49,6 +50,23 @@ for entry in "history" "show 1" "export 1 --format json" "delete 1"; do
 done
 XDG_DATA_HOME="$s/fresh" "$bin" history >"$s/out" || kv_fail "history without a default file"
 grep -q "^No stored runs" "$s/out" && [ ! -e "$s/fresh" ] || kv_fail "history without a default file: $(cat "$s/out")"
+
+# Refused command lines: exit 2 and one line in the tool's own words, never the parser's.
+refusals=(
+  "show 1 2|show: takes one run id, as 'kvdiskbench history' lists it"
+  "compare 1|compare: takes two run ids"
+  "export|export: takes one run id"
+  "show x|'x' is not a run id"
+  "history --bogus|history: unknown option '--bogus'"
+  "history extra|history: 'extra' is one too many"
+)
+for entry in "${refusals[@]}"; do
+  read -r -a words <<<"${entry%%|*}"
+  rc=0; "$bin" "${words[@]}" --history-file "$hist" >/dev/null 2>"$s/err" || rc=$?
+  [ "$rc" -eq 2 ] && [ "$(wc -l <"$s/err")" -eq 1 ] && grep -qF -- "${entry#*|}" "$s/err" ||
+    kv_fail "${entry%%|*}: exit $rc: $(cat "$s/err")"
+  grep -Eq "required but|not expected|\) \(" "$s/err" && kv_fail "${entry%%|*}: $(cat "$s/err")"
+done
 
 # A run refused for its history file exits 2, as every refusal before starting does.
 printf 'somebody else%.0s\n' $(seq 400) >"$s/notes.sqlite"

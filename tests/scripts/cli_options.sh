@@ -62,6 +62,10 @@ done
 check "a directory of 960 bytes" "DIR;959" "$bin" "$long_dir"
 check "an empty directory text" "DIR" "$bin" ""
 check "a value missing at the end" "--size needs a value" "$bin" "$KV_SCRATCH" -s
+check "a command mistyped" "no such directory: 'hsitory'; did you mean the command 'kvdiskbench history'?" \
+  "$bin" hsitory
+check "a directory named nearly like nothing" "no such directory: 'nonesuch'" "$bin" nonesuch
+grep -q "did you mean" "$KV_SCRATCH/err" && kv_fail "a hint for 'nonesuch': $(cat "$KV_SCRATCH/err")"
 check "two directories" "one directory only; '$KV_SCRATCH' is one too many" "$bin" "$KV_SCRATCH" "$KV_SCRATCH"
 
 version=$("$bin" --version) || kv_fail "--version failed"
@@ -75,4 +79,10 @@ wide=$(awk 'length($0) > 79' <<<"$help")
 [ -z "$wide" ] || kv_fail "--help lines wider than 79 columns:"$'\n'"$wide"
 
 [ "$failures" -eq 0 ] || kv_fail "$failures refusal cases wrong"
+
+# A list typed with spaces after its commas, as people write lists.
+"$bin" -q --json --no-save -s 64 -d 1 -t "seq1m-q1t1:read, rnd4k-q1t1:read" "$KV_SCRATCH" >"$KV_SCRATCH/out" ||
+  kv_fail "a test list with spaces was refused"
+python3 -c 'import json, sys; r = json.load(open(sys.argv[1])); assert r["results"][1]["read_done"] and r["results"][3]["read_done"], r' \
+  "$KV_SCRATCH/out" || kv_fail "a test list with spaces: $(cat "$KV_SCRATCH/out")"
 echo "all refusal cases give one line and exit code 2"

@@ -39,10 +39,13 @@ if [ "$(id -u)" -eq 0 ]; then
   mount -t tmpfs -o size=40m kvdb-small "$s/small" && mounts+=("$s/small")
   mount -t ramfs kvdb-ram "$s/ram" && mounts+=("$s/ram")
   chmod 555 "$s/readonly"
+  mkdir "$s/romount"
+  mount --bind "$s/readonly" "$s/romount" && mounts+=("$s/romount") && mount -o remount,bind,ro "$s/romount"
   cases+=(
     "me|$s/small|not enough free space in '$s/small': the run needs 72.0 MiB (the 64 MiB test file and 8.0 MiB to spare), 40.0 MiB free"
     "me|$s/ram|the file system under '$s/ram' refuses unbuffered I/O"
     "nobody|$s/readonly|this user cannot create files in '$s/readonly': Permission denied"
+    "me|$s/romount|'$s/romount' is on a volume mounted read-only: no file can be created there"
   )
 else
   echo "not root: no tmpfs, ramfs or unprivileged-user cases"

@@ -35,6 +35,31 @@ lines = [f for f in frames if f.startswith("[")]
 assert all(len(f) <= 79 for f in lines), max(lines, key=len)
 assert "\x1b[1m" in text, "no colour in the table on a terminal"
 PY
+# With passes, the bar and the time left cover the whole run: they never go back at a new pass,
+# and a later pass shows its preparation.
+run=("$bin" -s 64 -t "rnd4k-q1t1:read,seq1m-q8t1:read" -d 1 -n 2 --no-save "$dir")
+on_terminal "$dir/passes"
+python3 - "$dir/passes" <<'PY' || kv_fail "progress over passes: $(cat -v "$dir/passes")"
+import re, sys
+frames = open(sys.argv[1], "rb").read().decode().split("\r")
+shown = []
+for f in frames:
+    m = re.match(r"^(?:\[[#.]+\] +)?([0-9.]+)%  (.*?) *$", f)
+    if m:
+        shown.append((float(m.group(1)), m.group(2)))
+percents = [p for p, _ in shown]
+assert percents == sorted(percents), f"the percentage went back: {percents}"
+second = next(i for i, f in enumerate(frames) if "Pass 2 of 2" in f)
+later = [step for f in frames[second:] for m in [re.match(r"^(?:\[[#.]+\] +)?[0-9.]+%  (.*?) *$", f)] if m
+         for step in [m.group(1)]]
+assert not any(step.startswith("Starting") for step in later), f"pass 2 shows Starting: {later}"
+first_test = next(step for _, step in shown if step.startswith("1/2 SEQ1M Q8T1 Read"))
+m = re.search(r"all ([0-9]+):([0-9]{2})", first_test)
+assert m and int(m.group(1)) * 60 + int(m.group(2)) >= 4, f"time left of the run at its first test: {first_test}"
+first_pass = [p for p, step in shown[: next(i for i, (_, s) in enumerate(shown) if "Pass 1 of 2 done" in s)]]
+assert max(first_pass) <= 50.0, f"the first pass passed half the run: {max(first_pass)}"
+PY
+run=("$bin" -s 64 -t "rnd4k-q1t1:read,seq1m-q8t1:read" -d 1 "$dir")
 on_terminal "$dir/nocolor" NO_COLOR=1
 grep -q $'\x1b' "$dir/nocolor" && kv_fail "escape sequences with NO_COLOR set: $(cat -v "$dir/nocolor")"
 

@@ -30,6 +30,10 @@ for key, row, side in (("seq1m-q1t1:read", 1, "read"), ("rnd4k-q1t1:read", 3, "r
     figures = sorted(p["results"][row][side + "_mbps"] for p in record["passes"])
     s = summary[key]["mbps"]
     assert (s["best"], s["median"], s["min"], s["max"]) == (figures[2], figures[1], figures[0], figures[2]), (s, figures)
+    # IOPS and latency come with the best MB/s, from the same pass.
+    fastest = max(record["passes"], key=lambda p: p["results"][row][side + "_mbps"])["results"][row]
+    assert (summary[key]["iops"]["best"], summary[key]["lat_us"]["best"]) == (
+        fastest[side + "_iops"], fastest[side + "_lat_us"]), (summary[key], fastest)
 # Samples come from polling: each pass and each chosen test has some, and nothing else does.
 seen = {(p, t) for p, t, _, _ in record["samples"]}
 assert {p for p, _ in seen} == {0, 1, 2} and {t for _, t in seen} == {2, 6}, seen
@@ -38,14 +42,16 @@ ns = {"s": "http://www.w3.org/2000/svg"}
 svg = ET.parse(sys.argv[2]).getroot()
 bars = {b.get("data-test"): b for b in svg.iter("{http://www.w3.org/2000/svg}rect") if b.get("class") == "bar"}
 assert set(bars) == set(summary), set(bars)
-# One scale for every bar: the highest figure drawn (a whisker's end) is 520 px long.
-longest = max(s["mbps"]["max"] for s in summary.values())
+# The sequential and the random tests each on a scale of their own: the highest figure drawn in a
+# group (a whisker's end) is 520 px long.
 for key, bar in bars.items():
     best = summary[key]["mbps"]["best"]
+    longest = max(s["mbps"]["max"] for k, s in summary.items() if k[:3] == key[:3])
     assert abs(float(bar.get("data-mbps")) - best) < 0.006, (key, bar.get("data-mbps"), best)
     assert abs(float(bar.get("width")) - best * 520 / longest) < 0.011, (key, bar.get("width"), best, longest)
 text = " ".join("".join(t.itertext()) for t in svg.iter("{http://www.w3.org/2000/svg}text"))
-assert "64 MiB" in text and record["started_utc"] in text and record["volume"]["fs_type"] in text, text
+when = record["started_utc"].replace("T", " ").replace("Z", " UTC")
+assert "64 MiB" in text and when in text and record["volume"]["fs_type"] in text, text
 lines = [g for g in svg.iter("{http://www.w3.org/2000/svg}g") if g.get("data-test") == "rnd4k-q1t1:read"]
 assert len(lines[0].findall("s:polyline", ns)) == 3, "one throughput line per pass"
 PY
@@ -63,7 +69,9 @@ list=$("$bin" history --history-file "$hist")
 [ "$(grep -cE '^ +[0-9]+  20' <<<"$list")" -eq 2 ] || kv_fail "history does not list two runs:"$'\n'"$list"
 grep -Eq '^ +2  .* 64 +1 ' <<<"$list" || kv_fail "history line of run 2:"$'\n'"$list"
 grep -Eq '^ +1  .* 64 +3 ' <<<"$list" || kv_fail "history line of run 1:"$'\n'"$list"
-"$bin" show 1 --history-file "$hist" | grep "Spread MB/s" >/dev/null || kv_fail "show 1 has no spread column"
+"$bin" show 1 --history-file "$hist" >"$KV_SCRATCH/show" || kv_fail "show 1 failed"
+grep -q "Spread MB/s" "$KV_SCRATCH/show" || kv_fail "show 1 has no spread column"
+grep -q "IOPS and latency: of the pass with the best MB/s" "$KV_SCRATCH/show" || kv_fail "show 1: $(cat "$KV_SCRATCH/show")"
 compare=$("$bin" compare 1 2 --history-file "$hist") || kv_fail "compare failed"
 grep -Eq '^SEQ1M Q1T1 Read +[0-9.]+ +[0-9.]+ +[-+][0-9.]+%  n/a' <<<"$compare" ||
   kv_fail "compare:"$'\n'"$compare"

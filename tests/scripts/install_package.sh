@@ -12,7 +12,8 @@ cmake --install "$1" --prefix "$prefix" >"$KV_SCRATCH/install.log" || kv_fail "i
 for file in include/kelvoran/diskbench.h bin/kvdiskbench lib/libkelvoran-diskbench.so.1.0.0 \
   lib/cmake/kelvoran-diskbench/kelvoran-diskbench-config.cmake \
   lib/cmake/kelvoran-diskbench/kelvoran-diskbench-config-version.cmake \
-  lib/pkgconfig/kelvoran-diskbench.pc; do
+  lib/pkgconfig/kelvoran-diskbench.pc share/man/man1/kvdiskbench.1.gz \
+  share/bash-completion/completions/kvdiskbench; do
   [ -f "$prefix/$file" ] || kv_fail "not installed: $file"
 done
 [ "$(readlink "$prefix/lib/libkelvoran-diskbench.so.1")" = libkelvoran-diskbench.so.1.0.0 ] ||
@@ -23,6 +24,9 @@ done
 ldd "$prefix/bin/kvdiskbench" | grep -F "$prefix/bin/../lib/libkelvoran-diskbench.so.1" >/dev/null ||
   kv_fail "kvdiskbench does not load the installed library: $(ldd "$prefix/bin/kvdiskbench")"
 [ "$("$prefix/bin/kvdiskbench" --version)" = "kvdiskbench (kelvoran-diskbench) 1.0.0" ] || kv_fail "the installed kvdiskbench does not run"
+
+[ "$(MANPATH="$prefix/share/man" man -w kvdiskbench)" = "$prefix/share/man/man1/kvdiskbench.1.gz" ] ||
+  kv_fail "man does not find the installed page"
 
 consumer="$KV_SCRATCH/consumer"
 mkdir -p "$consumer"

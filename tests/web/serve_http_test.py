@@ -5,6 +5,7 @@ Arguments: the kvdiskbench binary and a scratch directory on a disk that takes d
 import os
 import shutil
 import signal
+import subprocess
 import sys
 import tempfile
 import time
@@ -160,7 +161,7 @@ class Runs(unittest.TestCase):
             self.assertGreater(r["iops"], 0)
             self.assertGreater(r["lat_us"], 0)
         end = events[-1][1] if names[-1] == "end" else events[-1][1]["end"]
-        self.assertEqual(end["state"], 3)
+        self.assertEqual(end["outcome"], "done")
         self.assertFalse(os.path.exists(test_file(self.dir)))
         # A page that connects later gets the same finished run.
         status, state = s.json("GET", "/api/state")
@@ -182,7 +183,7 @@ class Runs(unittest.TestCase):
         self.assertEqual(status, 202)
         events = s.wait_for(is_end)
         end = events[-1][1] if events[-1][0] == "end" else events[-1][1]["end"]
-        self.assertEqual(end["state"], 4)
+        self.assertEqual(end["outcome"], "cancelled")
         self.assertFalse(os.path.exists(test_file(self.dir)))
         _, state = s.json("GET", "/api/state")
         self.assertEqual(state["results"][0]["test"], "SEQ1M Q8T1")
@@ -277,6 +278,22 @@ class History(unittest.TestCase):
         _, body = s.json("GET", "/api/history")
         self.assertNotIn(first, [r["id"] for r in body["runs"]])
 
+    def test_history_file_chooses_where_runs_are_kept(self):
+        path = os.path.join(self.dir, "chosen.sqlite")
+        s = Server(BINARY, "--history-file", path)
+        try:
+            self.assertEqual(s.json("POST", "/api/run", settings(self.dir, test_mask=1))[0], 202)
+            events = s.wait_for(is_end)
+            end = events[-1][1] if events[-1][0] == "end" else events[-1][1]["end"]
+            _, body = s.json("GET", "/api/history")
+            self.assertEqual([r["id"] for r in body["runs"]], [end["record_id"]], "a new file: this run alone")
+        finally:
+            self.assertEqual(s.stop(), 0)
+        listed = subprocess.run([BINARY, "show", str(end["record_id"]), "--history-file", path],
+                                capture_output=True, text=True, timeout=60)
+        self.assertEqual(listed.returncode, 0, listed.stderr)
+        self.assertIn("SEQ1M Q8T1", listed.stdout)
+
     def test_volumes_name_their_file_system_and_space(self):
         status, body = self.server.json("GET", "/api/volumes")
         self.assertEqual(status, 200)
@@ -303,7 +320,7 @@ class DeviceFaults(unittest.TestCase):
         self.addCleanup(self.device.close)
         self.server = Server(BINARY)
 
-    def test_a_failing_device_ends_the_run_as_failed_and_it_is_kept(self):
+    def test_a_failing_device_ends_the_run_as_failed_and_without_a_figure_it_is_not_kept(self):
         s = self.server
         # The preparation is held after its first 16 MiB until the device fails (the checks before
         # the start write to it too).
@@ -315,11 +332,12 @@ class DeviceFaults(unittest.TestCase):
         self.device.command("release")
         events = s.wait_for(is_end)
         end = events[-1][1] if events[-1][0] == "end" else events[-1][1]["end"]
-        self.assertEqual(end["state"], 5)
+        self.assertEqual(end["outcome"], "failed")
         self.assertTrue(end["error"])
-        _, stored = s.json("GET", "/api/history/%d" % end["record_id"])
-        self.assertEqual(stored["outcome"], "failed")
-        self.assertEqual(stored["error"], end["error"])
+        # Its one test failed before measuring: there is nothing to keep.
+        self.assertEqual(end["record_id"], 0)
+        _, listed = s.json("GET", "/api/history")
+        self.assertEqual(listed["runs"], [])
         self.assertEqual(s.stop(), 0)
 
     def test_a_second_sigterm_ends_a_server_that_waits_on_a_stalled_device(self):

@@ -37,13 +37,13 @@ TEST(WinFileOpen, MissingFileOrDirectoryGivesTheSystemErrorNumber) {
     for (const Case& c : cases) {
         for (int32_t write : {0, 1}) {
             int32_t err = -7;
-            EXPECT_EQ(db_file_open(c.path.c_str(), MiB, write, 1, &err), nullptr);
+            EXPECT_EQ(db_file_open(c.path.c_str(), write, 1, &err), nullptr);
             EXPECT_EQ(err, c.oserr) << c.path;
-            EXPECT_EQ(db_file_open(c.path.c_str(), MiB, write, 1, nullptr), nullptr);
+            EXPECT_EQ(db_file_open(c.path.c_str(), write, 1, nullptr), nullptr);
         }
     }
     int32_t err = -7;
-    EXPECT_EQ(db_file_open(nullptr, MiB, 0, 1, &err), nullptr);
+    EXPECT_EQ(db_file_open(nullptr, 0, 1, &err), nullptr);
     EXPECT_EQ(err, 0);
 }
 
@@ -56,10 +56,9 @@ TEST(WinFileOpen, ReadOnlyCannotWriteAndWriteOnlyCannotRead) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "write " << c.write << " direct " << c.direct);
         int32_t err = -7;
-        db_file* f = db_file_open(p.path.c_str(), p.size, c.write, c.direct, &err);
+        db_file* f = db_file_open(p.path.c_str(), c.write, c.direct, &err);
         ASSERT_NE(f, nullptr);
         EXPECT_EQ(err, 0);
-        EXPECT_EQ(f->size, p.size);
         EXPECT_NE(f->handle, INVALID_HANDLE_VALUE);
         EXPECT_NE(f->port, nullptr);
 
@@ -83,8 +82,8 @@ TEST(WinFileOpen, ReadOnlyCannotWriteAndWriteOnlyCannotRead) {
 
 TEST(WinFileOpen, TwoRecordsOnOneFileEachHaveTheirOwnPort) {
     PreparedFile p;
-    db_file* a = db_file_open(p.path.c_str(), p.size, 0, 1, nullptr);
-    db_file* b = db_file_open(p.path.c_str(), p.size, 1, 1, nullptr);
+    db_file* a = db_file_open(p.path.c_str(), 0, 1, nullptr);
+    db_file* b = db_file_open(p.path.c_str(), 1, 1, nullptr);
     ASSERT_TRUE(a && b);
     EXPECT_NE(a->handle, b->handle);
     EXPECT_NE(a->port, b->port);
@@ -104,7 +103,7 @@ TEST(WinFileOpen, RefusedRecordReleasesTheHandleAndThePort) {
     int64_t live = db_live_allocations();
     int32_t err = -7;
     db_fault_arm(DB_FAULT_CALLOC, 1);
-    EXPECT_EQ(db_file_open(p.path.c_str(), p.size, 0, 1, &err), nullptr);
+    EXPECT_EQ(db_file_open(p.path.c_str(), 0, 1, &err), nullptr);
     db_fault_arm(DB_FAULT_CALLOC, 0);
     EXPECT_EQ(err, 0);
     EXPECT_EQ(db_live_allocations(), live);
@@ -118,7 +117,7 @@ TEST(WinFileClose, ClosesPortAndHandleAndAcceptsRecordsWithoutAHandle) {
     db_file_close(nullptr);
 
     PreparedFile p;
-    db_file* f = db_file_open(p.path.c_str(), p.size, 0, 1, nullptr);
+    db_file* f = db_file_open(p.path.c_str(), 0, 1, nullptr);
     ASSERT_NE(f, nullptr);
     HANDLE handle = f->handle, port = f->port;
     int64_t live = db_live_allocations();
@@ -145,7 +144,7 @@ TEST(WinFileClose, ClosesPortAndHandleAndAcceptsRecordsWithoutAHandle) {
 
 TEST(WinFileDelete, SilentWhenMissingAndLeavesAFileThatIsStillOpen) {
     PreparedFile p;
-    db_file* f = db_file_open(p.path.c_str(), p.size, 0, 1, nullptr);
+    db_file* f = db_file_open(p.path.c_str(), 0, 1, nullptr);
     ASSERT_NE(f, nullptr);
     db_file_delete(p.path.c_str());  // no open grants delete sharing
     db_file_close(f);
@@ -165,7 +164,7 @@ TEST(WinPaths, NonAsciiUtf8ReachesTheFileSystemAsTheSameUtf16Name) {
     ASSERT_EQ(db_file_fill(path.c_str(), 0, nullptr, nullptr), DB_FINISHED);
     EXPECT_EQ(wide_names(dir),
               std::vector<std::wstring>{L"Gr\u00F6\u00DFe-\u6D4B\u8BD5-\U0001F600.tmp"});
-    db_file* f = db_file_open(path.c_str(), 0, 0, 1, nullptr);
+    db_file* f = db_file_open(path.c_str(), 0, 1, nullptr);
     EXPECT_NE(f, nullptr);
     db_file_close(f);
     db_file_delete(path.c_str());
@@ -178,7 +177,7 @@ TEST(WinPaths, InvalidUtf8ByteBecomesTheReplacementCharacter) {
     ASSERT_EQ(db_file_fill(path.c_str(), 4 * MiB, nullptr, nullptr), DB_FINISHED);
     EXPECT_EQ(wide_names(dir), std::vector<std::wstring>{L"bad\uFFFD-name.tmp"});
     int32_t err = -7;
-    db_file* f = db_file_open(path.c_str(), 4 * MiB, 0, 1, &err);
+    db_file* f = db_file_open(path.c_str(), 0, 1, &err);
     EXPECT_NE(f, nullptr) << err;
     db_file_close(f);
     db_file_delete(path.c_str());
@@ -189,7 +188,7 @@ TEST(WinFillShare, FileHeldByATestRecordIsNeitherTruncatedNorWritten) {
     PreparedFile p;
     std::vector<uint8_t> before = read_bytes(utf8_path(p.path));
     for (int32_t write : {0, 1}) {
-        db_file* f = db_file_open(p.path.c_str(), p.size, write, 1, nullptr);
+        db_file* f = db_file_open(p.path.c_str(), write, 1, nullptr);
         ASSERT_NE(f, nullptr);
         double pct = -1.0;
         EXPECT_EQ(db_file_fill(p.path.c_str(), 8 * MiB, nullptr, &pct), DB_FAILED);
@@ -205,11 +204,11 @@ TEST(WinFillShare, FileBeingPreparedCannotBeOpenedForATest) {
     intptr_t h = db_fill_create(path.c_str());
     ASSERT_NE(h, DB_FILL_NONE);
     int32_t err = -7;
-    EXPECT_EQ(db_file_open(path.c_str(), MiB, 0, 1, &err), nullptr);
+    EXPECT_EQ(db_file_open(path.c_str(), 0, 1, &err), nullptr);
     EXPECT_EQ(err, ERROR_SHARING_VIOLATION);
     EXPECT_EQ(db_fill_create(path.c_str()), DB_FILL_NONE);
     db_fill_close(h);
-    db_file* f = db_file_open(path.c_str(), MiB, 0, 1, &err);
+    db_file* f = db_file_open(path.c_str(), 0, 1, &err);
     EXPECT_NE(f, nullptr);
     db_file_close(f);
 }

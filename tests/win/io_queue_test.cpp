@@ -33,7 +33,7 @@ struct SlotBuffers {
 TEST(WinIoQueue, CompletionsFindTheirSlotWithTheirByteCount) {
     PreparedFile p;
     std::vector<uint8_t> file = read_bytes(utf8_path(p.path));
-    db_file* f = db_file_open(p.path.c_str(), p.size, 0, 1, nullptr);
+    db_file* f = db_file_open(p.path.c_str(), 0, 1, nullptr);
     ASSERT_NE(f, nullptr);
     SlotBuffers bufs(DB_MAX_QUEUE_DEPTH);
     // Every slot at once, each at its own block, so a slot mixed up shows in its data.
@@ -44,7 +44,7 @@ TEST(WinIoQueue, CompletionsFindTheirSlotWithTheirByteCount) {
 
     std::set<int32_t> seen;
     for (int i = 0; i < DB_MAX_QUEUE_DEPTH; ++i) {
-        db_io_completion c{-1, -1, 0};
+        db_io_completion c{-1, -1, 0, 0.0};
         ASSERT_EQ(db_io_wait(f, 2000, &c), 1) << i;
         ASSERT_TRUE(c.slot >= 0 && c.slot < DB_MAX_QUEUE_DEPTH) << c.slot;
         EXPECT_TRUE(seen.insert(c.slot).second) << c.slot;
@@ -69,7 +69,7 @@ TEST(WinIoQueue, WriteLandsAtAnOffsetBeyondFourGiB) {
     CloseHandle(sparse);
 
     const uint64_t beyond = (uint64_t{1} << 32) + 2 * BLOCK;
-    db_file* f = db_file_open(p.path.c_str(), p.size, 1, 1, nullptr);
+    db_file* f = db_file_open(p.path.c_str(), 1, 1, nullptr);
     ASSERT_NE(f, nullptr);
     SlotBuffers bufs(1);
     std::memset(bufs.p[0], 0x5A, BLOCK);
@@ -100,9 +100,9 @@ TEST(WinIoQueue, WriteLandsAtAnOffsetBeyondFourGiB) {
 
 TEST(WinIoQueue, WaitWithNothingInFlightReturnsZeroAfterItsTimeout) {
     PreparedFile p;
-    db_file* f = db_file_open(p.path.c_str(), p.size, 0, 1, nullptr);
+    db_file* f = db_file_open(p.path.c_str(), 0, 1, nullptr);
     ASSERT_NE(f, nullptr);
-    db_io_completion c{7, 7, 7};
+    db_io_completion c{7, 7, 7, 0.0};
     double start = db_now_ms();
     EXPECT_EQ(db_io_wait(f, 200, &c), 0);
     double waited = db_now_ms() - start;
@@ -113,8 +113,8 @@ TEST(WinIoQueue, WaitWithNothingInFlightReturnsZeroAfterItsTimeout) {
 
 TEST(WinIoQueue, RequestTheSystemRefusesGivesMinusOneAndNoCompletion) {
     PreparedFile p;
-    db_file* reader = db_file_open(p.path.c_str(), p.size, 0, 1, nullptr);
-    db_file* writer = db_file_open(p.path.c_str(), p.size, 1, 1, nullptr);
+    db_file* reader = db_file_open(p.path.c_str(), 0, 1, nullptr);
+    db_file* writer = db_file_open(p.path.c_str(), 1, 1, nullptr);
     ASSERT_TRUE(reader && writer);
     SlotBuffers bufs(1);
     EXPECT_EQ(db_io_issue(reader, 0, 0, bufs.p[0], BLOCK, 0), -1);  // write on a read-only file
@@ -133,7 +133,7 @@ TEST(WinIoQueue, RequestTheSystemRefusesGivesMinusOneAndNoCompletion) {
 TEST(WinIoQueue, PendingRequestsAreCancelledAndTheirCompletionsCollected) {
     QuietPipe pipe;
     ASSERT_TRUE(pipe.ok());
-    db_file* f = db_file_open(pipe.path().c_str(), 0, 0, 0, nullptr);
+    db_file* f = db_file_open(pipe.path().c_str(), 0, 0, nullptr);
     ASSERT_NE(f, nullptr);
     constexpr int N = 8;
     SlotBuffers bufs(N);
@@ -155,7 +155,7 @@ TEST(WinIoQueue, PendingRequestsAreCancelledAndTheirCompletionsCollected) {
 
     db_io_cancel(f);
     for (int i = 0; i < N - 1; ++i) {
-        db_io_completion done{-1, -1, 0};
+        db_io_completion done{-1, -1, 0, 0.0};
         ASSERT_EQ(db_io_wait(f, 2000, &done), 1) << i;
         EXPECT_EQ(done.ok, 0);
         EXPECT_EQ(done.bytes, 0u);
@@ -170,7 +170,7 @@ TEST(WinIoQueue, PendingRequestsAreCancelledAndTheirCompletionsCollected) {
 
 TEST(WinIoQueue, CancelOnAFileLeavesEveryRequestWithOneCompletion) {
     PreparedFile p;
-    db_file* f = db_file_open(p.path.c_str(), p.size, 0, 1, nullptr);
+    db_file* f = db_file_open(p.path.c_str(), 0, 1, nullptr);
     ASSERT_NE(f, nullptr);
     SlotBuffers bufs(DB_MAX_QUEUE_DEPTH);
     for (int slot = 0; slot < DB_MAX_QUEUE_DEPTH; ++slot)
@@ -191,7 +191,7 @@ TEST(WinIoQueue, CancelOnAFileLeavesEveryRequestWithOneCompletion) {
 TEST(WinFileClose, KeepsARecordWhoseRequestsAreStillInFlight) {
     QuietPipe pipe;
     ASSERT_TRUE(pipe.ok());
-    db_file* f = db_file_open(pipe.path().c_str(), 0, 0, 0, nullptr);
+    db_file* f = db_file_open(pipe.path().c_str(), 0, 0, nullptr);
     ASSERT_NE(f, nullptr);
     SlotBuffers bufs(1);
     ASSERT_EQ(db_io_issue(f, 0, 1, bufs.p[0], BLOCK, 0), 0);

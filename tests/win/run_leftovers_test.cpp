@@ -11,7 +11,7 @@
 TEST(WinRunLeftovers, ShortCompletionFailsAndOutlivingReadsAreCancelledAndCollected) {
     QuietPipe pipe;
     ASSERT_TRUE(pipe.ok());
-    db_file* f = db_file_open(pipe.path().c_str(), 1048576, 0, 0, nullptr);
+    db_file* f = db_file_open(pipe.path().c_str(), 0, 0, nullptr);
     ASSERT_NE(f, nullptr);
     int64_t live = db_live_allocations();
     bench_test t{"T", 1, 0, 4096, 2, 60000};

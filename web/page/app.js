@@ -2,11 +2,16 @@
 // second tab picks it up from the snapshot that every event stream begins with.
 const PAIRS = ["SEQ1M Q8T1", "SEQ1M Q1T1", "RND4K Q32T1", "RND4K Q1T1"];
 const KINDS = ["read", "write"];
+// The block of each pair, for an IOPS figure from a live MB/s.
+const BLOCK_BYTES = [1048576, 1048576, 4096, 4096];
 const FIGURES = {
-  mbps: { unit: "MB/s", digits: 2, better: "higher" },
-  iops: { unit: "IOPS", digits: 0, better: "higher" },
-  lat_us: { unit: "µs", digits: 1, better: "lower" },
+  mbps: { unit: "MB/s", digits: 1, of: (r) => r.mbps },
+  gbps: { unit: "GB/s", digits: 2, of: (r) => r.mbps / 1000 },
+  iops: { unit: "IOPS", digits: 0, of: (r) => r.iops },
+  lat_us: { unit: "µs", digits: 1, of: (r) => r.lat_us },
 };
+// One colour per test for the lines of the chart, read in cool and write in warm tones.
+const TEST_COLOURS = ["#1f5fbf", "#c2501a", "#2a8c8c", "#b8860b", "#6a4fc2", "#c23a6e", "#3b8a3e", "#8a5a2b"];
 const FIELDS = ["dir", "size_mb", "duration_s", "passes", "test_mask"];
 const EXPORTS = [["json", "JSON"], ["csv", "CSV"], ["markdown", "Markdown"], ["svg", "SVG"], ["html", "HTML"]];
 
@@ -14,6 +19,7 @@ const $ = (id) => document.getElementById(id);
 let run = null;       // the server's snapshot, kept current by the events
 let figure = "mbps";
 let chosen = [];      // history ids ticked for comparison
+let connected = false;
 
 function el(tag, attrs = {}, ...children) {
   const node = document.createElement(tag);
@@ -26,16 +32,20 @@ function el(tag, attrs = {}, ...children) {
   return node;
 }
 
-function svg(tag, attrs = {}) {
+function svg(tag, attrs = {}, text) {
   const node = document.createElementNS("http://www.w3.org/2000/svg", tag);
   for (const [key, value] of Object.entries(attrs)) node.setAttribute(key, value);
+  if (text !== undefined) node.textContent = text;
   return node;
 }
 
+function number(value, digits) {
+  if (value === undefined || value === null || !Number.isFinite(value)) return "–";
+  return Number(value).toLocaleString("en-US", { minimumFractionDigits: digits, maximumFractionDigits: digits });
+}
+
 function format(value, name) {
-  if (value === undefined || value === null) return "–";
-  return Number(value).toLocaleString(undefined, {
-    minimumFractionDigits: FIGURES[name].digits, maximumFractionDigits: FIGURES[name].digits });
+  return number(value, FIGURES[name].digits);
 }
 
 function testLabel(index) {
@@ -48,7 +58,12 @@ async function api(method, path, body) {
     init.headers["Content-Type"] = "application/json";
     init.body = JSON.stringify(body);
   }
-  const response = await fetch(path, init);
+  let response;
+  try {
+    response = await fetch(path, init);
+  } catch {
+    return { status: 0, data: { error: "the server does not answer" } };
+  }
   if (response.status === 401) $("access").hidden = false;
   let data = null;
   try { data = await response.json(); } catch { data = null; }
@@ -57,13 +72,19 @@ async function api(method, path, body) {
 
 // Settings -------------------------------------------------------------------------------------
 
+// The read and write box of one pair stay on one line.
 function buildTestBoxes() {
   const box = $("test-boxes");
-  for (let i = 0; i < 8; i++) {
-    const input = el("input", { type: "checkbox", id: `test-${i}`, value: String(i) });
-    input.checked = true;
-    box.append(el("label", { for: `test-${i}` }, input, " " + testLabel(i)));
-  }
+  PAIRS.forEach((pair, row) => {
+    box.append(el("span", { class: "pair", id: `pair-${row}`, text: pair }));
+    KINDS.forEach((kind, k) => {
+      const i = row * 2 + k;
+      const input = el("input", { type: "checkbox", id: `test-${i}`, value: String(i),
+        "aria-label": testLabel(i) });
+      input.checked = true;
+      box.append(el("label", { for: `test-${i}` }, input, k ? " Write" : " Read"));
+    });
+  });
   $("all-tests").addEventListener("click", () => setAllTests(true));
   $("no-tests").addEventListener("click", () => setAllTests(false));
 }
@@ -124,6 +145,7 @@ async function loadVolumes() {
   const select = $("volume");
   if (status !== 200 || !data) return;
   for (const v of data.volumes) {
+    // GB beside GB: free space in the same units as a disk's size on its label.
     const free = (v.free_bytes / 1e9).toFixed(1);
     const text = `${v.mount_point} — ${v.device || "no device"}, ${v.fs_type}, ${free} GB free`;
     select.append(el("option", { value: v.mount_point, text }));
@@ -131,6 +153,161 @@ async function loadVolumes() {
   select.addEventListener("change", () => {
     if (select.value) $("dir").value = select.value;
   });
+}
+
+// Results grid ---------------------------------------------------------------------------------
+
+// What a tile shows for one test: figures over the passes that measured it.
+function tileFigures(values) {
+  if (!values.length) return null;
+  const mbps = values.map((v) => v.mbps).sort((a, b) => a - b);
+  const best = values.reduce((a, b) => (b.mbps > a.mbps ? b : a));
+  const mid = mbps.length >> 1;
+  return { mbps: best.mbps, iops: best.iops, lat_us: best.lat_us, count: values.length,
+    min: mbps[0], max: mbps[mbps.length - 1],
+    median: mbps.length % 2 ? mbps[mid] : (mbps[mid - 1] + mbps[mid]) / 2 };
+}
+
+function spreadText(f) {
+  if (!f || f.count < 2) return "";
+  if (f.count === 2) return `best of 2 · median ${number(f.median, 1)} MB/s`;
+  return `best of ${f.count} · ${number(f.min, 1)}–${number(f.max, 1)} MB/s`;
+}
+
+function otherFigures(f) {
+  const parts = [];
+  // A figure and its unit never part at the end of a line.
+  if (figure !== "mbps" && figure !== "gbps") parts.push(`${number(f.mbps, 1)}\u00a0MB/s`);
+  if (figure !== "iops") parts.push(`${number(f.iops, 0)}\u00a0IOPS`);
+  if (figure !== "lat_us") parts.push(`${number(f.lat_us, 1)}\u00a0µs`);
+  return parts.join(" · ");
+}
+
+// state: off (not chosen), idle (not yet run), running, done, missing (ended without a figure).
+function tile(index, state, f, live) {
+  const kind = index & 1 ? "write" : "read";
+  const node = el("div", { class: `tile ${kind} ${state}`, "data-test": String(index), "data-state": state,
+    role: "group", "aria-label": testLabel(index) });
+  const main = el("div", { class: "figure" });
+  const more = el("div", { class: "more" });
+  if (state === "done") {
+    main.append(format(FIGURES[figure].of(f), figure), " ", el("span", { class: "unit", text: FIGURES[figure].unit }));
+    more.append(otherFigures(f));
+    const spread = spreadText(f);
+    if (spread) node.append(main, more, el("div", { class: "more spread", text: spread }));
+    else node.append(main, more);
+    return node;
+  }
+  if (state === "running") {
+    const gb = figure === "gbps";
+    main.append(live ? number(gb ? live.mbps / 1000 : live.mbps, gb ? 2 : 1) : "…", " ",
+      el("span", { class: "unit", text: gb ? "GB/s" : "MB/s" }));
+    more.append(f ? `running · so far ${spreadText(f) || "best " + number(f.mbps, 1) + " MB/s"}` : "running");
+    const bar = el("div", { class: "bar", role: "progressbar", "aria-label": `${testLabel(index)} progress`,
+      "aria-valuemin": "0", "aria-valuemax": "100", "aria-valuenow": String(Math.round((live ? live.done : 0) * 100)) });
+    const fill = el("span");
+    fill.style.width = `${Math.round((live ? live.done : 0) * 100)}%`;
+    bar.append(fill);
+    node.append(main, more, bar);
+    return node;
+  }
+  const words = { off: "not chosen", idle: "waiting", missing: "no measurement" };
+  main.textContent = words[state];
+  node.append(main);
+  if (f) node.append(el("div", { class: "more", text: otherFigures(f) }));
+  return node;
+}
+
+// tiles: for each test, { state, figures, live }.
+function fillGrid(box, tiles) {
+  box.replaceChildren(el("div", { class: "corner" }), el("div", { class: "col", text: "Read" }),
+    el("div", { class: "col", text: "Write" }));
+  PAIRS.forEach((pair, row) => {
+    box.append(el("div", { class: "pair-name", text: pair }));
+    for (let k = 0; k < 2; k++) {
+      const t = tiles[row * 2 + k];
+      box.append(tile(row * 2 + k, t.state, t.figures, t.live));
+    }
+  });
+}
+
+function liveTiles() {
+  const mask = run && run.run ? run.run.settings.test_mask : 0;
+  const p = run && run.progress;
+  const ended = !!(run && run.end);
+  const tiles = [];
+  for (let i = 0; i < 8; i++) {
+    const values = run ? run.results.filter((r) => r.test_index === i) : [];
+    const figures = tileFigures(values);
+    let state = !run || !run.run ? "idle" : (mask >> i) & 1 ? "idle" : "off";
+    let live = null;
+    if (state === "idle" && figures) state = "done";
+    const lastPass = p ? p.pass : 0;
+    const thisPass = values.some((v) => v.pass === lastPass);
+    if (!ended && connected && p && p.state === 2 && p.test_index === i && !thisPass) {
+      state = "running";
+      const samples = run.samples.filter((s) => s.test_index === i && s.pass === p.pass);
+      const t = samples.length ? samples[samples.length - 1].t : 0;
+      live = { mbps: p.live_mbps, done: Math.min(1, t / run.run.settings.duration_s) };
+    } else if (state === "idle" && ended) state = "missing";
+    tiles.push({ state, figures, live });
+  }
+  return tiles;
+}
+
+// Live chart -----------------------------------------------------------------------------------
+
+// Round steps (1, 2 or 5 times a power of ten) that give about four lines.
+function niceStep(top) {
+  const raw = top / 4;
+  const power = 10 ** Math.floor(Math.log10(raw));
+  for (const m of [1, 2, 5, 10]) if (raw <= m * power) return m * power;
+  return 10 * power;
+}
+
+function drawChart() {
+  const chart = $("chart");
+  for (const node of [...chart.children]) if (node.tagName !== "title") node.remove();
+  const p = run && run.progress;
+  const pass = p ? p.pass : 0;
+  const samples = run ? run.samples.filter((s) => s.pass === pass) : [];
+  const width = 640, height = 220, left = 56, right = 10, top = 26, bottom = 26;
+  const highest = Math.max(1, ...samples.map((s) => s.mbps));
+  const step = niceStep(highest);
+  const yTop = Math.ceil(highest / step) * step;
+  const span = Math.max(run && run.run ? run.run.settings.duration_s : 1, ...samples.map((s) => s.t));
+  const x = (t) => left + (t / span) * (width - left - right);
+  const y = (v) => height - bottom - (v / yTop) * (height - bottom - top);
+  for (let v = 0; v <= yTop + step / 2; v += step) {
+    chart.append(svg("line", { class: v ? "tick" : "axis", x1: left, y1: y(v), x2: width - right, y2: y(v) }));
+    chart.append(svg("text", { x: left - 6, y: y(v) + 4, "text-anchor": "end" }, number(v, v < 10 && step < 1 ? 1 : 0)));
+  }
+  chart.append(svg("line", { class: "axis", x1: left, y1: top, x2: left, y2: height - bottom }));
+  chart.append(svg("text", { x: 4, y: 14, "text-anchor": "start" }, "MB/s"));
+  const tStep = span <= 5 ? 1 : span <= 20 ? 5 : 10;
+  for (let t = 0; t <= span + 1e-9; t += tStep)
+    chart.append(svg("text", { x: x(t), y: height - 8, "text-anchor": "middle" }, `${t} s`));
+  const running = p && p.state === 2 && !(run && run.end) ? p.test_index : -1;
+  const passText = p && p.passes > 1 ? `, pass ${pass + 1} of ${p.passes}` : "";
+  let title = "Live MB/s of each test";
+  if (running >= 0) title = `${testLabel(running)} running${passText}`;
+  else if (samples.length) title = `MB/s over each test's time${passText}`;
+  chart.append(svg("text", { class: "title", x: left + 6, y: 16, "text-anchor": "start" }, title));
+  const legend = $("chart-legend");
+  legend.replaceChildren();
+  for (let i = 0; i < 8; i++) {
+    const own = samples.filter((s) => s.test_index === i);
+    if (!own.length) continue;
+    const colour = TEST_COLOURS[i];
+    const points = own.map((s) => `${x(s.t).toFixed(1)},${y(s.mbps).toFixed(1)}`).join(" ");
+    const line = svg("polyline", { class: i === running ? "line now" : "line", points, stroke: colour,
+      "data-test": String(i) });
+    chart.append(line);
+    if (own.length === 1) chart.append(svg("circle", { cx: x(own[0].t), cy: y(own[0].mbps), r: 2.5, fill: colour }));
+    const swatch = el("span", { class: "swatch" });
+    swatch.style.background = colour;
+    legend.append(el("span", { "data-test": String(i) }, swatch, testLabel(i)));
+  }
 }
 
 // Live run -------------------------------------------------------------------------------------
@@ -143,8 +320,8 @@ function apply(name, data) {
   }
   if (!run) return;
   if (name === "progress") {
-    const old = run.progress;
-    if (old && (old.test_index !== data.test_index || old.pass !== data.pass)) run.samples = [];
+    // The pass's samples stay: one line per test of the pass.
+    if (run.progress && run.progress.pass !== data.pass) run.samples = [];
     run.progress = data;
   } else if (name === "sample") run.samples.push(data);
   else if (name === "result") run.results.push(data);
@@ -156,76 +333,39 @@ function stepText() {
   const p = run.progress;
   const passText = p && p.passes > 1 ? ` (pass ${p.pass + 1} of ${p.passes})` : "";
   if (run.end) {
-    const words = { 3: "Finished", 4: "Stopped: what was measured is kept", 5: "Failed" };
+    const words = { done: "Finished", cancelled: "Stopped: what was measured is kept", failed: "Failed" };
     const error = run.end.error ? `: ${run.end.error}` : "";
-    return `${words[run.end.state] || "Ended"}${error}.`;
+    const id = run.end.record_id ? ` Kept as run ${run.end.record_id}.` : "";
+    return `${words[run.end.outcome] || "Ended"}${error}.${id}`;
   }
-  if (!p || p.state === 0) return "Starting…";
-  if (p.state === 1) return `Preparing the test file: ${Math.round(p.prepare_percent)}%${passText}`;
+  // Later passes begin with their own preparation, not with the run's start.
+  if (!p || (p.state === 0 && p.pass === 0)) return `Starting…${passText}`;
+  if (p.state <= 1) return `Preparing the test file: ${Math.round(p.prepare_percent)}%${passText}`;
   return `Running ${p.current_test || "…"} (${p.tests_done + 1} of ${p.tests_total})${passText}`;
 }
 
-function drawChart() {
-  const chart = $("chart");
-  for (const node of [...chart.children]) if (node.tagName !== "title") node.remove();
-  const samples = run ? run.samples : [];
-  const width = 600, height = 200, left = 48, bottom = 22;
-  const top = Math.max(1, ...samples.map((s) => s.mbps)) * 1.1;
-  const span = Math.max(run && run.run ? run.run.settings.duration_s : 1, ...samples.map((s) => s.t));
-  chart.append(svg("line", { class: "axis", x1: left, y1: height - bottom, x2: width, y2: height - bottom }));
-  chart.append(svg("line", { class: "axis", x1: left, y1: 0, x2: left, y2: height - bottom }));
-  const label = (x, y, text, anchor) => {
-    const t = svg("text", { x, y, "text-anchor": anchor });
-    t.textContent = text;
-    chart.append(t);
-  };
-  label(left - 4, 12, `${Math.round(top)}`, "end");
-  label(left - 4, height - bottom, "0", "end");
-  label(width - 2, height - 6, `${span.toFixed(0)} s`, "end");
-  if (run && run.progress && run.progress.state === 2) label(left + 6, 14, run.progress.current_test, "start");
-  if (samples.length === 0) return;
-  const x = (t) => left + (t / span) * (width - left - 4);
-  const y = (v) => height - bottom - (v / top) * (height - bottom - 4);
-  const points = samples.map((s) => `${x(s.t).toFixed(1)},${y(s.mbps).toFixed(1)}`).join(" ");
-  chart.append(svg("polyline", { class: "line", points }));
-}
-
-// The best figure of each test over the passes seen so far, as the stored summary has it.
-function bestResults(results) {
-  const best = {};
-  for (const r of results) {
-    const b = best[r.test_index];
-    if (!b) { best[r.test_index] = { ...r }; continue; }
-    b.mbps = Math.max(b.mbps, r.mbps);
-    b.iops = Math.max(b.iops, r.iops);
-    b.lat_us = Math.min(b.lat_us, r.lat_us);
-  }
-  return best;
-}
-
-function fillResults(tbody, best) {
-  tbody.replaceChildren();
-  PAIRS.forEach((pair, row) => {
-    const cells = KINDS.map((_, kind) => {
-      const r = best[row * 2 + kind];
-      return el("td", { class: "number", text: r ? format(r[figure], figure) : "–" });
-    });
-    tbody.append(el("tr", {}, el("th", { scope: "row", text: pair }), ...cells));
-  });
-}
-
 function render() {
-  $("step").textContent = stepText();
   const p = run && run.progress;
   const active = !!(run && run.active && !run.end);
-  $("progress").value = run ? (run.end && run.end.state === 3 ? 100 : p ? p.percent : 0) : 0;
-  $("live-mbps").textContent = active && p && p.state === 2 ? p.live_mbps.toFixed(1) : "–";
-  $("live-test").textContent = active && p && p.state === 2 ? p.current_test : "";
-  $("start").disabled = active;
-  $("stop").disabled = !active;
-  document.querySelector("#results thead tr").children[1].textContent = `Read (${FIGURES[figure].unit})`;
-  document.querySelector("#results thead tr").children[2].textContent = `Write (${FIGURES[figure].unit})`;
-  fillResults(document.querySelector("#results tbody"), bestResults(run ? run.results : []));
+  const step = $("step");
+  if (!connected && active) {
+    // The run's state is unknown until the server answers again: nothing may look live.
+    step.textContent = "The server does not answer: the run's state is unknown. Retrying…";
+    step.classList.add("lost");
+  } else {
+    step.textContent = stepText();
+    step.classList.remove("lost");
+  }
+  $("progress").value = run ? (run.end && run.end.outcome === "done" ? 100 : p ? p.percent : 0) : 0;
+  const live = connected && active && p && p.state === 2;
+  $("live-mbps").textContent = live ? p.live_mbps.toFixed(1) : "–";
+  document.querySelector(".live-rate").hidden = !live;
+  $("live-test").textContent = live ? p.current_test : "";
+  $("start").disabled = active || !connected;
+  $("stop").disabled = !active || !connected;
+  $("settings-fields").disabled = active;
+  $("memory-note").hidden = !(run && run.run && run.run.memory_backed);
+  fillGrid($("results"), liveTiles());
   drawChart();
 }
 
@@ -241,14 +381,23 @@ function fillForm(settings) {
 function connect() {
   const events = new EventSource("/api/events");
   const handle = (name) => (message) => {
+    connected = true;
     apply(name, JSON.parse(message.data));
     if (!formFilled && run && run.run) fillForm(run.run.settings);
     render();
   };
   for (const name of ["snapshot", "run", "progress", "sample", "result", "end"])
     events.addEventListener(name, handle(name));
-  events.addEventListener("open", () => { $("connection").textContent = "Connected to this machine's kvdiskbench."; });
-  events.addEventListener("error", () => { $("connection").textContent = "Connection lost; retrying…"; });
+  events.addEventListener("open", () => {
+    connected = true;
+    $("connection").textContent = "Connected to this machine's kvdiskbench.";
+    render();
+  });
+  events.addEventListener("error", () => {
+    connected = false;
+    $("connection").textContent = "Connection lost; retrying…";
+    render();
+  });
 }
 
 // History --------------------------------------------------------------------------------------
@@ -265,30 +414,45 @@ async function loadHistory() {
     $("history-note").textContent = (data && data.error) || "The history could not be read.";
     return;
   }
-  $("history-note").textContent = data.runs.length ? "" : "No stored runs yet.";
+  if (!data.runs.length) $("history-note").textContent = "No stored runs yet.";
+  else if (/^No stored|could not/.test($("history-note").textContent)) $("history-note").textContent = "";
   chosen = chosen.filter((id) => data.runs.some((r) => r.id === id));
-  for (const r of data.runs) {
-    const box = el("input", { type: "checkbox", id: `pick-${r.id}`, "aria-label": `Compare run ${r.id}` });
-    box.checked = chosen.includes(r.id);
-    box.addEventListener("change", () => {
-      chosen = box.checked ? [...chosen, r.id].slice(-2) : chosen.filter((id) => id !== r.id);
-      for (const other of document.querySelectorAll("#history-table input[type=checkbox]"))
-        other.checked = chosen.includes(Number(other.id.slice(5)));
-      $("compare").disabled = chosen.length !== 2;
-    });
-    const open = el("button", { type: "button", class: "link", text: "Open" });
-    open.addEventListener("click", () => openRun(r.id));
-    const remove = el("button", { type: "button", class: "link", text: "Delete", "aria-label": `Delete run ${r.id}` });
-    remove.addEventListener("click", () => deleteRun(r.id));
-    tbody.append(el("tr", { "data-id": String(r.id) },
-      el("td", {}, box),
-      el("td", { text: r.started }),
-      el("td", { text: `${r.device || "–"} (${r.fs_type || "?"}) ${r.dir}` }),
-      el("td", { text: `${r.size_mb} MiB, ${r.passes} pass${r.passes === 1 ? "" : "es"}` }),
-      el("td", { text: outcomeText(r.outcome) }),
-      el("td", {}, open, remove)));
-  }
+  for (const r of data.runs) tbody.append(historyRow(r));
   $("compare").disabled = chosen.length !== 2;
+}
+
+function historyRow(r) {
+  const box = el("input", { type: "checkbox", id: `pick-${r.id}`, "aria-label": `Compare run ${r.id}` });
+  box.checked = chosen.includes(r.id);
+  box.addEventListener("change", () => {
+    chosen = box.checked ? [...chosen, r.id].slice(-2) : chosen.filter((id) => id !== r.id);
+    for (const other of document.querySelectorAll("#history-table input[type=checkbox]"))
+      other.checked = chosen.includes(Number(other.id.slice(5)));
+    $("compare").disabled = chosen.length !== 2;
+  });
+  const open = el("button", { type: "button", class: "link", text: "Open", "aria-label": `Open run ${r.id}` });
+  open.addEventListener("click", () => openRun(r.id));
+  const acts = el("td", { class: "acts" });
+  const remove = el("button", { type: "button", class: "link", text: "Delete", "aria-label": `Delete run ${r.id}` });
+  // A deletion cannot be undone, so it asks first, in the row itself.
+  remove.addEventListener("click", () => {
+    const yes = el("button", { type: "button", class: "link danger", text: `Delete run ${r.id}` });
+    const no = el("button", { type: "button", class: "link", text: "Keep" });
+    yes.addEventListener("click", () => deleteRun(r.id));
+    no.addEventListener("click", () => { acts.replaceChildren(open, remove); remove.focus(); });
+    acts.replaceChildren(el("span", { class: "confirm" }, "Delete for good?", yes, no));
+    no.focus();
+  });
+  acts.append(open, remove);
+  const settings = `${r.size_mb} MiB, ${r.passes} pass${r.passes === 1 ? "" : "es"}`;
+  return el("tr", { "data-id": String(r.id) },
+    el("td", { class: "pick" }, box),
+    el("td", { class: "id", text: `Run ${r.id}` }),
+    el("td", { class: "when", text: r.started.replace("T", " ").replace("Z", "") }),
+    el("td", { class: "volume", text: `${r.dir} · ${r.device || "no device"} (${r.fs_type || "?"})` }),
+    el("td", { class: "settings", text: settings }),
+    el("td", { class: "outcome", text: outcomeText(r.outcome) }),
+    acts);
 }
 
 function exportLinks(id) {
@@ -311,30 +475,43 @@ async function openRun(id) {
   showRun(data, true);
 }
 
+function storedTiles(data) {
+  const tiles = [];
+  for (let i = 0; i < 8; i++) tiles.push({ state: "off", figures: null, live: null });
+  for (const s of data.summary) {
+    const figures = s.measured ? { mbps: s.mbps, iops: s.iops, lat_us: s.lat_us, count: s.measured,
+      min: s.mbps_min, max: s.mbps_max, median: s.mbps_median } : null;
+    tiles[s.test_index] = { state: s.measured ? "done" : "missing", figures, live: null };
+  }
+  return tiles;
+}
+
 function showRun(data, focus) {
   const detail = $("detail");
-  const best = {};
-  for (const s of data.summary) if (s.measured) best[s.test_index] = s;
-  const tbody = el("tbody");
-  fillResults(tbody, best);
-  const table = el("table", {}, el("thead", {}, el("tr", {}, el("th", { scope: "col", text: "Test" }),
-    el("th", { scope: "col", class: "number", text: `Read (${FIGURES[figure].unit})` }),
-    el("th", { scope: "col", class: "number", text: `Write (${FIGURES[figure].unit})` }))), tbody);
-  const heading = el("h3", { tabindex: "-1", text: `Run ${data.id}, ${data.started}` });
-  detail.replaceChildren(heading,
-    el("p", { class: "note", text: `${data.dir} on ${data.device || "–"}; ${data.size_mb} MiB, ${data.duration_s} s per test, ${data.passes} pass(es); ${outcomeText(data.outcome)}${data.error ? ": " + data.error : ""}` }),
-    el("div", { class: "scroll", tabindex: "0" }, table), exportLinks(data.id));
+  const grid = el("div", { class: "grid", id: "stored-results", role: "group", "aria-label": `Results of run ${data.id}` });
+  fillGrid(grid, storedTiles(data));
+  const heading = el("h3", { tabindex: "-1", text: `Run ${data.id}, ${data.started.replace("T", " ").replace("Z", " UTC")}` });
+  const parts = [heading,
+    el("p", { class: "note", text: `${data.dir} on ${data.device || "–"} (${data.fs_type || "?"}); ${data.size_mb} MiB, ${data.duration_s} s per test, ${data.passes} pass${data.passes === 1 ? "" : "es"}; ${outcomeText(data.outcome)}${data.error ? ": " + data.error : ""}` })];
+  if (data.memory_backed)
+    parts.push(el("p", { class: "warning", text: "The directory is on a RAM-backed file system: these figures measure memory." }));
+  parts.push(grid,
+    el("img", { class: "picture", src: `/api/history/${data.id}/export?format=svg`, alt: `Picture of run ${data.id}` }),
+    exportLinks(data.id));
+  detail.replaceChildren(...parts);
   if (focus) heading.focus();
 }
 
 async function deleteRun(id) {
-  const { status } = await api("DELETE", `/api/history/${id}`);
-  if (status === 200) {
+  const { status, data } = await api("DELETE", `/api/history/${id}`);
+  if (status === 200 && opened && opened.id === id) {
     opened = null;
     $("detail").replaceChildren();
-    $("history-note").textContent = `Run ${id} deleted.`;
   }
+  // Said once the list shows it.
   await loadHistory();
+  $("history-note").textContent = status === 200 ? `Run ${id} deleted.`
+    : (data && data.error) || `Run ${id} could not be deleted.`;
 }
 
 async function compare() {
@@ -365,10 +542,13 @@ async function compare() {
   const heading = el("h3", { tabindex: "-1", text: `Run ${data.a.id} against run ${data.b.id} (best MB/s)` });
   detail.replaceChildren(heading, el("div", { class: "scroll", tabindex: "0" }, el("table", { id: "compare-table" },
     el("thead", {}, el("tr", {}, el("th", { scope: "col", text: "Test" }),
-      el("th", { scope: "col", class: "number", text: `Run ${data.a.id}, ${data.a.started}` }),
-      el("th", { scope: "col", class: "number", text: `Run ${data.b.id}, ${data.b.started}` }),
+      el("th", { scope: "col", class: "number", text: `Run ${data.a.id}` }),
+      el("th", { scope: "col", class: "number", text: `Run ${data.b.id}` }),
       el("th", { scope: "col", class: "number", text: "Change" }))), tbody)),
     el("p", { class: "note", text: "* beyond the spread of the passes (known with three passes or more in each run)." }));
+  if (data.differences && data.differences.length)
+    detail.append(el("p", { class: "warning", id: "compare-differences",
+      text: `Not measured alike, so the figures may not compare: ${data.differences.join("; ")}.` }));
   heading.focus();
 }
 
@@ -382,8 +562,7 @@ for (const radio of document.querySelectorAll("input[name=figure]"))
   radio.addEventListener("change", () => {
     figure = radio.value;
     render();
-    if (opened && document.querySelector("#detail h3")?.textContent.startsWith("Run " + opened.id + ","))
-      showRun(opened, false);
+    if (opened && document.getElementById("stored-results")) showRun(opened, false);
   });
 render();
 connect();

@@ -1,7 +1,10 @@
 // The serve page in Debian's chromium: a run watched live and across a reload, a second run
-// started with the keyboard and stopped, both in the history, compared, one exported as SVG.
-// Arguments: the kvdiskbench binary, a scratch directory, where to save the screenshot.
-import { spawn } from "node:child_process";
+// started with the keyboard and stopped, both in the history, compared, opened, exported as SVG
+// and one deleted; the layout at 1280 and 360 px, light and dark; a server that goes away.
+// Arguments: the kvdiskbench binary, a scratch directory, where to save the screenshot (the
+// other screenshots go beside it).
+import { spawn, spawnSync } from "node:child_process";
+import { mkdirSync } from "node:fs";
 import { readFile } from "node:fs/promises";
 import { createInterface } from "node:readline";
 import { chromium } from "playwright-core";
@@ -11,6 +14,7 @@ const [binary, scratch, screenshot] = process.argv.slice(2);
 
 function startServer() {
   const child = spawn(binary, ["serve"], { stdio: ["ignore", "pipe", "inherit"] });
+  child.on("error", () => {});
   return new Promise((resolve, reject) => {
     const lines = createInterface({ input: child.stdout });
     lines.once("line", (line) => {
@@ -34,10 +38,32 @@ const origin = new URL(url).origin;
 const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true,
   args: ["--no-sandbox"] });
 let failed = false;
-const context = await browser.newContext({ viewport: { width: 1000, height: 900 }, acceptDownloads: true });
+const mounted = [];
+const shot = (name) => screenshot.replace(/\.png$/, `-${name}.png`);
+const context = await browser.newContext({ viewport: { width: 1280, height: 900 }, acceptDownloads: true });
+// Every wait is for something a page must show; its deadline only ends a hang.
+context.setDefaultTimeout(120000);
 const page = await context.newPage();
-// Every wait is for something the page must show; its deadline only ends a hang.
-page.setDefaultTimeout(120000);
+const tile = (test, state) => page.locator(`#results .tile[data-test="${test}"]${state ? `[data-state=${state}]` : ""}`);
+
+// Nothing of the page may stick out of its panel: no cut-off column, no hidden scroll.
+async function assertFits(label) {
+  const over = await page.evaluate(() => {
+    const out = [];
+    for (const section of document.querySelectorAll("section")) {
+      const box = section.getBoundingClientRect();
+      for (const node of section.querySelectorAll("button, input, td, th, .tile, img")) {
+        const r = node.getBoundingClientRect();
+        if (r.width === 0) continue;
+        if (r.left < box.left - 0.5 || r.right > box.right + 0.5) out.push(`${node.tagName}#${node.id || ""} "${node.textContent.trim().slice(0, 20)}" ${Math.round(r.left)}..${Math.round(r.right)} in ${Math.round(box.left)}..${Math.round(box.right)}`);
+      }
+    }
+    if (document.documentElement.scrollWidth > window.innerWidth) out.push(`page ${document.documentElement.scrollWidth} px wide`);
+    return out;
+  });
+  assert.deepEqual(over, [], `${label}: outside its panel`);
+}
+
 try {
   const foreign = [];
   page.on("request", (request) => { if (!request.url().startsWith(origin)) foreign.push(request.url()); });
@@ -57,18 +83,25 @@ try {
   await page.locator("#dir-refusal").filter({ hasText: "no such directory" }).waitFor();
   assert.equal(await page.locator("#step").textContent(), "No run yet.");
 
-  // First run: four tests of one second, watched live.
+  // First run: the eight tests of one second each, watched live; the settings are locked.
   await page.fill("#dir", scratch);
   await page.fill("#size_mb", "64");
   await page.fill("#duration_s", "1");
-  await page.click("#no-tests");
-  for (const i of [0, 2, 4, 6]) await page.check(`#test-${i}`);
+  await page.click("#all-tests");
   await page.click("#start");
   await page.locator("#step").filter({ hasText: "Running" }).waitFor();
+  assert.ok(await page.locator("#dir").isDisabled(), "the directory is locked while the run goes");
+  assert.ok(await page.locator("#test-3").isDisabled(), "the tests are locked while the run goes");
+  assert.ok(await page.locator("#stop").isEnabled());
   const before = await progressValue(page);
   await page.waitForFunction((v) => document.getElementById("progress").value > v, before);
-  await page.locator("#chart polyline").waitFor();
+  await page.locator("#results .tile[data-state=running] .bar").waitFor();
+  await page.locator("#chart polyline").first().waitFor();
   assert.match(await page.locator("#live-mbps").textContent(), /\d/, "a live MB/s figure");
+  // The chart's first point is a measured figure, not the 0 before any request completed.
+  const firstPoint = await page.locator("#chart polyline").first().getAttribute("points");
+  const floorY = await page.locator("#chart line.axis").first().getAttribute("y1");
+  assert.notEqual(firstPoint.split(" ")[0].split(",")[1], Number(floorY).toFixed(1), "a line starts at 0");
 
   // Reload mid-run: the run belongs to the server, so the page shows it again.
   const seen = await progressValue(page);
@@ -76,60 +109,119 @@ try {
   await page.locator("#step").filter({ hasText: /Running|Finished/ }).waitFor();
   assert.ok(await progressValue(page) >= seen, "progress survives the reload");
   await settle(page, "Finished");
-  const firstRead = await page.locator("#results tbody tr").first().locator("td").first().textContent();
-  assert.match(firstRead, /\d/, "the results table filled in");
-  await page.check("input[name=figure][value=iops]");
-  assert.match(await page.locator("#results thead").textContent(), /IOPS/);
+  assert.ok(await page.locator("#dir").isEnabled(), "the settings are free again");
+  for (let i = 0; i < 8; i++)
+    assert.match(await tile(i, "done").locator(".figure").textContent(), /\d.*MB\/s/, `tile ${i} filled in`);
+  assert.match(await tile(5, "done").locator(".more").textContent(), /IOPS.*µs/);
+  // One line per test of the pass, each named in the legend, under a y axis with values.
+  assert.equal(await page.locator("#chart polyline").count(), 8);
+  assert.equal(await page.locator("#chart-legend [data-test]").count(), 8);
+  assert.ok(await page.locator("#chart text").filter({ hasText: /^\d[\d,]*$/ }).count() >= 3, "y axis values");
+  for (const [unit, pattern] of [["gbps", /GB\/s/], ["iops", /IOPS/], ["lat_us", /µs/]]) {
+    await page.check(`input[name=figure][value=${unit}]`);
+    assert.match(await tile(0).locator(".unit").textContent(), pattern);
+  }
   await page.check("input[name=figure][value=mbps]");
   await page.locator("#history-table tbody tr").first().waitFor();
+  await assertFits("1280 px after a run");
+  await page.screenshot({ path: shot("finished") });
 
   // Second run, with the keyboard alone: from the directory field to Start, then Stop once its
   // first test has been measured.
-  await page.click("#all-tests");
   await page.focus("#dir");
   for (let i = 0; i < 40 && !(await page.evaluate(() => document.activeElement.id === "start")); i++)
     await page.keyboard.press("Tab");
   await page.keyboard.press("Enter");
   await page.locator("#step").filter({ hasText: "Running" }).waitFor();
-  await page.waitForFunction(() => /\d/.test(document.querySelector("#results tbody td").textContent) &&
+  await page.waitForFunction(() => document.querySelector('#results .tile[data-test="0"][data-state=done]') &&
     document.getElementById("step").textContent.includes("Write"));
   await page.focus("#stop");
   await page.keyboard.press("Space");
   await settle(page, "Stopped");
-  assert.match(await page.locator("#results tbody td").first().textContent(), /\d/,
-    "what was measured stays");
+  assert.match(await tile(0, "done").locator(".figure").textContent(), /\d/, "what was measured stays");
+  assert.equal(await tile(7, "missing").count(), 1, "a test that did not run says so");
 
-  // Both runs in the history, newest first; compare them; export the first as SVG.
+  // Both runs in the history, newest first; compare them; open the first, with its picture.
   const rows = page.locator("#history-table tbody tr");
   await page.waitForFunction(() => document.querySelectorAll("#history-table tbody tr").length >= 2);
-  assert.match(await rows.nth(0).textContent(), /stopped/);
-  assert.match(await rows.nth(1).textContent(), /finished/);
+  assert.match(await rows.nth(0).textContent(), /Run 2.*stopped/);
+  assert.match(await rows.nth(1).textContent(), /Run 1.*finished/);
   await rows.nth(0).locator("input[type=checkbox]").check();
   await rows.nth(1).locator("input[type=checkbox]").check();
   await page.click("#compare");
   await page.locator("#compare-table tbody tr").first().waitFor();
   assert.match(await page.locator("#compare-table").textContent(), /SEQ1M Q8T1 Read/);
-  await rows.nth(1).getByRole("button", { name: "Open" }).click();
+  await rows.nth(1).getByRole("button", { name: "Open run 1" }).click();
+  await page.locator("#stored-results").waitFor();
+  assert.equal(await page.locator('#stored-results .tile[data-state=done]').count(), 8);
+  await page.waitForFunction(() => document.querySelector("#detail img.picture")?.naturalWidth > 0);
   const [download] = await Promise.all([page.waitForEvent("download"),
     page.locator("#detail a", { hasText: "SVG" }).click()]);
   const svgText = await readFile(await download.path(), "utf8");
   assert.match(svgText, /<svg[\s>]/);
   assert.match(download.suggestedFilename(), /\.svg$/);
-
-  // Narrow and dark: nothing wider than a 360 px screen, and the dark colours apply.
+  await assertFits("1280 px with a stored run open");
+  await page.screenshot({ path: screenshot, fullPage: true });
   await page.emulateMedia({ colorScheme: "dark" });
   const dark = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+  await page.screenshot({ path: shot("dark"), fullPage: true });
+
+  // Narrow: stored runs become cards, nothing is wider than the screen; dark and light.
+  await page.setViewportSize({ width: 360, height: 800 });
+  await assertFits("360 px");
+  assert.equal(await page.locator("#history-table thead").evaluate((t) => getComputedStyle(t).display), "none");
+  await page.screenshot({ path: shot("360-dark"), fullPage: true });
   await page.emulateMedia({ colorScheme: "light" });
   const light = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
   assert.notEqual(dark, light);
-  await page.setViewportSize({ width: 360, height: 800 });
-  const width = await page.evaluate(() => document.documentElement.scrollWidth);
-  assert.ok(width <= 360, `the page is ${width} px wide at 360 px`);
-  await page.setViewportSize({ width: 1000, height: 900 });
-  await page.click("#compare");
-  await page.locator("#compare-table").waitFor();
-  await page.evaluate(() => { for (const s of document.querySelectorAll(".scroll")) s.scrollLeft = 0; });
-  await page.screenshot({ path: screenshot, fullPage: true });
+  await page.screenshot({ path: shot("360"), fullPage: true });
+  await page.setViewportSize({ width: 1280, height: 900 });
+
+  // Delete asks first: "Keep" keeps the run, the second answer deletes it.
+  await rows.nth(0).getByRole("button", { name: "Delete run 2" }).click();
+  await rows.nth(0).getByRole("button", { name: "Keep" }).click();
+  assert.equal(await rows.count(), 2);
+  await rows.nth(0).getByRole("button", { name: "Delete run 2" }).click();
+  await rows.nth(0).locator(".confirm").getByRole("button", { name: "Delete run 2" }).click();
+  await page.locator("#history-note").filter({ hasText: "Run 2 deleted" }).waitFor();
+  assert.equal(await rows.count(), 1);
+
+  // A directory in memory is named as such, as the terminal names it.
+  if (process.getuid() === 0) {
+    const ram = `${scratch}/ram`;
+    mkdirSync(ram);
+    if (spawnSync("mount", ["-t", "tmpfs", "-o", "size=100m", "kvdb-page-ram", ram]).status === 0) {
+      mounted.push(ram);
+      await page.fill("#dir", ram);
+      await page.click("#no-tests");
+      await page.check("#test-2");
+      await page.click("#start");
+      await settle(page, "Finished");
+      assert.ok(await page.locator("#memory-note").isVisible(), "no word of memory for tmpfs");
+    }
+  }
+
+  // A server that goes away mid-run: nothing looks live any more and Stop cannot be pressed.
+  const second = await startServer();
+  const gone = await context.newPage();
+  gone.on("pageerror", (error) => scriptErrors.push(String(error)));
+  await gone.goto(second.url);
+  await gone.locator("#connection").filter({ hasText: "Connected" }).waitFor();
+  await gone.fill("#dir", scratch);
+  await gone.fill("#size_mb", "64");
+  await gone.fill("#duration_s", "30");
+  await gone.click("#no-tests");
+  await gone.check("#test-0");
+  await gone.click("#start");
+  await gone.locator('#results .tile[data-state=running]').waitFor();
+  const ended = new Promise((resolve) => second.child.once("exit", resolve));
+  second.child.kill("SIGKILL");
+  await ended;
+  await gone.locator("#step").filter({ hasText: "does not answer" }).waitFor();
+  assert.ok(await gone.locator("#stop").isDisabled(), "Stop with no server");
+  assert.equal(await gone.locator('#results .tile[data-state=running]').count(), 0);
+  assert.doesNotMatch(await gone.locator("#step").textContent(), /Running/);
+  await gone.close();
 
   assert.deepEqual(foreign, [], "the page fetches nothing from elsewhere");
   assert.deepEqual(scriptErrors, []);
@@ -138,9 +230,10 @@ try {
 } catch (error) {
   failed = true;
   console.error(error);
-  await page.screenshot({ path: screenshot.replace(/\.png$/, "-failed.png"), fullPage: true });
+  await page.screenshot({ path: shot("failed"), fullPage: true });
 } finally {
   await browser.close();
+  for (const point of mounted) spawnSync("umount", [point]);
   const exited = new Promise((resolve) => child.once("exit", (code, sig) => resolve(code ?? sig)));
   child.kill("SIGTERM");
   const code = await exited;

@@ -1,0 +1,40 @@
+// What a run may be asked for, as the library takes it: both hosts check their input against
+// these, so that each refusal names the same range.
+#ifndef KVDISKBENCH_SETTING_LIMITS_H
+#define KVDISKBENCH_SETTING_LIMITS_H
+
+#include <cstddef>
+#include <string>
+
+#include "run_record.h"
+
+// The test file that the library creates in the chosen directory.
+constexpr const char* TEST_FILE_NAME = "kvdiskbench.tmp";
+
+// The longest directory text that the library accepts, in bytes.
+constexpr size_t DIR_MAX_BYTES = 959;
+
+struct setting_field {
+    const char* key;  // the run record's and the page's name
+    int low;
+    int high;
+    const char* unit;
+    int run_settings::*target;
+};
+
+inline constexpr setting_field SIZE_FIELD{"size_mb", 64, 32768, "MiB", &run_settings::size_mb};
+inline constexpr setting_field DURATION_FIELD{"duration_s", 1, 60, "seconds", &run_settings::duration_s};
+inline constexpr setting_field PASSES_FIELD{"passes", 1, 9, "passes", &run_settings::passes};
+inline constexpr setting_field TEST_MASK_FIELD{"test_mask", 1, ALL_TESTS, "a mask of the eight tests",
+                                               &run_settings::test_mask};
+inline constexpr setting_field NUMBER_FIELDS[] = {SIZE_FIELD, DURATION_FIELD, PASSES_FIELD, TEST_MASK_FIELD};
+
+// "64 to 32768"
+std::string setting_bounds_text(const setting_field& field);
+// "64 to 32768 (MiB)"
+std::string setting_range_text(const setting_field& field);
+
+// Why a directory text cannot be given to the library; empty when it can.
+std::string directory_text_refusal(const std::string& dir);
+
+#endif

@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# The manual page and the bash completion keep up with --help: every command that kvdiskbench
+# answers has a subsection in the page and a place in the completion, and every option that a
+# command's --help lists is in that command's part of the page and among its completions.
+set -euo pipefail
+# shellcheck source=tests/scripts/cli_helpers.bash
+. "$2/tests/scripts/cli_helpers.bash"
+exe=$(cd "$1" && pwd)/kvdiskbench source=$(cd "$2" && pwd)
+page_source=$source/packaging/man/kvdiskbench.1.in
+completion=$source/packaging/completion/kvdiskbench.bash
+[ -f /usr/share/bash-completion/bash_completion ] || kv_fail "bash-completion is not installed"
+
+# The page's source with roff's escapes taken out, from one heading to the next.
+plain() { sed 's/\\-/-/g; s/\\f[BIRP]//g' "$page_source"; }
+section() { plain | sed -n "/^\.SH $1\$/,/^\.SH /p"; }
+subsection() {  # the commands' shared text, then the one command's own
+  plain | sed -n '/^\.SH COMMANDS$/,/^\.SS /p'
+  plain | sed -n "/^\.SS $1\$/,/^\.S[SH] /p"
+}
+help_options() {  # the options in the Options: block of a --help
+  sed -n '/^Options:/,/^$/p' | grep -E '^  -' | awk '{print $1}' | tr ',' '\n'
+}
+
+page_commands=$(plain | sed -n '/^\.SH COMMANDS$/,/^\.SH /s/^\.SS \([a-z-]*\)$/\1/p')
+[ -n "$page_commands" ] || kv_fail "the page lists no command"
+# Any word of the help that kvdiskbench takes as a command (a directory's name gets the main usage).
+for word in $("$exe" --help | grep -oE '\b[a-z][a-z-]+\b' | sort -u); do
+  grep -q "^Usage: kvdiskbench $word " <<<"$("$exe" "$word" --help 2>/dev/null)" || continue
+  grep -qx "$word" <<<"$page_commands" || kv_fail "the command '$word' has no subsection in the page"
+done
+
+# Completion as bash would ask for it: the words so far, the last one being completed.
+. /usr/share/bash-completion/bash_completion
+. "$completion"
+complete_words() {
+  COMP_WORDS=("$@")
+  COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+  COMP_LINE="${COMP_WORDS[*]}"
+  COMP_LINE=${COMP_LINE// : /:}
+  COMP_POINT=${#COMP_LINE}
+  COMPREPLY=()
+  _kvdiskbench kvdiskbench "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+  printf '%s\n' "${COMPREPLY[@]}" | sort | tr '\n' ' ' | sed 's/ $//'
+}
+
+check_command() {  # name ("" for a run), its part of the page
+  local name=$1 text=$2 options opt offered
+  options=$("$exe" ${name:+"$name"} --help | help_options)
+  [ -n "$options" ] || kv_fail "no options in the help of '${name:-kvdiskbench}'"
+  offered=" $(complete_words kvdiskbench ${name:+"$name"} -) "
+  for opt in $options; do
+    grep -qE -- "(^|[^a-z-])$opt([^a-z-]|\$)" <<<"$text" ||
+      kv_fail "${name:-kvdiskbench}: $opt is in --help but not in the page"
+    [[ $offered == *" $opt "* ]] || kv_fail "${name:-kvdiskbench}: $opt is not completed"
+  done
+}
+check_command "" "$(section OPTIONS)"
+for command in $page_commands; do
+  check_command "$command" "$(subsection "$command")"
+  [[ " $(complete_words kvdiskbench '') " == *" $command "* ]] || kv_fail "the command $command is not completed"
+done
+
+# Values, as completed, the last word being the one under the cursor (bash splits at ':'). In an
+# empty directory, so that no directory's name joins the commands.
+kv_scratch_dir "$1"
+cd "$KV_SCRATCH"
+while IFS='|' read -r expected words; do
+  eval "got=\$(complete_words $words)"
+  [ "$got" = "$expected" ] || kv_fail "completing '$words': '$got', not '$expected'"
+done <<'CASES'
+history|kvdiskbench hi
+rnd4k-q1t1 rnd4k-q1t1:read rnd4k-q1t1:write|kvdiskbench -t rnd4k-q1
+seq1m-q8t1,seq1m-q1t1 seq1m-q8t1,seq1m-q1t1:read seq1m-q8t1,seq1m-q1t1:write|kvdiskbench --tests seq1m-q8t1,seq1m-q1
+write|kvdiskbench -t rnd4k-q32t1 : w
+record|kvdiskbench --format ''
+csv|kvdiskbench export 3 --format c
+|kvdiskbench -s ''
+|kvdiskbench serve --listen ''
+--help --history-file|kvdiskbench show --h
+CASES
+
+# The page renders without a warning from man's formatter.
+sed "s/@PROJECT_VERSION@/0/" "$page_source" >"${TMPDIR:-/tmp}/kvdiskbench-page.$$.1"
+warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "${TMPDIR:-/tmp}/kvdiskbench-page.$$.1" 2>&1 >/dev/null || true)
+rm -f "${TMPDIR:-/tmp}/kvdiskbench-page.$$.1"
+[ -z "$warnings" ] || kv_fail "the page's warnings: $warnings"
+echo "manual page and completion: ok"
