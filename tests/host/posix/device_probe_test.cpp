@@ -266,6 +266,12 @@ TEST(DeviceProbe, MountedVolumesHoldTheRootAndNoKernelViews) {
         root = root || v.mount_point == "/";
         EXPECT_NE(v.fs_type, "proc");
         EXPECT_NE(v.fs_type, "sysfs");
+        EXPECT_NE(v.fs_type, "squashfs") << v.mount_point;
+        for (const char* system : {"/proc", "/sys", "/run"})
+            EXPECT_NE(v.mount_point.rfind(system, 0), 0u) << v.mount_point;
+        if (v.mount_point.rfind("/dev", 0) == 0) {
+            EXPECT_EQ(v.mount_point, "/dev/shm");
+        }
         EXPECT_TRUE(!v.devices.empty() || !v.no_device_reason.empty()) << v.mount_point;
     }
     EXPECT_TRUE(root);
