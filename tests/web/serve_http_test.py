@@ -415,7 +415,8 @@ class Listening(unittest.TestCase):
         # Nothing ran, so nothing is said to be cancelled.
         self.assertIn("stopping.\n", s.stderr)
         self.assertNotIn("cancelled", s.stderr)
-        for address in ("localhost:8080", "127.0.0.1:70000", "127.0.0.1:x", "127.0.0.1:-1", "127.0.0.1:+80"):
+        # Each spelling's reading is in the parser's tests; here, that a refusal ends with 2.
+        for address in ("localhost:8080", "127.0.0.1:70000"):
             with self.subTest(address=address):
                 done = subprocess.run([*command_of(BINARY), "serve", "--listen", address], capture_output=True,
                                       text=True, timeout=HANG)
