@@ -9,17 +9,9 @@
 
 #include "exit_codes.h"
 #include "interrupt.h"
+#include "interrupt_signals.h"
 
 namespace {
-
-constexpr int REQUESTS[] = {SIGINT, SIGTERM, SIGHUP};
-
-sigset_t requests() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int number : REQUESTS) sigaddset(&set, number);
-    return set;
-}
 
 std::atomic<int> g_received{0};
 static_assert(std::atomic<int>::is_always_lock_free,
@@ -45,7 +37,7 @@ void interrupt_install() {
     action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int number : REQUESTS) sigaction(number, &action, nullptr);
+    for (int number : INTERRUPT_SIGNALS) sigaction(number, &action, nullptr);
     // A reader that went away is a write error to report, not a reason to die with the test
     // file still there.
     signal(SIGPIPE, SIG_IGN);
@@ -69,12 +61,12 @@ void interrupt_set_last_words(const std::string& text) {
 }
 
 void interrupt_block() {
-    sigset_t set = requests();
+    sigset_t set = interrupt_signal_set();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
 int interrupt_wait(int timeout_ms) {
-    sigset_t set = requests();
+    sigset_t set = interrupt_signal_set();
     timespec timeout{timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
     int number = sigtimedwait(&set, nullptr, &timeout);
     return number > 0 ? number : 0;

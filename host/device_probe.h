@@ -43,9 +43,10 @@ struct volume_info {
 // and no_device_reason explains.
 int device_probe(const std::string& dir, volume_info& out, std::string& error);
 
-// Every mounted volume a benchmark could use, each probed at its mount point: kernel-internal
-// file systems (proc, sysfs, cgroup, ...) are left out; on Windows, every drive letter that is
-// ready. In mount order.
+// Every mounted volume a benchmark could use, each probed at its mount point, each once, in mount
+// order: kernel-internal file systems (proc, sysfs, cgroup, ...), read-only images and the
+// system's own mounts under /proc, /sys, /dev and /run (but /dev/shm) are left out; memory file
+// systems stay. On Windows, every drive letter that is ready.
 std::vector<volume_info> mounted_volumes();
 
 // The name a person knows the volume by: the first device's model or name, else the reason.

@@ -16,7 +16,6 @@
 #include "render.h"
 #include "request_guard.h"
 #include "settings_request.h"
-#include "volume_list.h"
 
 namespace {
 
@@ -203,11 +202,8 @@ http_response compare_runs(web_app& app, const http_request& request, const rout
 
 http_response list_volumes(web_app&, const http_request&, const route_params&) {
     nlohmann::json volumes = nlohmann::json::array();
-    for (const std::string& point : volume_mount_points()) {
-        volume_info volume;
-        std::string error;
-        if (device_probe(point, volume, error) != 0) continue;
-        volumes.push_back({{"mount_point", point},
+    for (const volume_info& volume : mounted_volumes()) {
+        volumes.push_back({{"mount_point", volume.mount_point},
                            {"label", volume.volume_label},
                            {"fs_type", volume.fs_type},
                            {"device", volume_device_text(volume)},

@@ -186,15 +186,25 @@ void add_devices(const fs::path& first, volume_info& out) {
     }
 }
 
-// File systems that hold no user data: the kernel's own views and helpers.
+// File systems that hold no place for a test file: the kernel's own views and helpers, and
+// read-only images. Memory file systems are listed, as the probe and the record name them.
 bool internal_fs(const std::string& type) {
     static const char* const internal[] = {
         "proc",     "sysfs",     "cgroup",   "cgroup2",  "devpts",   "mqueue",      "debugfs",
         "tracefs",  "securityfs", "pstore",  "bpf",      "configfs", "fusectl",     "hugetlbfs",
         "autofs",   "binfmt_misc", "nsfs",   "efivarfs", "rpc_pipefs", "devtmpfs",  "selinuxfs",
-        "ramfs",    "squashfs"};
+        "squashfs", "iso9660"};
     for (const char* name : internal)
         if (type == name) return true;
+    return false;
+}
+
+// The system's own places (/run, /dev and the like are memory mounts only it writes to); /dev/shm
+// is the one meant for everybody.
+bool system_place(const std::string& point) {
+    if (point == "/dev/shm") return false;
+    for (const std::string prefix : {"/proc", "/sys", "/dev", "/run"})
+        if (point == prefix || point.rfind(prefix + "/", 0) == 0) return true;
     return false;
 }
 
@@ -206,7 +216,8 @@ std::vector<volume_info> mounted_volumes() {
     std::string line;
     while (std::getline(in, line)) {
         mount_entry entry;
-        if (!parse_mount_line(line, entry) || internal_fs(entry.fs_type)) continue;
+        if (!parse_mount_line(line, entry) || internal_fs(entry.fs_type) || system_place(entry.mount_point))
+            continue;
         volume_info v;
         std::string error;
         // A mount hidden by a later one over the same point probes as that later one; keep one.

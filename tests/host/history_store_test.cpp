@@ -13,32 +13,21 @@
 #include "history_store.h"
 #include "record_fixture.h"
 #include "render.h"
+#include "test_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// Tells apart the directories of two runs of the same test at once.
-std::string unique() {
-    return std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
-}
 
 const std::vector<double> SLOW = {100, 50, 80, 40, 20, 10, 5, 2};
 const std::vector<double> FAST = {200, 100, 160, 80, 40, 20, 10, 4};
 
 class HistoryStore : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() / ("kvdb-history-" + unique() + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        path = (dir / "sub" / "history.sqlite").string();
-    }
-    void TearDown() override {
-        history_close(store);
-        fs::remove_all(dir);
-    }
-    fs::path dir;
+    void SetUp() override { path = (dir / "sub" / "history.sqlite").string(); }
+    void TearDown() override { history_close(store); }
+    TestDir scratch;
+    fs::path dir = scratch.path();
     std::string path;
     history_store store;
 };

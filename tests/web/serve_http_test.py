@@ -391,6 +391,7 @@ class DeviceFaults(unittest.TestCase):
         s.stderr_file.close()
         s.process.stdout.close()
         self.assertEqual(code, 128 + signal.SIGTERM, said)
+        self.assertIn("stopping; the running benchmark is cancelled", said)
         self.assertIn("interrupted again", said)
 
 
@@ -411,7 +412,11 @@ class Listening(unittest.TestCase):
         s = Server(BINARY, "--listen", "127.0.0.1:0")
         s.stop()
         self.assertNotIn("warning", s.stderr)
-        for address in ("localhost:8080", "127.0.0.1:70000", "127.0.0.1:x", "127.0.0.1:-1", "127.0.0.1:+80"):
+        # Nothing ran, so nothing is said to be cancelled.
+        self.assertIn("stopping.\n", s.stderr)
+        self.assertNotIn("cancelled", s.stderr)
+        # Each spelling's reading is in the parser's tests; here, that a refusal ends with 2.
+        for address in ("localhost:8080", "127.0.0.1:70000"):
             with self.subTest(address=address):
                 done = subprocess.run([*command_of(BINARY), "serve", "--listen", address], capture_output=True,
                                       text=True, timeout=HANG)

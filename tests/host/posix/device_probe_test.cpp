@@ -17,6 +17,7 @@
 #include <string>
 
 #include "device_probe.h"
+#include "test_dir.h"
 
 namespace {
 
@@ -74,8 +75,9 @@ struct scratch_mount {
     }
 };
 
-fs::path fresh_dir(const std::string& name) {
-    fs::path dir = fs::temp_directory_path() / (name + "-" + std::to_string(getpid()));
+// Declared before the test's scratch_mount, so that it goes only after the mount is undone.
+fs::path fresh_dir(const TestDir& scratch, const std::string& name) {
+    fs::path dir = scratch.path() / name;
     fs::create_directories(dir);
     return dir;
 }
@@ -123,7 +125,8 @@ TEST(DeviceProbe, TmpfsHasNoBlockDevice) {
 // An overlay over plain directories: the device under them is not the overlay's.
 TEST(DeviceProbe, OverlayHasNoBlockDevice) {
     if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
-    fs::path base = fresh_dir("kvprobe-overlay");
+    TestDir scratch;
+    fs::path base = fresh_dir(scratch, "kvprobe-overlay");
     for (const char* sub : {"lower", "upper", "work", "merged"}) fs::create_directories(base / sub);
     scratch_mount m;
     m.image = base / "lower";  // removes the whole base at the end
@@ -151,11 +154,11 @@ TEST(DeviceProbe, MissingDirectoryIsAnError) {
 // A mount point with a space (escaped in mountinfo) on a tmpfs of its own, through a symbolic link.
 TEST(DeviceProbe, EscapedMountPointThroughALink) {
     if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+    TestDir scratch;
     scratch_mount m;
-    m.point = fresh_dir("kv probe\tspace");
+    m.point = fresh_dir(scratch, "kv probe\tspace");
     ASSERT_TRUE(run("mount -t tmpfs -o size=4m kvprobe '" + m.point.string() + "'"));
-    fs::path link = fs::temp_directory_path() / ("kvprobe-link-" + std::to_string(getpid()));
-    fs::remove(link);
+    fs::path link = scratch.path() / "link";
     fs::create_directory_symlink(m.point, link);
     volume_info v;
     std::string error;
@@ -172,8 +175,9 @@ TEST(DeviceProbe, EscapedMountPointThroughALink) {
 // reads the table (this kernel may have no partition parser of its own) and adds the partition.
 TEST(DeviceProbe, PartitionOnALoopDevice) {
     if (geteuid() != 0) GTEST_SKIP() << "loop devices need root";
+    TestDir scratch;
     scratch_mount m;
-    m.image = fresh_dir("kvprobe-img") / "disk.img";
+    m.image = fresh_dir(scratch, "kvprobe-img") / "disk.img";
     {
         std::ofstream image(m.image, std::ios::binary);
         std::string sector0(512, '\0');
@@ -195,7 +199,7 @@ TEST(DeviceProbe, PartitionOnALoopDevice) {
         ASSERT_TRUE(run("partx --add " + m.loop));
     }
     ASSERT_TRUE(run("mkfs.ext4 -q -F " + part));
-    m.point = fresh_dir("kvprobe-part");
+    m.point = fresh_dir(scratch, "kvprobe-part");
     ASSERT_TRUE(run("mount " + part + " '" + m.point.string() + "'"));
 
     volume_info v;
@@ -224,6 +228,7 @@ TEST(DeviceProbe, PartitionOnALoopDevice) {
 // (only read).
 TEST(DeviceProbe, ZramDevice) {
     if (geteuid() != 0) GTEST_SKIP() << "zram devices need root";
+    TestDir scratch;
     scratch_mount m;
     std::string name;
     fs::path point;
@@ -233,7 +238,7 @@ TEST(DeviceProbe, ZramDevice) {
         name = "zram" + id;
         std::ofstream("/sys/block/" + name + "/disksize") << (64 << 20);
         ASSERT_TRUE(run("mkfs.ext4 -q -F /dev/" + name));
-        m.point = fresh_dir("kvprobe-zram");
+        m.point = fresh_dir(scratch, "kvprobe-zram");
         ASSERT_TRUE(run("mount /dev/" + name + " '" + m.point.string() + "'"));
         point = m.point;
     } else {
@@ -266,6 +271,12 @@ TEST(DeviceProbe, MountedVolumesHoldTheRootAndNoKernelViews) {
         root = root || v.mount_point == "/";
         EXPECT_NE(v.fs_type, "proc");
         EXPECT_NE(v.fs_type, "sysfs");
+        EXPECT_NE(v.fs_type, "squashfs") << v.mount_point;
+        for (const char* system : {"/proc", "/sys", "/run"})
+            EXPECT_NE(v.mount_point.rfind(system, 0), 0u) << v.mount_point;
+        if (v.mount_point.rfind("/dev", 0) == 0) {
+            EXPECT_EQ(v.mount_point, "/dev/shm");
+        }
         EXPECT_TRUE(!v.devices.empty() || !v.no_device_reason.empty()) << v.mount_point;
     }
     EXPECT_TRUE(root);

@@ -10,6 +10,7 @@
 
 #include "history_store.h"
 #include "../record_fixture.h"
+#include "test_dir.h"
 
 namespace {
 
@@ -23,9 +24,8 @@ const std::vector<double> FAST = {200, 100, 160, 80, 40, 20, 10, 4};
 // Two processes open a file that does not exist yet and save at the same time; nothing is lost.
 TEST(HistoryStoreShared, TwoProcessesSavingAtOnce) {
     constexpr int EACH = 25;
-    fs::path dir = fs::temp_directory_path() / ("kvdb-history-shared-" + std::to_string(getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    TestDir scratch;
+    fs::path dir = scratch.path();
     std::string path = (dir / "history.sqlite").string();
     history_store store;
     int go[2];
@@ -72,7 +72,6 @@ TEST(HistoryStoreShared, TwoProcessesSavingAtOnce) {
     EXPECT_EQ(saved, EACH);
     EXPECT_EQ(list.size(), 2u * EACH);
     history_close(store);
-    fs::remove_all(dir);
 }
 
 TEST(HistoryDefaultPath, FollowsXdgDataHome) {
