@@ -567,7 +567,7 @@ class HostileClients(unittest.TestCase):
             # The streams hold no worker: everything else is answered.
             self.assertEqual(s.request("GET", "/api/state")[0], 200)
             streams.pop().close()
-            deadline = time.monotonic() + 30
+            deadline = time.monotonic() + HANG
             while True:
                 with s.connect() as sock:
                     if first_status(sock, s.head_text("GET", "/api/events")) == 200:
