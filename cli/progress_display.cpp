@@ -172,6 +172,26 @@ std::string progress_line(const progress_display& display, const benchmark_progr
     return cut_to(percent + "  " + parts.step, room);
 }
 
+// Draws the terminal line for a report, seconds after its step began, over the one on screen.
+void draw(progress_display& display, const benchmark_progress& progress, double step_seconds) {
+    int columns = terminal_columns(display.out);
+    std::string line = progress_line(display, progress, step_seconds, columns);
+    if (line == display.drawn && columns == display.drawn_columns) return;
+    std::string old = display.drawn;
+    if (columns < display.drawn_columns && text_width(old) >= static_cast<size_t>(columns)) {
+        // A narrower terminal has wrapped the old line onto more rows: clear them all.
+        size_t rows = (text_width(old) - 1) / static_cast<size_t>(columns);
+        if (rows > 0) std::fprintf(display.out, "\r\x1b[%zuA", rows);
+        std::fprintf(display.out, "\r\x1b[J");
+        old.clear();
+    }
+    // Padding the new line to the old one's width overwrites it without any escape sequence.
+    std::fprintf(display.out, "\r%s", pad_right(line, text_width(old)).c_str());
+    std::fflush(display.out);
+    display.drawn = line;
+    display.drawn_columns = columns;
+}
+
 }  // namespace
 
 progress_display progress_display_open(std::FILE* out, bool terminal, bool quiet, int test_mask,
@@ -197,23 +217,18 @@ void progress_display_show(progress_display& display, const benchmark_progress& 
         display.step_began = now;
     }
     if (display.redraw) {
-        double seconds = std::chrono::duration<double>(now - display.step_began).count();
-        int columns = terminal_columns(display.out);
-        std::string line = progress_line(display, progress, seconds, columns);
-        if (line == display.drawn && columns == display.drawn_columns) return;
-        std::string old = display.drawn;
-        if (columns < display.drawn_columns && text_width(old) >= static_cast<size_t>(columns)) {
-            // A narrower terminal has wrapped the old line onto more rows: clear them all.
-            size_t rows = (text_width(old) - 1) / static_cast<size_t>(columns);
-            if (rows > 0) std::fprintf(display.out, "\r\x1b[%zuA", rows);
-            std::fprintf(display.out, "\r\x1b[J");
-            old.clear();
+        if (report.state == DISKBENCH_PREPARING || (report.state == DISKBENCH_IDLE && progress.pass > 0)) {
+            display.prepared_pass = progress.pass;
+        } else if (is_test(report) && display.prepared_pass != progress.pass) {
+            // A short preparation can begin and end between two redraws; it still took place,
+            // first, in every pass, and the line names it once as done.
+            benchmark_progress preparing = progress;
+            preparing.report.state = DISKBENCH_PREPARING;
+            preparing.report.prep_pct = 100.0;
+            draw(display, preparing, 0.0);
+            display.prepared_pass = progress.pass;
         }
-        // Padding the new line to the old one's width overwrites it without any escape sequence.
-        std::fprintf(display.out, "\r%s", pad_right(line, text_width(old)).c_str());
-        std::fflush(display.out);
-        display.drawn = line;
-        display.drawn_columns = columns;
+        draw(display, progress, std::chrono::duration<double>(now - display.step_began).count());
         return;
     }
     // Each pass runs its steps again, even where a poll missed the preparation between them.

@@ -24,6 +24,7 @@ struct progress_display {
     int step_index = -1;
     std::chrono::steady_clock::time_point step_began;
     double preparation_s = 0.0;  // how long the last preparation took; 0 before one has ended
+    int prepared_pass = -1;      // terminal: the last pass whose preparation a line has named
     std::string drawn;      // terminal: the line on screen, empty when none
     int drawn_columns = 0;  // the terminal's width when it was drawn
 };

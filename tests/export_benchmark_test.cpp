@@ -125,7 +125,7 @@ TEST(Benchmark, RunsTheChosenTestsInOrderAndEndsDone) {
     // The live rate ends at the last test's MB/s, as the report prints it.
     EXPECT_NEAR(p["live_mbps"].get<double>(), figures(r, 5).mbps, 0.06);
 
-    EXPECT_TRUE(host::wait_for([&] { return !host::exists(file); }, 10));
+    EXPECT_TRUE(host::wait_for([&] { return !host::exists(file); }));
     diskbench_cancel(id);  // too late: the session is complete
     EXPECT_EQ(diskbench_status(id), DISKBENCH_DONE);
 }
@@ -146,7 +146,7 @@ TEST(Cancel, BeforeTheWorkerBegins) {
     json r = host::result(id);
     expect_full_shape(diskbench_result(id), DISKBENCH_CANCELLED, dir.utf8());
     for (int32_t i = 0; i < 8; ++i) expect_zero(r, i);
-    EXPECT_TRUE(host::wait_for([&] { return !host::exists(dir.file("kvdiskbench.tmp")); }, 10));
+    EXPECT_TRUE(host::wait_for([&] { return !host::exists(dir.file("kvdiskbench.tmp")); }));
 }
 
 TEST(Cancel, DuringPreparation) {
@@ -228,7 +228,7 @@ TEST(Failure, OpenWithoutAnOperatingSystemError) {
     EXPECT_STREQ(
         diskbench_progress(id),
         R"({"state":5,"current_test":"RND4K Q32T1 Read","test_index":4,"tests_total":1,"tests_done":0,"live_mbps":0.0,"prep_pct":100.0,"percent":10.0})");
-    EXPECT_TRUE(host::wait_for([&] { return !host::exists(dir.file("kvdiskbench.tmp")); }, 10));
+    EXPECT_TRUE(host::wait_for([&] { return !host::exists(dir.file("kvdiskbench.tmp")); }));
 }
 
 TEST(Failure, InputOutputErrorDuringARun) {
@@ -246,7 +246,7 @@ TEST(Failure, InputOutputErrorDuringARun) {
     EXPECT_EQ(p["test_index"], 1);
     EXPECT_EQ(p["tests_done"], 1);
     EXPECT_EQ(p["percent"], 40.0);
-    EXPECT_TRUE(host::wait_for([&] { return !host::exists(dir.file("kvdiskbench.tmp")); }, 10));
+    EXPECT_TRUE(host::wait_for([&] { return !host::exists(dir.file("kvdiskbench.tmp")); }));
 }
 
 // The file is the directory's, not the session's: a second session cannot take it from the first.

@@ -56,8 +56,11 @@ private:
     int32_t id_;
 };
 
+// Waits are for an event; this deadline only ends a hang, however slow the machine.
+constexpr int HANG_SECONDS = 120;
+
 // Polls until pred holds or the time runs out; returns whether it held.
-inline bool wait_for(const std::function<bool()>& pred, int seconds = 60) {
+inline bool wait_for(const std::function<bool()>& pred, int seconds = HANG_SECONDS) {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (!pred()) {
         if (std::chrono::steady_clock::now() > until) return false;
@@ -67,7 +70,7 @@ inline bool wait_for(const std::function<bool()>& pred, int seconds = 60) {
 }
 
 // Polls the state until it is final, failing the test if it ever goes back.
-inline int32_t wait_final(int32_t id, int seconds = 60) {
+inline int32_t wait_final(int32_t id, int seconds = HANG_SECONDS) {
     int32_t last = 0;
     bool ended = wait_for(
         [&] {
@@ -77,7 +80,8 @@ inline int32_t wait_final(int32_t id, int seconds = 60) {
             return now >= DISKBENCH_DONE || now < 0;
         },
         seconds);
-    EXPECT_TRUE(ended) << "session " << id << " still in state " << last;
+    EXPECT_TRUE(ended) << "hang: session " << id << " still in state " << last << " after "
+                       << seconds << " s";
     return last;
 }
 

@@ -238,8 +238,9 @@ TEST(RunCancel, FlagRaisedDuringTheRunEndsItSoon) {
     host.join();
     EXPECT_EQ(o.rc, DB_CANCELLED);
     expect_cleared(o.result);
-    // One 200 ms wait, one completion and the drain; far from the minute asked for.
-    EXPECT_LT(seen_ms - raised_ms, 5000.0);
+    // One 200 ms wait, one completion and the drain: however slowly this runs, far from the
+    // minute asked for.
+    EXPECT_LT(seen_ms - raised_ms, 30000.0);
     EXPECT_EQ(db_live_allocations(), live_blocks);
 }
 

@@ -57,13 +57,13 @@ TEST(Preflight, RefusesWithoutCreatingAnything) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "planted"), {}), 1);
 }
 
-// The session holds its test file open for the whole test; the check waits its bounded time for
-// the file and then calls it in use.
+// The session holds its test file open for the whole test, which is long enough to outlast the
+// check however slowly this runs; the check waits its bounded time and then calls it in use.
 TEST(Preflight, CallsTheFileOfARunningSessionInUse) {
     TestDir dir;
-    int32_t id = diskbench_start(dir.utf8().c_str(), 64, DISKBENCH_SEQ1M_Q1T1_READ, 6000);
+    int32_t id = diskbench_start(dir.utf8().c_str(), 64, DISKBENCH_SEQ1M_Q1T1_READ, 60000);
     ASSERT_GE(id, 0);
-    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (diskbench_status(id) < DISKBENCH_RUNNING && std::chrono::steady_clock::now() < give_up)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(diskbench_status(id), DISKBENCH_RUNNING);

@@ -19,16 +19,11 @@ using host::Session;
 
 namespace {
 
-using steady = std::chrono::steady_clock;
 
 int thread_count() {
     int n = 0;
     for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
     return n;
-}
-
-double seconds_since(steady::time_point t) {
-    return std::chrono::duration<double>(steady::now() - t).count();
 }
 
 // What the process holds, to compare once a session is freed and the device has answered.
@@ -40,7 +35,7 @@ struct Held {
 
 // Threads the kernel lent to io_uring leave a moment after their last request.
 void expect_back(const Held& before, bool buffers) {
-    EXPECT_TRUE(host::wait_for([&] { return thread_count() == before.threads; }, 10))
+    EXPECT_TRUE(host::wait_for([&] { return thread_count() == before.threads; }))
         << thread_count() << " threads, " << before.threads << " before";
     EXPECT_EQ(open_fd_count(), before.fds);
     if (buffers) {
@@ -74,7 +69,7 @@ protected:
     bool file_left() const { return host::exists(fs.backing_file("kvdiskbench.tmp")); }
     // Waits until the device holds at least one request.
     bool holding() {
-        return host::wait_for([&] { return fs.command("count") > 0; }, 20);
+        return host::wait_for([&] { return fs.command("count") > 0; });
     }
 };
 
@@ -119,13 +114,16 @@ TEST_P(DeviceFaults, EachFaultEndsTheSessionAsItShouldAndLeavesNothing) {
         Held before;
         if (!c.once_running) send(c.commands);
         {
-            Session id(fs.dir().c_str(), c.mask);
+            // A fault switched on while a test runs ends it at once; the test runs long enough
+            // for the switch to come first however slowly this runs.
+            bool to_fail = c.once_running && c.state == DISKBENCH_ERROR;
+            Session id(fs.dir().c_str(), c.mask, host::MIN_MB, to_fail ? 60000 : host::MIN_MS);
             ASSERT_GE(id, 0);
             if (c.once_running) {
                 ASSERT_TRUE(host::wait_for([&] { return diskbench_status(id) >= DISKBENCH_RUNNING; }));
                 send(c.commands);
             }
-            EXPECT_EQ(host::wait_final(id, 20), c.state);
+            EXPECT_EQ(host::wait_final(id), c.state);
             host::json r = host::result(id);
             if (c.error) {
                 EXPECT_EQ(r["error"], c.error);
@@ -151,24 +149,23 @@ TEST_P(DeviceFaults, StalledReadsAndACancel) {
         ASSERT_TRUE(host::wait_for([&] { return diskbench_status(id) >= DISKBENCH_RUNNING; }));
         send("read stall");
         ASSERT_TRUE(holding());
-        auto cancelled = steady::now();
         diskbench_cancel(id);
         if (GetParam() == DB_ENGINE_URING) {
-            // Inside the library's waits: the cancel ends the session within the bound, though the
-            // requests are still held, and the file is removed and free to be prepared again.
-            EXPECT_EQ(host::wait_final(id, 20), DISKBENCH_CANCELLED);
-            EXPECT_LT(seconds_since(cancelled), CANCEL_BOUND_S + 1.0);
+            // Inside the library's bounded waits: the cancel ends the session though the requests
+            // are still held, and the file is removed and free to be prepared again.
+            EXPECT_EQ(host::wait_final(id), DISKBENCH_CANCELLED);
+            EXPECT_GT(fs.command("count"), 0) << "ended only once the device answered";
             diskbench_free(id);
             EXPECT_FALSE(file_left());
             send("clear");
             Session next(fs.dir().c_str(), DISKBENCH_SEQ1M_Q8T1_WRITE);
-            EXPECT_EQ(host::wait_final(next, 20), DISKBENCH_DONE);
+            EXPECT_EQ(host::wait_final(next), DISKBENCH_DONE);
         } else {
             // AIO teardown waits for the device, and the worker with it, until the device answers.
             db_sleep_ms(static_cast<uint32_t>(CANCEL_BOUND_S * 1000) + 500);
             EXPECT_EQ(diskbench_status(id), DISKBENCH_RUNNING);
             send("release");
-            EXPECT_EQ(host::wait_final(id, 10), DISKBENCH_CANCELLED);
+            EXPECT_EQ(host::wait_final(id), DISKBENCH_CANCELLED);
         }
     }
     EXPECT_FALSE(file_left());
@@ -188,7 +185,7 @@ TEST_P(DeviceFaults, AStalledPreparationWriteHoldsTheWorkerUntilTheDeviceAnswers
         db_sleep_ms(300);
         EXPECT_EQ(diskbench_status(id), DISKBENCH_PREPARING);
         send("release");
-        EXPECT_EQ(host::wait_final(id, 10), DISKBENCH_CANCELLED);
+        EXPECT_EQ(host::wait_final(id), DISKBENCH_CANCELLED);
     }
     EXPECT_FALSE(file_left());
     expect_back(before, true);

@@ -94,5 +94,5 @@ TEST(OpenRefused, TheErrorNumberReachesTheText) {
     host::json p = host::progress(id);
     EXPECT_EQ(p["prep_pct"], 100.0);
     EXPECT_EQ(p["test_index"], 4);
-    EXPECT_TRUE(host::wait_for([&] { return !host::exists(where.file("kvdiskbench.tmp")); }, 10));
+    EXPECT_TRUE(host::wait_for([&] { return !host::exists(where.file("kvdiskbench.tmp")); }));
 }

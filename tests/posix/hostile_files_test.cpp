@@ -89,7 +89,7 @@ TEST(PlantedFile, NonRegularFilesAreRefusedWithoutBlockingAndLeftInPlace) {
         // Through a session: the preparation fails, and freeing it returns and leaves the path.
         guarded([&] {
             Session id(dir.utf8().c_str(), DISKBENCH_SEQ1M_Q8T1_READ);
-            EXPECT_EQ(host::wait_final(id, 20), DISKBENCH_ERROR);
+            EXPECT_EQ(host::wait_final(id), DISKBENCH_ERROR);
             EXPECT_EQ(host::result(id)["error"], host::PREP_FAILED);
             return 0;
         });
@@ -144,7 +144,7 @@ TEST(ChangedFile, AFileCutShortDuringAReadTestFailsThatTest) {
     Session id(dir.utf8().c_str(), DISKBENCH_RND4K_Q32T1_READ, host::MIN_MB, 60000);
     ASSERT_TRUE(host::wait_for([&] { return host::progress(id)["test_index"] == 4; }));
     ASSERT_EQ(truncate(path.c_str(), 0), 0);
-    EXPECT_EQ(host::wait_final(id, 20), DISKBENCH_ERROR);
+    EXPECT_EQ(host::wait_final(id), DISKBENCH_ERROR);
     EXPECT_EQ(host::result(id)["error"], "I/O error during RND4K Q32T1 Read");
     diskbench_free(id);
     EXPECT_FALSE(host::exists(path));

@@ -31,7 +31,7 @@ private:
 // Runs fn on a thread of its own and gives up on the whole program when it does not return
 // within seconds: a call that hangs would leave nothing for the later tests.
 template <class Fn>
-auto guarded(Fn fn, int seconds = 30) {
+auto guarded(Fn fn, int seconds = 120) {
     auto done = std::async(std::launch::async, fn);
     if (done.wait_for(std::chrono::seconds(seconds)) != std::future_status::ready) {
         std::fprintf(stderr, "a call did not return within %d s\n", seconds);

@@ -9,7 +9,7 @@ kv_fail() {
 # A fresh directory on the build tree's disk (tmpfs would refuse direct I/O), removed on exit.
 kv_scratch_dir() {
   KV_SCRATCH=$(mktemp -d "$1/scratch-XXXXXX")
-  trap 'rm -rf "$KV_SCRATCH"' EXIT
+  trap 'rm -rf "$KV_SCRATCH" ${KV_SOCKETS:+"$KV_SOCKETS"}' EXIT
 }
 
 # The sanitizers the build tree was configured with, empty for a plain build.
@@ -31,4 +31,47 @@ kv_sanitizer_preload() {
     *address*) cc -print-file-name=libasan.so ;;
     *thread*) cc -print-file-name=libtsan.so ;;
   esac
+}
+
+# Waits are for events, never for a length of time: the deadline only ends a hang, and says what
+# never came.
+KV_HANG_SECONDS=${KV_HANG_SECONDS:-120}
+
+kv_wait_for() {  # what is awaited, command that succeeds once it is there...
+  local what=$1 deadline=$((SECONDS + KV_HANG_SECONDS))
+  shift
+  until "$@"; do
+    [ "$SECONDS" -lt "$deadline" ] || kv_fail "hang: no $what after $KV_HANG_SECONDS s"
+    sleep 0.05
+  done
+}
+
+# Until FILE holds TEXT; PID, when given, ending first is a failure, not a wait to the deadline.
+kv_wait_line() {  # file, text[, pid]
+  local file=$1 text=$2 pid=${3:-} deadline=$((SECONDS + KV_HANG_SECONDS))
+  until grep -qF -- "$text" "$file" 2>/dev/null; do
+    if [ -n "$pid" ] && ! kill -0 "$pid" 2>/dev/null; then
+      grep -qF -- "$text" "$file" 2>/dev/null && return 0
+      kv_fail "the process ended without '$text' in $file: $(cat "$file" 2>/dev/null)"
+    fi
+    [ "$SECONDS" -lt "$deadline" ] ||
+      kv_fail "hang: no '$text' in $file after $KV_HANG_SECONDS s: $(cat "$file" 2>/dev/null)"
+    sleep 0.05
+  done
+}
+
+# Until the process PID has ended (a zombie counts: it runs nothing any more).
+kv_wait_gone() {  # pid, what it is
+  local deadline=$((SECONDS + KV_HANG_SECONDS)) state
+  while state=$(sed -n 's/^State:\s*\(.\).*/\1/p' "/proc/$1/status" 2>/dev/null) &&
+    [ -n "$state" ] && [ "$state" != Z ]; do
+    [ "$SECONDS" -lt "$deadline" ] || kv_fail "hang: $2 still runs after $KV_HANG_SECONDS s"
+    sleep 0.05
+  done
+}
+
+# A short private directory for sockets, removed on exit with the scratch directory: a Unix
+# socket's path has room for 107 bytes, which a build tree deep in the file system may take alone.
+kv_socket_dir() {
+  KV_SOCKETS=$(mktemp -d /tmp/kvdb-XXXXXX)
 }

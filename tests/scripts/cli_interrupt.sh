@@ -10,12 +10,12 @@ kv_scratch_dir "$1"
 s="$KV_SCRATCH"
 
 # signal | exit code | when to interrupt (the plain progress line to wait for) | size in MiB |
-# tests | seconds per test | output option
+# tests | seconds per test (ample for the signal to land in the test awaited) | output option
 cases=(
   "INT|130|Preparing test file|8192|all|30|"
-  "INT|130|2/2 SEQ1M Q1T1 Write|64|seq1m-q1t1|3|"
-  "HUP|129|2/2 SEQ1M Q1T1 Write|64|seq1m-q1t1|3|"
-  "TERM|143|2/2 SEQ1M Q1T1 Write|64|seq1m-q1t1|3|--json"
+  "INT|130|2/2 SEQ1M Q1T1 Write|64|seq1m-q1t1|10|"
+  "HUP|129|2/2 SEQ1M Q1T1 Write|64|seq1m-q1t1|10|"
+  "TERM|143|2/2 SEQ1M Q1T1 Write|64|seq1m-q1t1|10|--json"
 )
 
 for entry in "${cases[@]}"; do
@@ -25,12 +25,7 @@ for entry in "${cases[@]}"; do
   mkdir -p "$dir"
   "$bin" ${json:+"$json"} -s "$size" -t "$tests" -d "$seconds" "$dir" >"$dir/out" 2>"$dir/err" &
   pid=$!
-  for _ in $(seq 600); do
-    grep -qF "$wait_for" "$dir/err" && break
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.05
-  done
-  grep -qF "$wait_for" "$dir/err" || { kill "$pid"; kv_fail "$name: never shown: $(cat "$dir/err")"; }
+  kv_wait_line "$dir/err" "$wait_for" "$pid"
   [ -e "$dir/kvdiskbench.tmp" ] || kv_fail "$name: no test file while the benchmark runs"
   kill -"$signal" "$pid"
   rc=0
@@ -65,14 +60,14 @@ grep -Eq '^SEQ1M Q1T1 +[0-9]+\.[0-9]{2} +[0-9]+ +[0-9.]+ +- +- +-$' "$s/INT64/ou
 if command -v tmux >/dev/null; then
   hup="$s/hangup"
   mkdir "$hup"
-  tmux -S "$s/tmux.sock" new-session -d \
+  kv_socket_dir
+  tmux -S "$KV_SOCKETS/tmux" new-session -d \
     "echo \$\$ >$(printf '%q' "$hup/pid"); exec $(printf '%q ' "$bin" -s 64 -t seq1m-q1t1 -d 30 "$hup") 2>$(printf '%q' "$hup/err")"
-  for _ in $(seq 600); do grep -qF "1/2 SEQ1M Q1T1 Read" "$hup/err" 2>/dev/null && break; sleep 0.05; done
-  grep -qF "1/2 SEQ1M Q1T1 Read" "$hup/err" || kv_fail "the run in tmux did not start: $(cat "$hup/err")"
-  tmux -S "$s/tmux.sock" kill-server
+  kv_wait_line "$hup/err" "1/2 SEQ1M Q1T1 Read"
+  tmux -S "$KV_SOCKETS/tmux" kill-server
   pid=$(cat "$hup/pid")
-  for _ in $(seq 200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
-  kill -0 "$pid" 2>/dev/null && { kill -KILL "$pid"; kv_fail "the run outlived its closed terminal"; }
+  # What ended it, the hangup or its own end, the note on stderr tells.
+  kv_wait_gone "$pid" "the run after its terminal was closed"
   [ -e "$hup/kvdiskbench.tmp" ] && kv_fail "a closed terminal left the test file"
   grep -qF "Interrupted: cancelling" "$hup/err" || kv_fail "closed terminal: $(cat "$hup/err")"
   echo "a closed terminal (tmux kill-server) cancels the run and removes the test file"
@@ -94,7 +89,7 @@ clean_up() {
   umount -l "$stalled" 2>/dev/null || true
   fsfreeze -u "$frozen" 2>/dev/null || true
   umount "$frozen" 2>/dev/null || umount -l "$frozen" 2>/dev/null || true
-  rm -rf "$s"
+  rm -rf "$s" ${KV_SOCKETS:+"$KV_SOCKETS"}
 }
 trap clean_up EXIT
 
@@ -102,12 +97,7 @@ trap clean_up EXIT
 run_to_write() {
   "$bin" -s 64 -t seq1m-q1t1:write -d 30 "$1" >"$1.out" 2>"$1.err" &
   pid=$!
-  for _ in $(seq 600); do
-    grep -qF "1/1 SEQ1M Q1T1 Write" "$1.err" && return 0
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.05
-  done
-  kv_fail "the write test in $1 did not start: $(cat "$1.err")"
+  kv_wait_line "$1.err" "1/1 SEQ1M Q1T1 Write" "$pid"
 }
 
 # second_interrupt DIR: Ctrl-C, a cancel that must still be under way 1.5 s later, Ctrl-C again,
@@ -119,8 +109,7 @@ second_interrupt() {
   kill -INT "$pid"
   local message
   message="kvdiskbench: quit without waiting for the cancel; the test file may be left behind: $(cd "$1" && pwd -P)/kvdiskbench.tmp"
-  for _ in $(seq 100); do grep -qF "$message" "$1.err" && break; sleep 0.05; done
-  grep -qF "$message" "$1.err" || kv_fail "$1: second Ctrl-C: $(cat "$1.err")"
+  kv_wait_line "$1.err" "$message" "$pid"
 }
 
 if [ -x "$faultfs" ] && [ -e /dev/fuse ]; then
@@ -128,14 +117,12 @@ if [ -x "$faultfs" ] && [ -e /dev/fuse ]; then
   "$faultfs" "$s/backing" "$stalled" <"$s/fs.in" >"$s/fs.out" 2>&1 &
   fspid=$!
   exec 7>"$s/fs.in"  # its input: commands, and at its end an unmount
-  for _ in $(seq 100); do grep -q '^ready' "$s/fs.out" && break; sleep 0.05; done
-  grep -q '^ready' "$s/fs.out" || kv_fail "the fault file system did not mount: $(cat "$s/fs.out")"
+  kv_wait_line "$s/fs.out" ready "$fspid"
   run_to_write "$stalled"
   echo "write stall" >&7
   second_interrupt "$stalled"
-  # A FUSE wait gives way to the end of the process: it is gone at once.
-  for _ in $(seq 60); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
-  kill -0 "$pid" 2>/dev/null && kv_fail "stalled FUSE: the program still runs after the second Ctrl-C"
+  # A FUSE wait gives way to the end of the process, while every write is still held.
+  kv_wait_gone "$pid" "stalled FUSE: the program after the second Ctrl-C"
   rc=0
   wait "$pid" || rc=$?
   [ "$rc" -eq 130 ] || kv_fail "stalled FUSE: exit code $rc, not 130"
@@ -156,12 +143,7 @@ fsfreeze -f "$frozen"
 second_interrupt "$frozen"
 # The program has ended; the kernel lets the process go only once its threads leave the frozen
 # file system, so it stays a zombie until then.
-for _ in $(seq 100); do
-  state=$(sed -n 's/^State:\s*\(.\).*/\1/p' "/proc/$pid/status" 2>/dev/null || true)
-  [ -z "$state" ] || [ "$state" = Z ] && break
-  sleep 0.05
-done
-[ -z "$state" ] || [ "$state" = Z ] || kv_fail "frozen: the program still runs (state $state)"
+kv_wait_gone "$pid" "frozen: the program after the second Ctrl-C"
 fsfreeze -u "$frozen"
 rc=0
 wait "$pid" || rc=$?

@@ -8,18 +8,19 @@ bin="$1/kvdiskbench"
 kv_scratch_dir "$1"
 s=$(cd "$KV_SCRATCH" && pwd -P)
 mounts=()
+kv_socket_dir
 cleanup() {
   for m in "${mounts[@]}"; do umount "$m" 2>/dev/null || true; done
-  rm -rf "$s"
+  rm -rf "$s" "$KV_SOCKETS"
 }
 trap cleanup EXIT
 
 touch "$s/regfile"
-mkdir "$s/fifo" "$s/dir" "$s/link" "$s/socket"
+mkdir "$s/fifo" "$s/dir" "$s/link"
 mkfifo "$s/fifo/kvdiskbench.tmp"
 mkdir "$s/dir/kvdiskbench.tmp"
 ln -s "$s/regfile" "$s/link/kvdiskbench.tmp"
-python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' "$s/socket/kvdiskbench.tmp"
+python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' "$KV_SOCKETS/kvdiskbench.tmp"
 
 # who | directory | what stderr must say
 cases=(
@@ -29,7 +30,7 @@ cases=(
   "me|$s/fifo|'$s/fifo/kvdiskbench.tmp' is a FIFO, not a regular file"
   "me|$s/dir|'$s/dir/kvdiskbench.tmp' is a directory, not a regular file"
   "me|$s/link|'$s/link/kvdiskbench.tmp' is a symbolic link, not a regular file"
-  "me|$s/socket|'$s/socket/kvdiskbench.tmp' is a socket, not a regular file"
+  "me|$KV_SOCKETS|'$KV_SOCKETS/kvdiskbench.tmp' is a socket, not a regular file"
   "me|/proc|cannot create files in '/proc'"
 )
 if [ "$(id -u)" -eq 0 ]; then
@@ -70,18 +71,26 @@ done
 # within that wait (as a killed run's lock is, a little late), the run goes ahead.
 mkdir "$s/busy"
 touch "$s/busy/kvdiskbench.tmp"
-hold_lock() {  # seconds: one process that holds LOCK_EX on the test file, as a run would
+hold_lock() {  # [until-opened]: one process that holds LOCK_EX on the test file, as a run would,
+  # until it is killed or, with until-opened, until someone else opens the file
   rm -f "$s/held"
-  python3 -c 'import fcntl, sys, time
+  python3 -c 'import ctypes, fcntl, os, sys, time
 f = open(sys.argv[1])
 fcntl.flock(f, fcntl.LOCK_EX)
-open(sys.argv[3], "w").close()
-time.sleep(float(sys.argv[2]))' "$s/busy/kvdiskbench.tmp" "$1" "$s/held" &
+libc = ctypes.CDLL(None, use_errno=True)
+watch = libc.inotify_init()
+IN_OPEN = 0x20
+if watch < 0 or libc.inotify_add_watch(watch, sys.argv[1].encode(), IN_OPEN) < 0:
+    sys.exit("inotify: " + os.strerror(ctypes.get_errno()))
+open(sys.argv[2], "w").close()
+if sys.argv[3] == "until-opened":
+    os.read(watch, 4096)
+else:
+    time.sleep(3600)' "$s/busy/kvdiskbench.tmp" "$s/held" "${1:-}" &
   holder=$!
-  for _ in $(seq 200); do [ -e "$s/held" ] && return 0; sleep 0.02; done
-  kv_fail "the lock holder did not take the lock"
+  kv_wait_for "lock taken by the holder" test -e "$s/held"
 }
-hold_lock 8
+hold_lock
 rc=0
 "$bin" -q -s 64 -d 1 "$s/busy" >"$s/out" 2>"$s/err" || rc=$?
 kill "$holder"; wait "$holder" 2>/dev/null || true
@@ -90,10 +99,13 @@ grep -qF "kvdiskbench: the test file '$s/busy/kvdiskbench.tmp' is in use by anot
   kv_fail "a held test file: $(cat "$s/err")"
 [ -e "$s/busy/kvdiskbench.tmp" ] || kv_fail "the held test file was removed"
 
-hold_lock 1
-"$bin" -q -s 64 -d 1 -t seq1m-q1t1:read "$s/busy" >"$s/out" 2>"$s/err" ||
-  kv_fail "a lock let go within the wait: $(cat "$s/err")"
+# Let go as the run first looks at the lock, which is when its wait begins.
+hold_lock until-opened
+"$bin" -q -s 64 -d 1 -t seq1m-q1t1:read "$s/busy" >"$s/out" 2>"$s/err" &
+pid=$!
+kv_wait_gone "$holder" "the lock holder (the run never opened the test file)"
 wait "$holder"
+wait "$pid" || kv_fail "a lock let go within the wait: $(cat "$s/err")"
 [ -e "$s/busy/kvdiskbench.tmp" ] && kv_fail "the test file was left after the run"
 echo "a held test file is refused; a lock let go a moment later is waited for"
 
@@ -102,7 +114,7 @@ echo "a held test file is refused; a lock let go a moment later is waited for"
 mkdir "$s/killed"
 "$bin" -s 64 -t seq1m-q1t1:read -d 30 "$s/killed" >/dev/null 2>"$s/err" &
 pid=$!
-for _ in $(seq 600); do grep -qF "1/1 SEQ1M Q1T1 Read" "$s/err" && break; sleep 0.05; done
+kv_wait_line "$s/err" "1/1 SEQ1M Q1T1 Read" "$pid"
 kill -KILL "$pid"
 wait "$pid" 2>/dev/null || true
 [ -e "$s/killed/kvdiskbench.tmp" ] || kv_fail "kill -9 left no test file to reuse"

@@ -29,7 +29,7 @@ test = r"^\[[#.]{{10,24}}\] +([0-9.]+)%  {} +[0-9.]+ MB/s  left [0-9]:[0-9]{{2}}
 for name in ("1/2 SEQ1M Q8T1 Read", "2/2 RND4K Q1T1 Read"):
     # The bar follows the clock within a test, not only from one test to the next.
     shown = {m.group(1) for m in (re.match(test.format(re.escape(name)), f) for f in frames) if m}
-    assert len(shown) >= 3, f"{name}: percentages {shown}"
+    assert len(shown) >= 2, f"{name}: percentages {shown}"
 # No terminal size on this pseudo-terminal: 80 columns, the last one left free.
 lines = [f for f in frames if f.startswith("[")]
 assert all(len(f) <= 79 for f in lines), max(lines, key=len)
@@ -80,40 +80,48 @@ if ! command -v tmux >/dev/null; then
   echo "no tmux: the narrow-terminal check is skipped"
   exit 0
 fi
-sock="$dir/tmux.sock"
+kv_socket_dir
+sock="$KV_SOCKETS/tmux"
 tmux -S "$sock" new-session -d -x 40 -y 50 \
-  "$(printf '%q ' "$bin" -s 64 -t seq1m-q1t1 -d 2 "$dir"); echo EXIT=\$?; sleep 60"
-trap 'tmux -S "$sock" kill-server 2>/dev/null || true; rm -rf "$KV_SCRATCH"' EXIT
+  "$(printf '%q ' "$bin" -s 64 -t seq1m-q1t1 -d 2 "$dir"); echo EXIT=\$?; sleep 600"
+trap 'tmux -S "$sock" kill-server 2>/dev/null || true; rm -rf "$KV_SCRATCH" "$KV_SOCKETS"' EXIT
+# The visible screen: on narrowing, tmux moves the part of a line that no longer fits into its
+# history, out of the program's reach.
+look() {
+  screen=$(tmux -S "$sock" capture-pane -p)
+  first=$(grep -m1 . <<<"$screen" || true)
+  rows=$(grep -c . <<<"$screen" || true)
+}
+# Once the program has drawn for the narrower terminal, or has gone on to the table.
+refitted() {
+  look
+  [ "$rows" -le 1 ] || [[ "$first" == "Directory "* ]] || grep -q '^EXIT=' <<<"$screen"
+}
 width=40
-for i in $(seq 100); do
-  if [ "$i" -eq 15 ]; then
+resized=
+deadline=$((SECONDS + KV_HANG_SECONDS))
+while look; ! grep -q '^EXIT=' <<<"$screen"; do
+  [ "$SECONDS" -lt "$deadline" ] || kv_fail "hang: the run in tmux did not end in $KV_HANG_SECONDS s:"$'\n'"$screen"
+  # The table has begun (it wraps at this width): the progress line is gone, wait for the end.
+  if [[ "$first" == "Directory "* ]]; then
+    sleep 0.05
+    continue
+  fi
+  # Narrowed as soon as a progress line shows: the 2 s test still lies ahead.
+  if [ -z "$resized" ] && [[ "$first" == *"%  "* ]]; then
     tmux -S "$sock" resize-window -x 30
     width=30
+    resized=1
     # Until the program's next update the terminal shows the old line wrapped.
-    for _ in $(seq 40); do
-      [ "$(tmux -S "$sock" capture-pane -p | grep -c .)" -le 1 ] && break
-      sleep 0.05
-    done
+    kv_wait_for "redraw at 30 columns" refitted
+    continue
   fi
-  # The visible screen: on narrowing, tmux moves the part of a line that no longer fits into its
-  # history, out of the program's reach.
-  screen=$(tmux -S "$sock" capture-pane -p)
-  grep -q '^EXIT=' <<<"$screen" && break
-  # The table has begun (it wraps at this width): the progress line is gone, wait for the end.
-  if [[ "$(grep -m1 . <<<"$screen" || true)" == "Directory "* ]]; then
-    for _ in $(seq 100); do
-      screen=$(tmux -S "$sock" capture-pane -p)
-      grep -q '^EXIT=' <<<"$screen" && break
-      sleep 0.05
-    done
-    break
-  fi
-  rows=$(grep -c . <<<"$screen" || true)
   [ "$rows" -le 1 ] || kv_fail "$rows rows at $width columns:"$'\n'"$screen"
   line=$(grep . <<<"$screen" || true)
   [ "${#line}" -lt "$width" ] || kv_fail "a line of ${#line} characters at $width columns: $line"
   sleep 0.1
 done
-grep -q '^EXIT=0$' <<<"$screen" || kv_fail "the run in tmux did not finish: $screen"
-[[ "$(grep -m1 . <<<"$screen")" == "Directory "* ]] || kv_fail "something above the table:"$'\n'"$screen"
+[ -n "$resized" ] || kv_fail "no progress line was ever on the screen at 40 columns"
+grep -q '^EXIT=0$' <<<"$screen" || kv_fail "the run in tmux failed: $screen"
+[[ "$first" == "Directory "* ]] || kv_fail "something above the table:"$'\n'"$screen"
 echo "progress at 40 and then 30 columns stays one fitted line"

@@ -100,14 +100,36 @@ for output in "$KV_SCRATCH/run.pdf" "$KV_SCRATCH/no-such-dir/run.svg"; do
   grep -qF "$output" "$KV_SCRATCH/err" || kv_fail "--output $output: $(cat "$KV_SCRATCH/err")"
 done
 
-# Ctrl-C in the second pass: exit 130, and the run is kept with what was measured.
-"$bin" -s 64 -t seq1m-q1t1:read -d 2 -n 3 --history-file "$hist" "$dir" >"$KV_SCRATCH/out" 2>"$KV_SCRATCH/err" &
+# Ctrl-C in the second pass: exit 130, and the run is kept with what was measured. With the
+# tests' FUSE file system the second pass's preparation is held after its first MiB, so the
+# interrupt lands in it however slowly this runs; without it, in a pass of a few seconds.
+faultfs="$1/tests/kvdb_faultfs"
+held=
+if [ "$(id -u)" -eq 0 ] && [ -x "$faultfs" ] && [ -e /dev/fuse ]; then
+  mkdir "$KV_SCRATCH/backing" "$KV_SCRATCH/mnt"
+  mkfifo "$KV_SCRATCH/fs.in"
+  "$faultfs" "$KV_SCRATCH/backing" "$KV_SCRATCH/mnt" <"$KV_SCRATCH/fs.in" >"$KV_SCRATCH/fs.out" 2>&1 &
+  fs_pid=$!
+  exec 3>"$KV_SCRATCH/fs.in"
+  trap 'exec 3>&-; wait "$fs_pid" 2>/dev/null || true
+    umount -l "$KV_SCRATCH/mnt" 2>/dev/null || true; rm -rf "$KV_SCRATCH"' EXIT
+  kv_wait_line "$KV_SCRATCH/fs.out" ready "$fs_pid"
+  # Pass 1 writes its 64 MiB file and the check before it a few KiB; pass 2 writes it again.
+  echo "write stall $((65 * 1048576))" >&3
+  kv_wait_line "$KV_SCRATCH/fs.out" ok "$fs_pid"
+  held="$KV_SCRATCH/mnt"
+fi
+"$bin" -s 64 -t seq1m-q1t1:read -d 2 -n 3 --history-file "$hist" "${held:-$dir}" >"$KV_SCRATCH/out" 2>"$KV_SCRATCH/err" &
 pid=$!
-for _ in $(seq 400); do
-  grep -q "Pass 2 of 3" "$KV_SCRATCH/err" && grep -q "1/1 SEQ1M" <(sed -n '/Pass 2 of 3/,$p' "$KV_SCRATCH/err") && break
-  sleep 0.05
-done
+kv_wait_line "$KV_SCRATCH/err" "Pass 2 of 3" "$pid"
+in_pass_2() { sed -n '/Pass 2 of 3/,$p' "$KV_SCRATCH/err" | grep -q "1/1 SEQ1M"; }
+[ -n "$held" ] || kv_wait_for "test in pass 2" in_pass_2
 kill -INT "$pid"
+if [ -n "$held" ]; then
+  # Let the held writes go once the cancel is under way, not before.
+  kv_wait_line "$KV_SCRATCH/err" "Interrupted: cancelling" "$pid"
+  echo release >&3
+fi
 rc=0; wait "$pid" || rc=$?
 [ "$rc" -eq 130 ] || kv_fail "interrupted in pass 2: exit $rc: $(cat "$KV_SCRATCH/err")"
 "$bin" history --history-file "$hist" | grep -E '^ +3  .* 64 +2\* ' >/dev/null || kv_fail "the interrupted run was not kept: $("$bin" history --history-file "$hist")"

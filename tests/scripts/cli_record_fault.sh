@@ -27,8 +27,10 @@ cleanup() {
   rm -rf "$KV_SCRATCH"
 }
 trap cleanup EXIT
-for _ in $(seq 100); do grep -q '^ready' "$s/fs.out" && break; sleep 0.05; done
-grep -q '^ready' "$s/fs.out" || { echo "the fault file system did not mount: $(cat "$s/fs.err"); skipped"; exit 0; }
+until grep -q '^ready' "$s/fs.out"; do
+  kill -0 "$fs_pid" 2>/dev/null || { echo "the fault file system did not mount: $(cat "$s/fs.err"); skipped"; exit 0; }
+  sleep 0.05
+done
 
 # The first pass writes its 64 MiB test file once (a read test writes nothing else) and the check
 # before starting a few KiB: a full volume a little beyond that fails the second preparation,

@@ -2,7 +2,7 @@
 # The README's shell commands, run as written and in order on a copy of the source tree: the
 # benchmark command, the installation (under /usr/local, with ldconfig) and the examples. They run
 # in a mount namespace of their own, with /usr/local and /etc overlaid, so that the machine is left
-# as it was; that needs root. The test command's own block is not run (it would run this again).
+# as it was; that needs root. The test command's own blocks are not run (they would run this again).
 set -euo pipefail
 # shellcheck source=tests/scripts/cli_helpers.bash
 . "$2/tests/scripts/cli_helpers.bash"
@@ -25,7 +25,7 @@ import re, sys
 text = open(sys.argv[1], encoding="utf-8").read()
 for indent, body in re.findall(r"^( *)```sh\n(.*?)^\1```$", text, re.S | re.M):
     lines = [line[len(indent):] for line in body.splitlines()]
-    if lines == ["scripts/test.sh"]:
+    if lines in (["scripts/test.sh"], ["scripts/test-under-load.sh"]):
         continue
     print("\n".join(lines))
 PY

@@ -12,4 +12,7 @@ mkdir -p "$runner"
 cp "$2/tests/web/browser/package.json" "$2/tests/web/browser/package-lock.json" \
   "$2/tests/web/browser/serve_page_test.mjs" "$runner/"
 (cd "$runner" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
-exec node "$runner/serve_page_test.mjs" "$1/kvdiskbench" "$KV_SCRATCH" "$1/serve.png"
+# Runs in a directory whose path alone is wider than a narrow screen, whatever the checkout's.
+runs="$KV_SCRATCH/runs_in_a_directory_with_a_name_long_enough_to_be_wider_than_a_phone_screen_by_itself"
+mkdir "$runs"
+node "$runner/serve_page_test.mjs" "$1/kvdiskbench" "$runs" "$1/serve.png"

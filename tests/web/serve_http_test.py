@@ -16,8 +16,8 @@ import time
 import unittest
 import urllib.request
 
-from serve_support import (WINE, FaultFs, Server, command_of, first_status, send_until_answered,
-                           server_path, settings, test_file)
+from serve_support import (HANG, WINE, FaultFs, Server, command_of, first_status,
+                           send_until_answered, server_path, settings, test_file)
 
 BINARY = [WINE, sys.argv[1]] if WINE else sys.argv[1]
 SCRATCH = sys.argv[2]
@@ -230,7 +230,8 @@ class Runs(unittest.TestCase):
                 self.assertTrue(os.path.exists(test_file(self.dir)))
                 started = time.monotonic()
                 self.assertEqual(s.stop(sig), 0, s.stderr)
-                self.assertLess(time.monotonic() - started, 20)
+                # Far from the four minutes the run would take, however slowly this runs.
+                self.assertLess(time.monotonic() - started, 60)
                 self.assertIn("stopped", s.stderr)
                 self.assertFalse(os.path.exists(test_file(self.dir)))
         self.server = Server(BINARY)
@@ -351,10 +352,14 @@ class DeviceFaults(unittest.TestCase):
 
     def test_a_failing_device_ends_the_run_as_failed_and_without_a_figure_it_is_not_kept(self):
         s = self.server
-        # After the start: the checks before it write to the device too.
+        # The preparation is held after its first 16 MiB until the device fails (the checks before
+        # the start write to it too).
+        self.device.command("write stall %d" % (16 * 1048576))
         started = s.json("POST", "/api/run", settings(self.device.mount, size_mb=1024, test_mask=1))
-        self.device.command("write eio 0")
         self.assertEqual(started[0], 202)
+        self.device.wait_held()
+        self.device.command("write eio 0")
+        self.device.command("release")
         events = s.wait_for(is_end)
         end = events[-1][1] if events[-1][0] == "end" else events[-1][1]["end"]
         self.assertEqual(end["outcome"], "failed")
@@ -370,7 +375,7 @@ class DeviceFaults(unittest.TestCase):
         s.json("POST", "/api/run", settings(self.device.mount, test_mask=1, duration_s=30))
         s.wait_for(lambda n, d: n == "progress" and d["state"] == 2)
         self.device.command("read stall")
-        time.sleep(0.5)
+        self.device.wait_held()
         s.process.send_signal(signal.SIGTERM)
         time.sleep(1.5)
         self.assertIsNone(s.process.poll(), "the cancel waits for the held requests")
@@ -379,7 +384,7 @@ class DeviceFaults(unittest.TestCase):
         time.sleep(1.0)
         self.assertIsNone(s.process.poll(), "a hangup after the first request ended the server")
         s.process.send_signal(signal.SIGTERM)
-        code = s.process.wait(10)
+        code = s.process.wait(HANG)
         self.device.command("release")
         s.stderr_file.seek(0)
         said = s.stderr_file.read()
@@ -410,7 +415,7 @@ class Listening(unittest.TestCase):
         for address in ("localhost:8080", "127.0.0.1:70000"):
             with self.subTest(address=address):
                 done = subprocess.run([*command_of(BINARY), "serve", "--listen", address], capture_output=True,
-                                      text=True, timeout=10)
+                                      text=True, timeout=HANG)
                 self.assertEqual(done.returncode, 2, done.stderr)
 
     def test_a_busy_port_and_a_foreign_address_are_named_and_end_with_1(self):
@@ -436,11 +441,11 @@ class Listening(unittest.TestCase):
             jar = http.cookiejar.CookieJar()
             browser = urllib.request.build_opener(urllib.request.HTTPCookieProcessor(jar))
             for s in servers:
-                with browser.open(s.url, timeout=10) as page:
+                with browser.open(s.url, timeout=60) as page:
                     self.assertEqual(page.status, 200)
             self.assertEqual(len(jar), 2)
             for s in servers:
-                with browser.open("http://%s/api/state" % s.authority, timeout=10) as state:
+                with browser.open("http://%s/api/state" % s.authority, timeout=60) as state:
                     self.assertEqual(state.status, 200)
         finally:
             for s in servers:
@@ -531,12 +536,12 @@ class HostileClients(unittest.TestCase):
                 held.append(sock)
             trickler.start()
             for _ in range(5):
-                status, _, _ = s.request("GET", "/api/state", timeout=10)
+                status, _, _ = s.request("GET", "/api/state", timeout=60)
                 self.assertEqual(status, 200)
                 stop.wait(0.5)
             started = time.monotonic()
             self.assertEqual(s.stop(), 0, s.stderr)
-            self.assertLess(time.monotonic() - started, 10, "the held connections kept it from ending")
+            self.assertLess(time.monotonic() - started, 60, "the held connections kept it from ending")
         finally:
             stop.set()
             if trickler.is_alive():

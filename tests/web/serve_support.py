@@ -10,6 +10,9 @@ import tempfile
 import time
 import urllib.parse
 
+# Waits are for an answer or an event; this deadline only ends a hang.
+HANG = 120
+
 
 # Set to the wine program when the server is kvdiskbench.exe: paths and signals differ then.
 WINE = os.environ.get("KV_SERVE_WINE", "")
@@ -47,7 +50,7 @@ class Server:
         self.authority = "%s:%d" % (self.host, self.port)
         self.token = urllib.parse.parse_qs(parts.query)["token"][0]
 
-    def request(self, method, path, body=None, headers=None, token=True, timeout=10):
+    def request(self, method, path, body=None, headers=None, token=True, timeout=HANG):
         """Status, headers and body text; token=True sends the right token, a text sends that."""
         all_headers = {"Host": self.authority}
         if token is True:
@@ -74,10 +77,10 @@ class Server:
         finally:
             conn.close()
 
-    def connect(self, timeout=10):
+    def connect(self, timeout=60):
         return socket.create_connection((self.host, self.port), timeout=timeout)
 
-    def raw(self, data, timeout=10):
+    def raw(self, data, timeout=60):
         """Sends bytes as they are and reads one answer: status, headers, body."""
         with self.connect(timeout) as sock:
             sock.sendall(data)
@@ -94,7 +97,7 @@ class Server:
         status, _, text = self.request(method, path, body, **kwargs)
         return status, json.loads(text) if text else None
 
-    def events(self, timeout=60):
+    def events(self, timeout=HANG):
         """The live stream, one (name, data) at a time."""
         conn = http.client.HTTPConnection(self.host, self.port, timeout=timeout)
         conn.request("GET", "/api/events", headers={"Host": self.authority,
@@ -120,7 +123,7 @@ class Server:
         self.stderr_file.seek(0)
         return self.stderr_file.read()
 
-    def wait_for(self, predicate, timeout=30):
+    def wait_for(self, predicate, timeout=HANG):
         """Follows the events until predicate(name, data) holds; returns everything seen."""
         seen = []
         deadline = time.monotonic() + timeout
@@ -130,9 +133,9 @@ class Server:
                 return seen
             if time.monotonic() > deadline:
                 break
-        raise AssertionError("never seen; last events: %r" % seen[-5:])
+        raise AssertionError("hang: not seen in %d s; last events: %r" % (timeout, seen[-5:]))
 
-    def stop(self, sig=STOP_SIGNAL, timeout=30):
+    def stop(self, sig=STOP_SIGNAL, timeout=HANG):
         if hasattr(self, "stderr"):
             return self.process.returncode
         if self.process.poll() is None:
@@ -200,7 +203,7 @@ class FaultFs:
         self.mount = mount
         first = self.process.stdout.readline().strip()
         if first != "ready":
-            self.process.wait(10)
+            self.process.wait(HANG)
             raise RuntimeError("the fault file system did not mount: %r" % first)
 
     def command(self, line):
@@ -209,11 +212,20 @@ class FaultFs:
         answer = self.process.stdout.readline().strip()
         if not answer.startswith("ok "):
             raise RuntimeError("%s: %r" % (line, answer))
+        return int(answer.split()[1])
+
+    def wait_held(self):
+        """Until at least one request is held."""
+        deadline = time.monotonic() + HANG
+        while self.command("count") == 0:
+            if time.monotonic() > deadline:
+                raise AssertionError("hang: no request held after %d s" % HANG)
+            time.sleep(0.05)
 
     def close(self):
         # The end of its input: it answers what it holds and unmounts.
         self.process.stdin.close()
-        self.process.wait(30)
+        self.process.wait(HANG)
         self.process.stdout.close()
         # A daemon that ended early leaves its mount behind, unusable until detached.
         with open("/proc/self/mounts") as mounts:

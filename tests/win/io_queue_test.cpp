@@ -107,7 +107,7 @@ TEST(WinIoQueue, WaitWithNothingInFlightReturnsZeroAfterItsTimeout) {
     EXPECT_EQ(db_io_wait(f, 200, &c), 0);
     double waited = db_now_ms() - start;
     EXPECT_GE(waited, 190.0);
-    EXPECT_LT(waited, 5000.0);
+    EXPECT_LT(waited, 120000.0);  // only a wait that never ends, however slowly this runs
     db_file_close(f);
 }
 

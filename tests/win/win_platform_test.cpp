@@ -18,7 +18,7 @@ TEST(WinThreads, WorkerEndsWithExitCodeZeroAndJoinClosesItsHandle) {
     db_thread* t = db_thread_start(bump, &runs);
     ASSERT_NE(t, nullptr);
     HANDLE h = t->handle;
-    ASSERT_EQ(WaitForSingleObject(h, 10000), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(h, 120000), WAIT_OBJECT_0);
     DWORD code = STILL_ACTIVE;
     EXPECT_TRUE(GetExitCodeThread(h, &code));
     EXPECT_EQ(code, 0u);

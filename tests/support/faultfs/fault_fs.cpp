@@ -5,7 +5,8 @@
 //   read|write|fsync eio N   every such request after the next N fails with EIO
 //   read|write|fsync short   data requests move half of what they ask for
 //   read|write|fsync delay MS   each such request is answered MS milliseconds late
-//   read|write|fsync stall   such requests are held until "release"
+//   read|write|fsync stall [N]   such requests are held until "release"; with N, only once N
+//                            more bytes of that kind have been moved
 //   enospc N                 writes fail with ENOSPC once N more bytes have been written
 //   release                  answers every held request and ends the stalls
 //   clear                    all switches off (held requests stay held)
@@ -44,6 +45,7 @@ struct switches {
     bool short_transfers = false;
     int delay_ms = 0;
     bool stall = false;
+    long long stall_after = -1;  // bytes still let through before the stall begins
 };
 
 // An answer that waits for its time or for a release.
@@ -90,6 +92,14 @@ int fault_for(kind k, size_t size) {
     switches& s = g_switch[k];
     ++s.seen;
     if (s.eio_after >= 0 && s.seen > s.eio_after) return EIO;
+    if (s.stall_after >= 0) {
+        if (static_cast<long long>(size) > s.stall_after) {
+            s.stall = true;
+            s.stall_after = -1;
+        } else {
+            s.stall_after -= static_cast<long long>(size);
+        }
+    }
     if (k == WRITE && g_enospc_after >= 0) {
         if (g_written + static_cast<long long>(size) > g_enospc_after) return ENOSPC;
         g_written += static_cast<long long>(size);
@@ -324,7 +334,10 @@ bool command(const std::string& line) {
     in >> word;
     std::lock_guard<std::mutex> hold(g_lock);
     if (word == "release") {
-        for (int k = 0; k < KINDS; ++k) g_switch[k].stall = false;
+        for (int k = 0; k < KINDS; ++k) {
+            g_switch[k].stall = false;
+            g_switch[k].stall_after = -1;
+        }
         for (pending& p : g_pending) p.held = false;
         g_wake.notify_all();
         return true;
@@ -347,7 +360,12 @@ bool command(const std::string& line) {
         return static_cast<bool>(in >> s.eio_after);
     }
     if (what == "short") return (s.short_transfers = true);
-    if (what == "stall") return (s.stall = true);
+    if (what == "stall") {
+        long long after = 0;
+        if (!(in >> after)) return (s.stall = true);
+        s.stall_after = after;
+        return after >= 0;
+    }
     if (what == "delay") return static_cast<bool>(in >> s.delay_ms);
     return false;
 }

@@ -36,7 +36,7 @@ async function progressValue(page) {
 }
 
 async function settle(page, text) {
-  await page.locator("#step").filter({ hasText: text }).waitFor({ timeout: 60000 });
+  await page.locator("#step").filter({ hasText: text }).waitFor();
 }
 
 const { child, url } = await startServer();
@@ -47,6 +47,8 @@ let failed = false;
 const mounted = [];
 const shot = (name) => screenshot.replace(/\.png$/, `-${name}.png`);
 const context = await browser.newContext({ viewport: { width: 1280, height: 900 }, acceptDownloads: true });
+// Every wait is for something a page must show; its deadline only ends a hang.
+context.setDefaultTimeout(120000);
 const page = await context.newPage();
 const tile = (test, state) => page.locator(`#results .tile[data-test="${test}"]${state ? `[data-state=${state}]` : ""}`);
 
@@ -101,9 +103,9 @@ try {
   assert.ok(await page.locator("#test-3").isDisabled(), "the tests are locked while the run goes");
   assert.ok(await page.locator("#stop").isEnabled());
   const before = await progressValue(page);
-  await page.waitForFunction((v) => document.getElementById("progress").value > v, before, { timeout: 20000 });
-  await page.locator("#results .tile[data-state=running] .bar").waitFor({ timeout: 20000 });
-  await page.locator("#chart polyline").first().waitFor({ timeout: 20000 });
+  await page.waitForFunction((v) => document.getElementById("progress").value > v, before);
+  await page.locator("#results .tile[data-state=running] .bar").waitFor();
+  await page.locator("#chart polyline").first().waitFor();
   assert.match(await page.locator("#live-mbps").textContent(), /\d/, "a live MB/s figure");
   // The chart's first point is a measured figure, not the 0 before any request completed.
   const firstPoint = await page.locator("#chart polyline").first().getAttribute("points");
