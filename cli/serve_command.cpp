@@ -93,7 +93,10 @@ int serve_command(const std::vector<std::string>& args) {
 
     while (interrupt_wait(SIGNAL_WAIT_MS) == 0) {
     }
-    std::fprintf(stderr, "kvdiskbench serve: stopping; a running benchmark is cancelled.\n");
+    if (web_server_running(server))
+        std::fprintf(stderr, "kvdiskbench serve: stopping; the running benchmark is cancelled.\n");
+    else
+        std::fprintf(stderr, "kvdiskbench serve: stopping.\n");
     // Closing waits for the benchmark's session, which a device that does not answer can hold;
     // a second request meanwhile ends the program at once.
     std::atomic<bool> closed{false};

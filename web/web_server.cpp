@@ -89,6 +89,8 @@ std::string web_server_history_problem(const web_server* server) {
     return server->app.history_state.ok() ? std::string() : server->app.history_state.message;
 }
 
+bool web_server_running(web_server* server) { return run_owner_busy(server->app.owner); }
+
 listen_address web_server_address(const web_server* server) {
     return server->config.listen;
 }

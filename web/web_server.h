@@ -21,6 +21,9 @@ web_server* web_server_open(const web_server_config& config, std::string& error)
 // Why the history cannot be kept, empty when it can.
 std::string web_server_history_problem(const web_server* server);
 
+// Whether a benchmark is running now.
+bool web_server_running(web_server* server);
+
 // The bound address, with its real port.
 listen_address web_server_address(const web_server* server);
 

@@ -391,6 +391,7 @@ class DeviceFaults(unittest.TestCase):
         s.stderr_file.close()
         s.process.stdout.close()
         self.assertEqual(code, 128 + signal.SIGTERM, said)
+        self.assertIn("stopping; the running benchmark is cancelled", said)
         self.assertIn("interrupted again", said)
 
 
@@ -411,6 +412,9 @@ class Listening(unittest.TestCase):
         s = Server(BINARY, "--listen", "127.0.0.1:0")
         s.stop()
         self.assertNotIn("warning", s.stderr)
+        # Nothing ran, so nothing is said to be cancelled.
+        self.assertIn("stopping.\n", s.stderr)
+        self.assertNotIn("cancelled", s.stderr)
         # Each spelling's reading is in the parser's tests; here, that a refusal ends with 2.
         for address in ("localhost:8080", "127.0.0.1:70000"):
             with self.subTest(address=address):
@@ -563,7 +567,7 @@ class HostileClients(unittest.TestCase):
             # The streams hold no worker: everything else is answered.
             self.assertEqual(s.request("GET", "/api/state")[0], 200)
             streams.pop().close()
-            deadline = time.monotonic() + 30
+            deadline = time.monotonic() + HANG
             while True:
                 with s.connect() as sock:
                     if first_status(sock, s.head_text("GET", "/api/events")) == 200:
