@@ -1,31 +1,13 @@
 // The text outputs of a record and the comparison of two.
 #include "render.h"
 
+#include "render_text.h"
 #include "text.h"
 
 #include <cmath>
 #include <cstdio>
 
 namespace {
-
-// A CSV field in quotes when it needs them, with its quotes doubled.
-std::string csv_field(const std::string& text) {
-    if (text.find_first_of(",\"\n\r") == std::string::npos) return text;
-    std::string out = "\"";
-    for (char c : text) out += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return out + "\"";
-}
-
-// Markdown table cells: a pipe would end the cell, a line break the row.
-std::string md_cell(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '|') out += "\\|";
-        else if (c == '\n' || c == '\r') out += ' ';
-        else out += c;
-    }
-    return out;
-}
 
 std::string device_details(const block_device& d) {
     std::string text = d.kind + ", " + size_text(d.size_bytes);

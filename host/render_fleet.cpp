@@ -16,23 +16,6 @@ std::string cell_text(const fleet_cell& c) {
     return fixed(c.mbps, 1) + " " + signed_pct(c.diff_pct) + (c.outlier ? " !" : "");
 }
 
-std::string csv_field(const std::string& text) {
-    if (text.find_first_of(",\"\n\r") == std::string::npos) return text;
-    std::string out = "\"";
-    for (char c : text) out += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return out + "\"";
-}
-
-std::string md_field(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '|') out += "\\|";
-        else if (c == '\n' || c == '\r') out += ' ';
-        else out += c;
-    }
-    return out;
-}
-
 std::string rule_text() {
     return "Flagged (!): outside the quartiles of log MB/s by more than " + fixed(FLEET_FENCE_IQR, 1) +
            " interquartile ranges and more than " + fixed(FLEET_SMALLEST_FLAGGED_PCT, 0) +
@@ -67,7 +50,7 @@ std::string render_markdown(const fleet_report& r) {
     }
     out += "\n" + rule + "\n";
     for (size_t m = 0; m < r.members.size(); ++m) {
-        out += "| " + md_field(r.members[m].name) + " |";
+        out += "| " + md_cell(r.members[m].name) + " |";
         for (size_t t = 0; t < r.tests.size(); ++t) {
             const fleet_cell& c = r.cells[m][t];
             std::string text = cell_text(c);

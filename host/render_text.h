@@ -24,4 +24,23 @@ inline std::string xml_escape(const std::string& text) {
     return out;
 }
 
+// A CSV field in quotes when it needs them, with its quotes doubled.
+inline std::string csv_field(const std::string& text) {
+    if (text.find_first_of(",\"\n\r") == std::string::npos) return text;
+    std::string out = "\"";
+    for (char c : text) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return out + "\"";
+}
+
+// Markdown table cells: a pipe would end the cell, a line break the row.
+inline std::string md_cell(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '|') out += "\\|";
+        else if (c == '\n' || c == '\r') out += ' ';
+        else out += c;
+    }
+    return out;
+}
+
 #endif

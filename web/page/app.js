@@ -1,5 +1,6 @@
 // The page: it only shows what the server says. The run lives in the server, so a reload or a
 // second tab picks it up from the snapshot that every event stream begins with.
+import { $, el } from "./dom.js";
 const PAIRS = ["SEQ1M Q8T1", "SEQ1M Q1T1", "RND4K Q32T1", "RND4K Q1T1"];
 const KINDS = ["read", "write"];
 // The block of each pair, for an IOPS figure from a live MB/s.
@@ -15,22 +16,10 @@ const TEST_COLOURS = ["#1f5fbf", "#c2501a", "#2a8c8c", "#b8860b", "#6a4fc2", "#c
 const FIELDS = ["dir", "size_mb", "duration_s", "passes", "test_mask"];
 const EXPORTS = [["json", "JSON"], ["csv", "CSV"], ["markdown", "Markdown"], ["svg", "SVG"], ["html", "HTML"]];
 
-const $ = (id) => document.getElementById(id);
 let run = null;       // the server's snapshot, kept current by the events
 let figure = "mbps";
 let chosen = [];      // history ids ticked for comparison
 let connected = false;
-
-function el(tag, attrs = {}, ...children) {
-  const node = document.createElement(tag);
-  for (const [key, value] of Object.entries(attrs)) {
-    if (key === "text") node.textContent = value;
-    else if (key === "class") node.className = value;
-    else node.setAttribute(key, value);
-  }
-  for (const child of children) node.append(child);
-  return node;
-}
 
 function svg(tag, attrs = {}, text) {
   const node = document.createElementNS("http://www.w3.org/2000/svg", tag);

@@ -1,16 +1,5 @@
 // The fleet view: many hosts' runs side by side, as kvdiskbench fleet shows them.
-const $ = (id) => document.getElementById(id);
-
-function el(tag, attrs = {}, ...children) {
-  const node = document.createElement(tag);
-  for (const [key, value] of Object.entries(attrs)) {
-    if (key === "text") node.textContent = value;
-    else if (key === "class") node.className = value;
-    else node.setAttribute(key, value);
-  }
-  for (const child of children) node.append(child);
-  return node;
-}
+import { $, el } from "./dom.js";
 
 function cellText(c) {
   if (!c.measured) return "-";
