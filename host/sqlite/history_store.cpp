@@ -185,14 +185,18 @@ store_result fill_list_columns(history_store& store, int64_t id, const run_recor
     return store_result{};
 }
 
+// Every stored run's id, for a migration that rewrites each run.
+bool stored_ids(history_store& store, std::vector<int64_t>& ids) {
+    statement st(store.db, "SELECT id FROM runs");
+    if (!st) return false;
+    while (sqlite3_step(st.s) == SQLITE_ROW) ids.push_back(sqlite3_column_int64(st.s, 0));
+    return true;
+}
+
 store_result migrate_1_to_2(history_store& store) {
-    if (!exec(store, SCHEMA_2_COLUMNS)) return sql_fail(store, "migrating to schema 2");
     std::vector<int64_t> ids;
-    {
-        statement st(store.db, "SELECT id FROM runs");
-        if (!st) return sql_fail(store, "migrating to schema 2");
-        while (sqlite3_step(st.s) == SQLITE_ROW) ids.push_back(sqlite3_column_int64(st.s, 0));
-    }
+    if (!exec(store, SCHEMA_2_COLUMNS) || !stored_ids(store, ids))
+        return sql_fail(store, "migrating to schema 2");
     for (int64_t id : ids) {
         run_record record;
         store_result loaded = load_record(store, id, record);
@@ -204,13 +208,9 @@ store_result migrate_1_to_2(history_store& store) {
 }
 
 store_result migrate_2_to_3(history_store& store) {
-    if (!exec(store, SCHEMA_3_COLUMNS)) return sql_fail(store, "migrating to schema 3");
     std::vector<int64_t> ids;
-    {
-        statement st(store.db, "SELECT id FROM runs");
-        if (!st) return sql_fail(store, "migrating to schema 3");
-        while (sqlite3_step(st.s) == SQLITE_ROW) ids.push_back(sqlite3_column_int64(st.s, 0));
-    }
+    if (!exec(store, SCHEMA_3_COLUMNS) || !stored_ids(store, ids))
+        return sql_fail(store, "migrating to schema 3");
     statement taken(store.db, "SELECT 1 FROM runs WHERE uid = ?");
     statement update(store.db, "UPDATE runs SET uid = ?, host = ?, label = ? WHERE id = ?");
     if (!taken || !update) return sql_fail(store, "migrating to schema 3");
