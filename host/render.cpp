@@ -5,6 +5,7 @@
 #include "text.h"
 
 #include <cmath>
+#include <iterator>
 #include <cstdio>
 
 namespace {
@@ -46,15 +47,45 @@ std::vector<record_fact> record_facts(const run_record& record) {
     return facts;
 }
 
+namespace {
+
+// Each format's names, as written after --format or a dot, its extension and its media type;
+// in the enumeration's order.
+struct format_facts {
+    render_format format;
+    const char* name;
+    const char* other_name;
+    const char* extension;
+    const char* media_type;
+};
+
+constexpr format_facts FORMATS[] = {
+    {render_format::json, "json", nullptr, "json", "application/json"},
+    {render_format::csv, "csv", nullptr, "csv", "text/csv; charset=utf-8"},
+    {render_format::markdown, "markdown", "md", "md", "text/markdown; charset=utf-8"},
+    {render_format::svg, "svg", nullptr, "svg", "image/svg+xml"},
+    {render_format::html, "html", "htm", "html", "text/html; charset=utf-8"},
+};
+
+static_assert([] {
+    for (int i = 0; i < static_cast<int>(std::size(FORMATS)); ++i)
+        if (static_cast<int>(FORMATS[i].format) != i) return false;
+    return true;
+}());
+
+const format_facts& facts_of(render_format format) { return FORMATS[static_cast<int>(format)]; }
+
+}  // namespace
+
 bool render_format_from_name(std::string_view name, render_format& out) {
     std::string n = lower(name);
-    if (n == "json") out = render_format::json;
-    else if (n == "csv") out = render_format::csv;
-    else if (n == "markdown" || n == "md") out = render_format::markdown;
-    else if (n == "svg") out = render_format::svg;
-    else if (n == "html" || n == "htm") out = render_format::html;
-    else return false;
-    return true;
+    for (const format_facts& f : FORMATS) {
+        if (n == f.name || (f.other_name && n == f.other_name)) {
+            out = f.format;
+            return true;
+        }
+    }
+    return false;
 }
 
 bool render_format_from_path(std::string_view path, render_format& out) {
@@ -80,37 +111,9 @@ std::string render_record(const run_record& record, render_format format) {
     return render_html(record);
 }
 
-const char* render_media_type(render_format format) {
-    switch (format) {
-        case render_format::json:
-            return "application/json";
-        case render_format::csv:
-            return "text/csv; charset=utf-8";
-        case render_format::markdown:
-            return "text/markdown; charset=utf-8";
-        case render_format::svg:
-            return "image/svg+xml";
-        case render_format::html:
-            break;
-    }
-    return "text/html; charset=utf-8";
-}
+const char* render_media_type(render_format format) { return facts_of(format).media_type; }
 
-const char* render_extension(render_format format) {
-    switch (format) {
-        case render_format::json:
-            return "json";
-        case render_format::csv:
-            return "csv";
-        case render_format::markdown:
-            return "md";
-        case render_format::svg:
-            return "svg";
-        case render_format::html:
-            break;
-    }
-    return "html";
-}
+const char* render_extension(render_format format) { return facts_of(format).extension; }
 
 std::string render_json(const run_record& record) { return run_record_to_json(record, 2) + "\n"; }
 
