@@ -139,7 +139,7 @@ int list_runs(history_store& store) {
         if (show_device) line += " " + pad_right(cut_right(e.device, device_w), device_w);
         if (show_fs) line += " " + pad_right(cut_right(e.fs_type, fs_w), fs_w);
         line += " " + pad_right(cut_left(e.dir, dir_w), dir_w) + " " +
-                pad_left(std::to_string(e.size_mb), 5) + " " + pad_left(passes, 6);
+                pad_left(std::to_string(e.size_mib), 5) + " " + pad_left(passes, 6);
         for (size_t i = 0; i < shown; ++i) line += pad_left(figure(e, tests[i]), TEST_COLUMN_WIDTH);
         std::printf("%s\n", line.c_str());
     }

@@ -113,10 +113,9 @@ std::vector<std::string> command_names() {
 int benchmark_command(const std::vector<std::string>& args) {
     cli_options options;
     errno = 0;
-    int code = options_parse(args, options);
-    if (code >= 0) return flush_output(code, "the output");
+    if (std::optional<int> end = options_parse(args, options)) return flush_output(*end, "the output");
 
-    preflight_result checked = preflight_check(options.dir, options.size_mb);
+    preflight_result checked = preflight_check(options.dir, options.size_mib);
     if (checked.refused) {
         std::string command = command_near(options.dir, command_names());
         if (!command.empty() && checked.message.rfind("no such directory", 0) == 0)
@@ -127,21 +126,20 @@ int benchmark_command(const std::vector<std::string>& args) {
 
     if (!console_stdout_usable()) return fail("standard output is closed: the result could not be written");
     run_keeping keeping;
-    code = run_keeping_open(options, keeping);
-    if (code != 0) return code;
+    if (int refused = run_keeping_open(options, keeping); refused != 0) return refused;
     interrupt_install();
     progress_display display = progress_display_open(stderr, console_is_terminal(stderr),
                                                      options.quiet, options.test_mask,
                                                      options.duration_s * 1000);
     run_record record = run_record_new(
-        run_settings{options.dir, options.size_mb, options.test_mask, options.duration_s, options.passes});
+        run_settings{options.dir, options.size_mib, options.test_mask, options.duration_s, options.passes});
     record.label = options.label;
     int interrupted_by = session_run(options, checked.test_file, display, record);
     progress_display_close(display);
     // Kept before the table is printed, so that the program ends as soon as the table is there.
     int kept = run_keeping_finish(keeping, options, record);
     errno = 0;
-    code = flush_result(print_outcome(options, checked, interrupted_by, record));
+    int code = flush_result(print_outcome(options, checked, interrupted_by, record));
     return code != 0 ? code : kept;
 }
 

@@ -36,12 +36,15 @@ int checked_number(const std::string& text) {
 }
 
 CLI::Validator test_list() {
-    auto check = [](std::string& text) { return test_selection_parse(text).error; };
+    auto check = [](std::string& text) {
+        int mask = 0;
+        return test_selection_parse(text, mask).error;
+    };
     return CLI::Validator(check, "");
 }
 
 CLI::Validator directory_text() {
-    auto check = [](std::string& text) { return directory_text_refusal(text); };
+    auto check = [](std::string& text) { return directory_text_check(text).error; };
     return CLI::Validator(check, "");
 }
 
@@ -68,7 +71,7 @@ std::string tool_message(const CLI::ParseError& error) {
 
 }  // namespace
 
-int options_parse(const std::vector<std::string>& args, cli_options& options) {
+std::optional<int> options_parse(const std::vector<std::string>& args, cli_options& options) {
     CLI::App app("Measures the storage under DIR: MB/s, IOPS and latency of reads and writes.",
                  "kvdiskbench");
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
@@ -96,7 +99,7 @@ int options_parse(const std::vector<std::string>& args, cli_options& options) {
         "export ID --format json|csv|markdown|svg|html, import FILE|DIR..., fleet\n"
         "(each with --help).");
 
-    std::string size = std::to_string(options.size_mb);
+    std::string size = std::to_string(options.size_mib);
     std::string duration = std::to_string(options.duration_s);
     std::vector<std::string> tests{"all"};
     app.add_option("DIR", options.dir, "Directory on the volume to measure")
@@ -170,14 +173,14 @@ int options_parse(const std::vector<std::string>& args, cli_options& options) {
     }
     std::string list;
     for (const std::string& item : tests) list += (list.empty() ? "" : ",") + item;
-    options.size_mb = checked_number(size);
+    options.size_mib = checked_number(size);
     options.duration_s = checked_number(duration);
-    options.test_mask = test_selection_parse(list).mask;
+    test_selection_parse(list, options.test_mask);
     options.passes = checked_number(passes);
     options.print_record = format == "record";
     if (options.print_record && options.json) {
         std::fprintf(stderr, "kvdiskbench: --json and --format record exclude each other (see --help)\n");
         return EXIT_USAGE;
     }
-    return -1;
+    return std::nullopt;
 }

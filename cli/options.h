@@ -2,6 +2,7 @@
 #ifndef KVDISKBENCH_OPTIONS_H
 #define KVDISKBENCH_OPTIONS_H
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,7 +11,7 @@
 
 struct cli_options {
     std::string dir = ".";
-    int size_mb = 1024;
+    int size_mib = 1024;
     int test_mask = ALL_TESTS;
     int duration_s = 5;
     bool json = false;
@@ -24,9 +25,9 @@ struct cli_options {
     std::string label;         // --label: a name for the run, such as an inventory's host name
 };
 
-// Fills options from the arguments (UTF-8, program name first). Returns -1 when a benchmark
-// should run, else the exit code: 0 after --help or --version, EXIT_USAGE after a one-line
-// refusal on standard error.
-int options_parse(const std::vector<std::string>& args, cli_options& options);
+// Fills options from the arguments (UTF-8, program name first). Returns nothing when a benchmark
+// should run, else the exit code to end with: 0 after --help or --version, EXIT_USAGE after a
+// one-line refusal on standard error.
+std::optional<int> options_parse(const std::vector<std::string>& args, cli_options& options);
 
 #endif

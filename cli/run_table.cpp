@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "library_reports.h"
+#include "render.h"
 #include "result_table.h"
 #include "text.h"
 #include "text_width.h"
@@ -35,9 +36,7 @@ void run_table_print(std::FILE* out, const run_record& record, const std::string
     const char* plain = colour ? PLAIN : "";
     size_t passes = passes_shown(record);
     bool spread = passes >= 3;
-    std::fprintf(out, "%sDirectory %s, test file %d MiB, %d s per test, %zu passes%s\n\n", bold,
-                 dir.c_str(), record.settings.size_mb, record.settings.duration_s,
-                 record.passes.size(), plain);
+    std::fprintf(out, "%sDirectory %s, %s%s\n\n", bold, dir.c_str(), record_settings_text(record).c_str(), plain);
 
     std::vector<std::vector<std::string>> rows{
         {"Test", "Best MB/s", spread ? "Spread MB/s" : "Median MB/s", "IOPS", "Lat µs", "Passes"}};

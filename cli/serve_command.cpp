@@ -22,7 +22,7 @@ constexpr int SIGNAL_WAIT_MS = 100;
 CLI::Validator address_text() {
     auto check = [](std::string& text) {
         listen_address address;
-        return listen_address_parse(text, address);
+        return listen_address_parse(text, address).error;
     };
     return CLI::Validator(check, "");
 }
@@ -63,10 +63,10 @@ int serve_command(const std::vector<std::string>& args) {
         return EXIT_FAILED;
     }
     interrupt_block();
-    std::string error;
-    web_server* server = web_server_open(config, error);
-    if (server == nullptr) {
-        std::fprintf(stderr, "kvdiskbench serve: %s\n", error.c_str());
+    web_server* server = nullptr;
+    host_status opened = web_server_open(config, server);
+    if (!opened.ok()) {
+        std::fprintf(stderr, "kvdiskbench serve: %s\n", opened.error.c_str());
         return EXIT_FAILED;
     }
     listen_address bound = web_server_address(server);
@@ -82,9 +82,9 @@ int serve_command(const std::vector<std::string>& args) {
     std::printf("Open %s\n", url.c_str());
     std::fflush(stdout);
     std::fprintf(stderr, "kvdiskbench serve: listening on %s; Ctrl-C stops.\n", authority.c_str());
-    std::string history_problem = web_server_history_problem(server);
-    if (!history_problem.empty())
-        std::fprintf(stderr, "kvdiskbench serve: runs will not be kept: %s\n", history_problem.c_str());
+    host_status history = web_server_history_state(server);
+    if (!history.ok())
+        std::fprintf(stderr, "kvdiskbench serve: runs will not be kept: %s\n", history.error.c_str());
     if (open)
         browser_open(url, [](const std::string& why) {
             std::fprintf(stderr, "kvdiskbench serve: no browser could be opened: %s; open the address above\n",

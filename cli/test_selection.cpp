@@ -57,13 +57,9 @@ int item_mask(std::string_view item) {
 }
 
 
-test_selection refused(std::string why) {
-    return test_selection{0, std::move(why)};
-}
-
 }  // namespace
 
-test_selection test_selection_parse(std::string_view list) {
+host_status test_selection_parse(std::string_view list, int& chosen) {
     std::string choices;
     for (const test_entry& test : TEST_CATALOGUE)
         if (test.read) choices += std::string(test.pair_key) + ", ";
@@ -78,14 +74,14 @@ test_selection test_selection_parse(std::string_view list) {
         while (!piece.empty() && std::isspace(static_cast<unsigned char>(piece.back()))) piece.remove_suffix(1);
         std::string typed(piece);
         std::string item = lower(typed);
-        if (item.empty()) return refused("empty test name; choose from " + choices);
+        if (item.empty()) return status_failed("empty test name; choose from " + choices);
         int bits = 0;
         if (all_decimal_digits(item)) {
             std::string as_hex = hexadecimal(item);
             std::string reading = as_hex.empty() || as_hex == "0x00"
                                       ? ""
                                       : " (the decimal " + typed + " is " + as_hex + ")";
-            return refused("'" + typed +
+            return status_failed("'" + typed +
                            "' is not a mask: write a mask in hexadecimal with 0x, from 0x01 to "
                            "0xff" +
                            reading);
@@ -93,16 +89,17 @@ test_selection test_selection_parse(std::string_view list) {
         if (std::isdigit(static_cast<unsigned char>(item[0]))) {
             bits = parse_mask_number(item);
             if (bits < 0)
-                return refused("'" + typed + "' is not a mask number; choose from " + choices);
+                return status_failed("'" + typed + "' is not a mask number; choose from " + choices);
             if (bits < 1 || bits > ALL_TESTS)
-                return refused("mask '" + typed + "' is outside the allowed range 0x01 to 0xff");
+                return status_failed("mask '" + typed + "' is outside the allowed range 0x01 to 0xff");
         } else {
             bits = item_mask(item);
-            if (bits == 0) return refused("unknown test '" + typed + "'; choose from " + choices);
+            if (bits == 0) return status_failed("unknown test '" + typed + "'; choose from " + choices);
         }
         mask |= bits;
         if (comma == std::string_view::npos) break;
         start = comma + 1;
     }
-    return test_selection{mask, std::string()};
+    chosen = mask;
+    return status_ok();
 }

@@ -3,14 +3,11 @@
 #ifndef KVDISKBENCH_TEST_SELECTION_H
 #define KVDISKBENCH_TEST_SELECTION_H
 
-#include <string>
 #include <string_view>
 
-struct test_selection {
-    int mask;           // 1 to 255, or 0 when the list is refused
-    std::string error;  // why it was refused, empty otherwise
-};
+#include "host_status.h"
 
-test_selection test_selection_parse(std::string_view list);
+// Sets mask (1 to 255) when the list is taken.
+host_status test_selection_parse(std::string_view list, int& mask);
 
 #endif

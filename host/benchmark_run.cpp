@@ -37,7 +37,7 @@ pass_result run_pass(run_record& record, int pass, const benchmark_callbacks& ca
                      bool& cancel_seen, std::chrono::milliseconds poll_interval) {
     const run_settings& s = record.settings;
     pass_result out;
-    int id = diskbench_start(s.dir.c_str(), s.size_mb, s.test_mask, s.duration_s * 1000);
+    int id = diskbench_start(s.dir.c_str(), s.size_mib, s.test_mask, s.duration_s * 1000);
     if (id < 0) {
         out.start_code = id;
         return out;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "host_status.h"
+
 // One block device. Unknown texts stay empty and unknown numbers stay 0 (rotational -1).
 struct block_device {
     std::string name;  // kernel name ("sda2", "dm-0") or, on Windows, the volume's device path
@@ -38,10 +40,9 @@ struct volume_info {
     std::string no_device_reason;
 };
 
-// Fills out for dir. Returns 0, or -1 when dir cannot be resolved (then only dir_given is set
-// and error says why). A mount without a readable device is not an error: devices stays empty
-// and no_device_reason explains.
-int device_probe(const std::string& dir, volume_info& out, std::string& error);
+// Fills out for dir; fails when dir cannot be resolved (then only dir_given is set). A mount
+// without a readable device is not a failure: devices stays empty and no_device_reason explains.
+host_status device_probe(const std::string& dir, volume_info& out);
 
 // Every mounted volume a benchmark could use, each probed at its mount point, each once, in mount
 // order: kernel-internal file systems (proc, sysfs, cgroup, ...), read-only images and the

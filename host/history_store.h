@@ -54,7 +54,7 @@ struct history_entry {
     std::string device;
     std::string fs_type;
     std::string dir;
-    int size_mb = 0;
+    int size_mib = 0;
     int passes = 0;
     run_outcome outcome = run_outcome::done;
     std::vector<test_summary> summary;

@@ -77,7 +77,7 @@ std::string check_not_in_use(const std::string& test_file) {
 
 }  // namespace
 
-preflight_result preflight_check(const std::string& dir, int size_mb) {
+preflight_result preflight_check(const std::string& dir, int size_mib) {
     preflight_result result;
     result.full_dir = os_absolute(dir);
     result.test_file = os_join(result.full_dir, TEST_FILE_NAME);
@@ -103,13 +103,13 @@ preflight_result preflight_check(const std::string& dir, int size_mb) {
     }
 
     // The run truncates an existing test file first, so the room it takes counts as free.
-    uint64_t file_bytes = static_cast<uint64_t>(size_mb) << 20;
+    uint64_t file_bytes = static_cast<uint64_t>(size_mib) << 20;
     space_info space = os_free_space(dir);
     uint64_t usable = space.free_bytes + existing.allocated;
     if (space.known && usable < file_bytes + PREFLIGHT_MARGIN_BYTES)
         return refuse(result, "not enough free space in " + quoted(dir) + ": the run needs " +
                                   mib(file_bytes + PREFLIGHT_MARGIN_BYTES) + " (the " +
-                                  std::to_string(size_mb) + " MiB test file and " +
+                                  std::to_string(size_mib) + " MiB test file and " +
                                   mib(PREFLIGHT_MARGIN_BYTES) + " to spare), " + mib(usable) +
                                   " free");
 

@@ -22,9 +22,9 @@ struct preflight_result {
     std::string test_file;       // full path of the test file in that directory
 };
 
-// Runs every check on dir for a test file of size_mb MiB; creates nothing that it leaves behind.
+// Runs every check on dir for a test file of size_mib MiB; creates nothing that it leaves behind.
 // The message names the cause in plain words, fit for any host.
-preflight_result preflight_check(const std::string& dir, int size_mb);
+preflight_result preflight_check(const std::string& dir, int size_mib);
 
 // What the host can add about a failure's cause beside the library's own text, such as the free
 // space that remains in dir; empty when there is nothing to add.

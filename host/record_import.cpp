@@ -40,9 +40,9 @@ void read_one(const fs::path& path, import_files& out) {
         return;
     }
     run_record record;
-    std::string error;
-    if (!run_record_from_json(text, record, error)) {
-        out.refused.push_back({name, error});
+    host_status read = run_record_from_json(text, record);
+    if (!read.ok()) {
+        out.refused.push_back({name, read.error});
         return;
     }
     record.id = 0;  // the id of another history

@@ -26,6 +26,16 @@ std::string device_details(const block_device& d) {
 
 }  // namespace
 
+std::string record_settings_text(const run_record& record) {
+    const run_settings& settings = record.settings;
+    size_t ran = record.passes.size();
+    std::string passes = std::to_string(ran) + (ran == 1 ? " pass" : " passes");
+    if (ran != static_cast<size_t>(settings.passes))
+        passes = std::to_string(ran) + " of " + std::to_string(settings.passes) + " passes";
+    return std::to_string(settings.size_mib) + " MiB test file, " + std::to_string(settings.duration_s) +
+           " s per test, " + passes;
+}
+
 std::vector<record_fact> record_facts(const run_record& record) {
     const volume_info& v = record.volume;
     const run_settings& settings = record.settings;
@@ -38,9 +48,7 @@ std::vector<record_fact> record_facts(const run_record& record) {
     };
     for (const block_device& d : v.devices) facts.push_back({"Device " + d.name, device_details(d)});
     facts.push_back({"Space", size_text(v.free_bytes) + " free of " + size_text(v.total_bytes)});
-    facts.push_back({"Settings", std::to_string(settings.size_mb) + " MiB, " + std::to_string(settings.duration_s) +
-                                     " s per test, " + std::to_string(record.passes.size()) + " of " +
-                                     std::to_string(settings.passes) + " passes"});
+    facts.push_back({"Settings", record_settings_text(record)});
     facts.push_back({"Host", record.host.name + ", " + record.host.os + ", " + std::to_string(record.host.cpu_count) +
                                  " CPUs, library " + record.library_version});
     if (!record.label.empty()) facts.push_back({"Label", record.label});
@@ -130,7 +138,7 @@ std::string render_csv(const run_record& record) {
         for (double v : {s.iops.best, s.iops.median, s.lat_us.best, s.lat_us.median})
             out.append(",").append(number("%.1f", v));
         out += "," + device + "," + csv_field(record.volume.fs_type) + "," +
-               std::to_string(record.settings.size_mb) + "," + record.started_utc + "\n";
+               std::to_string(record.settings.size_mib) + "," + record.started_utc + "\n";
     }
     return out;
 }
@@ -185,7 +193,7 @@ std::vector<std::string> compare_differences(const run_record& a, const run_reco
     auto differ = [&out](const std::string& what, const std::string& x, const std::string& y) {
         if (x != y) out.push_back(what + " " + x + " against " + y);
     };
-    differ("test file", std::to_string(a.settings.size_mb) + " MiB", std::to_string(b.settings.size_mb) + " MiB");
+    differ("test file", std::to_string(a.settings.size_mib) + " MiB", std::to_string(b.settings.size_mib) + " MiB");
     differ("seconds per test", std::to_string(a.settings.duration_s), std::to_string(b.settings.duration_s));
     differ("file system", a.volume.fs_type.empty() ? "unknown" : a.volume.fs_type,
            b.volume.fs_type.empty() ? "unknown" : b.volume.fs_type);

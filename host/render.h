@@ -26,6 +26,9 @@ struct record_fact {
 // which host, in that order: every format lays out these and escapes them its own way.
 std::vector<record_fact> record_facts(const run_record& record);
 
+// "256 MiB test file, 3 s per test, 3 passes", or "2 of 3 passes" when fewer ran than were asked.
+std::string record_settings_text(const run_record& record);
+
 std::string render_record(const run_record& record, render_format format);
 
 // A rendered record as a download: its media type and file name extension.

@@ -66,10 +66,7 @@ std::string header(const run_record& record) {
     std::string fs = (v.fs_type.empty() ? std::string("unknown file system") : v.fs_type) +
                      (v.mount_point.empty() ? "" : " on " + v.mount_point) +
                      (v.mount_source.empty() ? "" : " (" + v.mount_source + ")");
-    out += text_at(16, 52, fs + ", " + std::to_string(record.settings.size_mb) + " MiB test file, " +
-                               std::to_string(record.settings.duration_s) + " s per test, " +
-                               std::to_string(record.passes.size()) + " pass" +
-                               (record.passes.size() == 1 ? "" : "es"), "sub");
+    out += text_at(16, 52, fs + ", " + record_settings_text(record), "sub");
     std::string when = when_text(record.started_utc) + ", " + record.host.name + ", " + record.host.os +
                        (record.outcome == run_outcome::done ? "" : std::string(", ") + run_outcome_name(record.outcome));
     out += text_at(16, 72, when, "sub");

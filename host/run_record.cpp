@@ -250,9 +250,9 @@ run_record run_record_new(const run_settings& settings) {
     record.library_version = diskbench_version();
     record.host = host_info_read();
     record.settings = settings;
-    std::string error;
     // A directory that went away since it was checked still leaves the record saying why.
-    if (device_probe(settings.dir, record.volume, error) != 0) record.volume.no_device_reason = error;
+    host_status probed = device_probe(settings.dir, record.volume);
+    if (!probed.ok()) record.volume.no_device_reason = probed.error;
     return record;
 }
 
@@ -279,7 +279,7 @@ std::string run_record_to_json(const run_record& record, int indent) {
         {"host", {{"name", record.host.name}, {"os", record.host.os}, {"cpu_count", record.host.cpu_count}}},
         {"settings",
          {{"dir", record.settings.dir},
-          {"size_mb", record.settings.size_mb},
+          {"size_mb", record.settings.size_mib},
           {"test_mask", record.settings.test_mask},
           {"duration_s", record.settings.duration_s},
           {"passes", record.settings.passes}}},
@@ -307,19 +307,17 @@ std::string run_record_to_json(const run_record& record, int indent) {
     return text + (indent < 0 ? "}" : "\n}");
 }
 
-bool run_record_from_json(const std::string& text, run_record& out, std::string& error) {
+host_status run_record_from_json(const std::string& text, run_record& out) {
     json j = json::parse(text, nullptr, false);
     if (!j.is_object()) {
-        error = "not JSON text of a run record";
-        return false;
+        return status_failed("not JSON text of a run record");
     }
     try {
         run_record r;
         r.schema = j.at("schema").get<int>();
         if (r.schema > RUN_RECORD_SCHEMA) {
-            error = "run record schema " + std::to_string(r.schema) +
-                    " is newer than this program reads (" + std::to_string(RUN_RECORD_SCHEMA) + ")";
-            return false;
+            return status_failed("run record schema " + std::to_string(r.schema) + " is newer than this program reads (" +
+                                 std::to_string(RUN_RECORD_SCHEMA) + ")");
         }
         r.id = value_or<int64_t>(j, "id", 0);
         r.uid = value_or<std::string>(j, "uid", "");
@@ -336,7 +334,7 @@ bool run_record_from_json(const std::string& text, run_record& out, std::string&
         r.host.cpu_count = value_or<int>(host, "cpu_count", 0);
         const json& settings = j.at("settings");
         r.settings.dir = settings.at("dir").get<std::string>();
-        r.settings.size_mb = settings.at("size_mb").get<int>();
+        r.settings.size_mib = settings.at("size_mb").get<int>();
         r.settings.test_mask = settings.at("test_mask").get<int>();
         r.settings.duration_s = settings.at("duration_s").get<int>();
         r.settings.passes = settings.at("passes").get<int>();
@@ -351,21 +349,18 @@ bool run_record_from_json(const std::string& text, run_record& out, std::string&
         // The summary follows from the passes; a stored one is checked only for its tests.
         run_record_summarise(r);
         if (!uid_well_formed(r.uid)) {
-            error = "uid " + json(r.uid).dump() + " is not 32 hexadecimal digits";
-            return false;
+            return status_failed("uid " + json(r.uid).dump() + " is not 32 hexadecimal digits");
         }
         if (j.contains("summary")) {
             for (const json& s : j.at("summary")) {
                 if (test_from_key(s.at("test").get<std::string>()) < 0) {
-                    error = "unknown test " + s.at("test").dump() + " in the summary";
-                    return false;
+                    return status_failed("unknown test " + s.at("test").dump() + " in the summary");
                 }
             }
         }
         out = std::move(r);
-        return true;
+        return status_ok();
     } catch (const json::exception& e) {
-        error = std::string("not a run record: ") + e.what();
-        return false;
+        return status_failed(std::string("not a run record: ") + e.what());
     }
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "device_probe.h"
+#include "host_status.h"
 #include "test_catalogue.h"
 
 // Written into every record; a reader refuses records of a newer major schema.
@@ -21,7 +22,7 @@ struct host_info {
 
 struct run_settings {
     std::string dir;
-    int size_mb = 1024;
+    int size_mib = 1024;
     int test_mask = ALL_TESTS;
     int duration_s = 5;
     int passes = 1;
@@ -98,9 +99,9 @@ bool run_record_measures_memory(const run_record& record);
 // The record as JSON text (indent < 0: one line). Passes are embedded as the library wrote them.
 std::string run_record_to_json(const run_record& record, int indent = 2);
 
-// Reads a record; a record written without a uid keeps an empty one. Returns false with error set when the text is not a record this program can
-// read. Nothing throws.
-bool run_record_from_json(const std::string& text, run_record& out, std::string& error);
+// Reads a record; a record written without a uid keeps an empty one. Fails when the text is not a
+// record this program can read. Nothing throws.
+host_status run_record_from_json(const std::string& text, run_record& out);
 
 // The host this runs on.
 host_info host_info_read();

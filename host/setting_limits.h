@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 
+#include "host_status.h"
 #include "run_record.h"
 
 // The test file that the library creates in the chosen directory.
@@ -22,7 +23,9 @@ struct setting_field {
     int run_settings::*target;
 };
 
-inline constexpr setting_field SIZE_FIELD{"size_mb", 64, 32768, "MiB", &run_settings::size_mb};
+// The key keeps its first name, though the size is in MiB: stored records, the history's column,
+// exported CSV and scripts that drive the page all read "size_mb".
+inline constexpr setting_field SIZE_FIELD{"size_mb", 64, 32768, "MiB", &run_settings::size_mib};
 inline constexpr setting_field DURATION_FIELD{"duration_s", 1, 60, "seconds", &run_settings::duration_s};
 inline constexpr setting_field PASSES_FIELD{"passes", 1, 9, "passes", &run_settings::passes};
 inline constexpr setting_field TEST_MASK_FIELD{"test_mask", 1, ALL_TESTS, "a mask of the eight tests",
@@ -34,7 +37,7 @@ std::string setting_bounds_text(const setting_field& field);
 // "64 to 32768 (MiB)"
 std::string setting_range_text(const setting_field& field);
 
-// Why a directory text cannot be given to the library; empty when it can.
-std::string directory_text_refusal(const std::string& dir);
+// Whether a directory text can be given to the library, and why not.
+host_status directory_text_check(const std::string& dir);
 
 #endif

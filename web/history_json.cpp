@@ -14,7 +14,7 @@ int entry_mask(const history_entry& entry) {
 nlohmann::json history_entry_json(const history_entry& entry) {
     return {{"id", entry.id},         {"host", entry.label.empty() ? entry.host : entry.label},
             {"started", entry.started_utc}, {"device", entry.device},
-            {"fs_type", entry.fs_type}, {"dir", entry.dir},             {"size_mb", entry.size_mb},
+            {"fs_type", entry.fs_type}, {"dir", entry.dir},             {"size_mb", entry.size_mib},
             {"passes", entry.passes},   {"outcome", run_outcome_name(entry.outcome)},
             {"test_mask", entry_mask(entry)}};
 }
@@ -36,7 +36,7 @@ nlohmann::json run_record_page_json(const run_record& record) {
             {"device", volume_device_text(record.volume)},
             {"fs_type", record.volume.fs_type},
             {"dir", record.settings.dir},
-            {"size_mb", record.settings.size_mb},
+            {"size_mb", record.settings.size_mib},
             {"duration_s", record.settings.duration_s},
             {"passes", record.settings.passes},
             {"outcome", run_outcome_name(record.outcome)},

@@ -424,13 +424,10 @@ void raise_descriptor_limit() {
 }
 #endif
 
-bool bind_acceptor(http_transport* transport, std::string& error) {
+host_status bind_acceptor(http_transport* transport) {
     beast::error_code ec;
     asio::ip::address ip = asio::ip::make_address(transport->config.host, ec);
-    if (ec) {
-        error = "'" + transport->config.host + "' is not an IP address";
-        return false;
-    }
+    if (ec) return status_failed("'" + transport->config.host + "' is not an IP address");
     tcp::endpoint endpoint(ip, static_cast<unsigned short>(transport->config.port));
     tcp::acceptor& acceptor = transport->acceptor;
     acceptor.open(endpoint.protocol(), ec);
@@ -447,24 +444,22 @@ bool bind_acceptor(http_transport* transport, std::string& error) {
         acceptor.bind(endpoint, ec);
         if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
     }
-    if (ec) {
-        error = bind_failure(ec);
-        return false;
-    }
+    if (ec) return status_failed(bind_failure(ec));
     transport->port = acceptor.local_endpoint(ec).port();
-    return true;
+    return status_ok();
 }
 
 }  // namespace
 
-http_transport* http_transport_open(const http_transport_config& config, std::string& error) {
+host_status http_transport_open(const http_transport_config& config, http_transport*& out) {
     auto transport = std::make_unique<http_transport>();
     transport->config = config;
 #ifndef _WIN32
     raise_descriptor_limit();
 #endif
-    if (!bind_acceptor(transport.get(), error)) return nullptr;
-    return transport.release();
+    host_status bound = bind_acceptor(transport.get());
+    if (bound.ok()) out = transport.release();
+    return bound;
 }
 
 void http_transport_start(http_transport* t) {

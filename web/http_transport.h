@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "host_status.h"
 #include "http_message.h"
 
 struct http_transport_config {
@@ -23,9 +24,8 @@ struct http_transport_config {
 
 struct http_transport;
 
-// Binds, without serving yet; nullptr with error naming the cause when the address cannot be
-// bound.
-http_transport* http_transport_open(const http_transport_config& config, std::string& error);
+// Binds, without serving yet; out is set only when that worked.
+host_status http_transport_open(const http_transport_config& config, http_transport*& out);
 
 // Starts accepting and answering.
 void http_transport_start(http_transport* transport);

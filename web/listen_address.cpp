@@ -71,16 +71,16 @@ void split_authority(std::string_view text, std::string_view& name, int& port) {
 
 }  // namespace
 
-std::string listen_address_parse(std::string_view text, listen_address& out) {
+host_status listen_address_parse(std::string_view text, listen_address& out) {
     std::string_view name;
     int port = 0;
     split_authority(text, name, port);
-    if (port == -2) return "'" + std::string(text) + "' has no valid port (0 to 65535)";
+    if (port == -2) return status_failed("'" + std::string(text) + "' has no valid port (0 to 65535)");
     if (!is_ip_literal(name))
-        return "'" + std::string(name) + "' is not an IP address (such as 127.0.0.1 or [::1])";
+        return status_failed("'" + std::string(name) + "' is not an IP address (such as 127.0.0.1 or [::1])");
     out.host = std::string(name);
     out.port = port < 0 ? 0 : port;
-    return std::string();
+    return status_ok();
 }
 
 bool host_is_loopback(std::string_view ip) {

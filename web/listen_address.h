@@ -5,14 +5,16 @@
 #include <string>
 #include <string_view>
 
+#include "host_status.h"
+
 struct listen_address {
     std::string host = "127.0.0.1";  // an IP literal, without brackets for IPv6
     int port = 0;                    // 0 until bound when a free port was asked for
 };
 
 // Reads "ADDR:PORT", "[V6]:PORT" or "ADDR" (port 0, a free one). Only IP literals: a name would
-// make the DNS-rebinding check depend on a resolver. Returns an empty text or why it is refused.
-std::string listen_address_parse(std::string_view text, listen_address& out);
+// make the DNS-rebinding check depend on a resolver.
+host_status listen_address_parse(std::string_view text, listen_address& out);
 
 bool host_is_loopback(std::string_view ip);
 bool host_is_wildcard(std::string_view ip);

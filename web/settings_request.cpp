@@ -13,8 +13,8 @@ std::vector<settings_refusal> run_settings_read(const nlohmann::json& body, run_
         refusals.push_back({"dir", "the directory must be given as text"});
     else {
         out.dir = dir->get<std::string>();
-        std::string why = directory_text_refusal(out.dir);
-        if (!why.empty()) refusals.push_back({"dir", why});
+        host_status text = directory_text_check(out.dir);
+        if (!text.ok()) refusals.push_back({"dir", text.error});
     }
     for (const setting_field& field : NUMBER_FIELDS) {
         auto value = body.find(field.key);
@@ -42,7 +42,7 @@ std::vector<settings_refusal> run_settings_read(const nlohmann::json& body, run_
 }
 
 std::vector<settings_refusal> settings_check_directory(run_settings& settings) {
-    preflight_result checked = preflight_check(settings.dir, settings.size_mb);
+    preflight_result checked = preflight_check(settings.dir, settings.size_mib);
     if (checked.refused) return {{"dir", checked.message}};
     // The library is given the absolute path: the server's working directory means nothing to
     // the person at the page.
@@ -51,9 +51,7 @@ std::vector<settings_refusal> settings_check_directory(run_settings& settings) {
 }
 
 nlohmann::json run_settings_json(const run_settings& settings) {
-    return {{"dir", settings.dir},
-            {"size_mb", settings.size_mb},
-            {"duration_s", settings.duration_s},
-            {"passes", settings.passes},
-            {"test_mask", settings.test_mask}};
+    nlohmann::json out = {{"dir", settings.dir}};
+    for (const setting_field& field : NUMBER_FIELDS) out[field.key] = settings.*field.target;
+    return out;
 }

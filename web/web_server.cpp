@@ -53,7 +53,7 @@ void pump_events(web_server* server) {
 
 }  // namespace
 
-web_server* web_server_open(const web_server_config& config, std::string& error) {
+host_status web_server_open(const web_server_config& config, web_server*& out) {
     auto server = std::make_unique<web_server>();
     server->config = config;
     web_app& app = server->app;
@@ -70,23 +70,24 @@ web_server* web_server_open(const web_server_config& config, std::string& error)
     transport.admit = [&app](const http_request& head) { return web_admit(app, head); };
     transport.handle = [&app](const http_request& request) { return web_handle(app, request); };
     // The Host check needs the port, known only once bound: serving starts after it is set.
-    server->transport = http_transport_open(transport, error);
-    if (server->transport == nullptr) {
-        error = "cannot listen on " + listen_address_authority(config.listen) + ": " + error;
+    host_status bound = http_transport_open(transport, server->transport);
+    if (!bound.ok()) {
         run_owner_destroy(app.owner);
         history_close(app.history);
-        return nullptr;
+        return status_failed("cannot listen on " + listen_address_authority(config.listen) + ": " + bound.error);
     }
     app.listen.port = http_transport_port(server->transport);
     server->config.listen.port = app.listen.port;
     http_transport_start(server->transport);
     web_server* raw = server.release();
     raw->pump = quiet_thread_start([raw] { pump_events(raw); });
-    return raw;
+    out = raw;
+    return status_ok();
 }
 
-std::string web_server_history_problem(const web_server* server) {
-    return server->app.history_state.ok() ? std::string() : server->app.history_state.message;
+host_status web_server_history_state(const web_server* server) {
+    const store_result& state = server->app.history_state;
+    return state.ok() ? status_ok() : status_failed(state.message);
 }
 
 bool web_server_running(web_server* server) { return run_owner_busy(server->app.owner); }

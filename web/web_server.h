@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "host_status.h"
 #include "listen_address.h"
 
 struct web_server_config {
@@ -14,12 +15,12 @@ struct web_server_config {
 
 struct web_server;
 
-// Binds (port 0 takes a free one) and serves in a thread of its own; nullptr with error set when
-// the address cannot be bound.
-web_server* web_server_open(const web_server_config& config, std::string& error);
+// Binds (port 0 takes a free one) and serves in a thread of its own; out is set only when the
+// address could be bound.
+host_status web_server_open(const web_server_config& config, web_server*& out);
 
-// Why the history cannot be kept, empty when it can.
-std::string web_server_history_problem(const web_server* server);
+// Whether runs are kept in the history, and why not.
+host_status web_server_history_state(const web_server* server);
 
 // Whether a benchmark is running now.
 bool web_server_running(web_server* server);

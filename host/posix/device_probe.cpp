@@ -219,9 +219,8 @@ std::vector<volume_info> mounted_volumes() {
         if (!parse_mount_line(line, entry) || internal_fs(entry.fs_type) || system_place(entry.mount_point))
             continue;
         volume_info v;
-        std::string error;
         // A mount hidden by a later one over the same point probes as that later one; keep one.
-        if (device_probe(entry.mount_point, v, error) != 0 || v.mount_point != entry.mount_point) continue;
+        if (!device_probe(entry.mount_point, v).ok() || v.mount_point != entry.mount_point) continue;
         bool seen = false;
         for (const volume_info& other : volumes) seen = seen || other.mount_point == v.mount_point;
         if (!seen) volumes.push_back(std::move(v));
@@ -229,19 +228,17 @@ std::vector<volume_info> mounted_volumes() {
     return volumes;
 }
 
-int device_probe(const std::string& dir, volume_info& out, std::string& error) {
+host_status device_probe(const std::string& dir, volume_info& out) {
     out = volume_info{};
     out.dir_given = dir;
     char resolved[PATH_MAX];
     if (realpath(dir.c_str(), resolved) == nullptr) {
-        error = "cannot resolve " + dir + ": " + std::strerror(errno);
-        return -1;
+        return status_failed("cannot resolve " + dir + ": " + std::strerror(errno));
     }
     out.dir_resolved = resolved;
     struct stat st {};
     if (stat(resolved, &st) != 0) {
-        error = "cannot examine " + out.dir_resolved + ": " + std::strerror(errno);
-        return -1;
+        return status_failed("cannot examine " + out.dir_resolved + ": " + std::strerror(errno));
     }
     struct statvfs space {};
     if (statvfs(resolved, &space) == 0) {
@@ -251,14 +248,14 @@ int device_probe(const std::string& dir, volume_info& out, std::string& error) {
     mount_entry mount;
     if (!find_mount(out.dir_resolved, st.st_dev, mount)) {
         out.no_device_reason = "no block device: mount not found";
-        return 0;
+        return status_ok();
     }
     out.mount_point = mount.mount_point;
     out.fs_type = mount.fs_type;
     out.mount_source = mount.source;
     if (const char* reason = reason_without_device(mount.fs_type)) {
         out.no_device_reason = reason;
-        return 0;
+        return status_ok();
     }
     std::error_code ec;
     std::string number = std::to_string(mount.major) + ":" + std::to_string(mount.minor);
@@ -273,8 +270,8 @@ int device_probe(const std::string& dir, volume_info& out, std::string& error) {
     }
     if (ec) {
         out.no_device_reason = "no block device behind this " + mount.fs_type + " mount";
-        return 0;
+        return status_ok();
     }
     add_devices(sys, out);
-    return 0;
+    return status_ok();
 }

@@ -151,9 +151,8 @@ store_result load_record(history_store& store, int64_t id, run_record& out) {
         return store_result{store_status::not_found, "no run with id " + std::to_string(id)};
     if (step != SQLITE_ROW) return sql_fail(store, "reading run " + std::to_string(id));
     run_record record;
-    std::string error;
-    if (!run_record_from_json(column_text(run.s, 0), record, error))
-        return fail(store_status::invalid, store, "run " + std::to_string(id) + ": " + error);
+    host_status read = run_record_from_json(column_text(run.s, 0), record);
+    if (!read.ok()) return fail(store_status::invalid, store, "run " + std::to_string(id) + ": " + read.error);
     statement passes(store.db, "SELECT report FROM passes WHERE run_id = ? ORDER BY pass");
     if (!passes) return sql_fail(store, "reading passes");
     sqlite3_bind_int64(passes.s, 1, id);
@@ -176,7 +175,7 @@ store_result fill_list_columns(history_store& store, int64_t id, const run_recor
     sqlite3_bind_text(st.s, 1, device.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_text(st.s, 2, record.volume.fs_type.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_text(st.s, 3, record.settings.dir.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_int(st.s, 4, record.settings.size_mb);
+    sqlite3_bind_int(st.s, 4, record.settings.size_mib);
     sqlite3_bind_int(st.s, 5, static_cast<int>(record.passes.size()));
     sqlite3_bind_text(st.s, 6, run_outcome_name(record.outcome), -1, SQLITE_STATIC);
     sqlite3_bind_text(st.s, 7, summary.c_str(), -1, SQLITE_TRANSIENT);
@@ -259,7 +258,7 @@ store_result insert_run(history_store& store, run_inserter& ins, const run_recor
     sqlite3_bind_text(s, 3, device.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_text(s, 4, record.volume.fs_type.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_text(s, 5, record.settings.dir.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_int(s, 6, record.settings.size_mb);
+    sqlite3_bind_int(s, 6, record.settings.size_mib);
     sqlite3_bind_int(s, 7, static_cast<int>(record.passes.size()));
     sqlite3_bind_text(s, 8, run_outcome_name(record.outcome), -1, SQLITE_STATIC);
     sqlite3_bind_text(s, 9, summary.c_str(), -1, SQLITE_TRANSIENT);
@@ -642,7 +641,7 @@ store_result history_query(history_store& store, const history_filter& filter, s
         e.device = column_text(st.s, 2);
         e.fs_type = column_text(st.s, 3);
         e.dir = column_text(st.s, 4);
-        e.size_mb = sqlite3_column_int(st.s, 5);
+        e.size_mib = sqlite3_column_int(st.s, 5);
         e.passes = sqlite3_column_int(st.s, 6);
         e.outcome = run_outcome_from_name(column_text(st.s, 7));
         if (!summary_from(column_text(st.s, 8), e.summary))

@@ -67,7 +67,7 @@ void query_device(HANDLE device, block_device& d) {
 
 }  // namespace
 
-int device_probe(const std::string& dir, volume_info& out, std::string& error) {
+host_status device_probe(const std::string& dir, volume_info& out) {
     out = volume_info{};
     out.dir_given = dir;
     std::wstring wide = wide_from_utf8(dir);
@@ -75,14 +75,12 @@ int device_probe(const std::string& dir, volume_info& out, std::string& error) {
     DWORD length = GetFullPathNameW(wide.c_str(), MAX_PATH * 4, full, nullptr);
     DWORD attributes = length > 0 && length < MAX_PATH * 4 ? GetFileAttributesW(full) : INVALID_FILE_ATTRIBUTES;
     if (attributes == INVALID_FILE_ATTRIBUTES) {
-        error = "cannot resolve " + dir + ": " + last_error_text();
-        return -1;
+        return status_failed("cannot resolve " + dir + ": " + last_error_text());
     }
     out.dir_resolved = utf8_from_wide(full);
     wchar_t root[MAX_PATH * 4];
     if (!GetVolumePathNameW(full, root, MAX_PATH * 4)) {
-        error = "no volume for " + out.dir_resolved + ": " + last_error_text();
-        return -1;
+        return status_failed("no volume for " + out.dir_resolved + ": " + last_error_text());
     }
     out.mount_point = utf8_from_wide(root);
     wchar_t guid[MAX_PATH];
@@ -99,11 +97,11 @@ int device_probe(const std::string& dir, volume_info& out, std::string& error) {
     }
     if (GetDriveTypeW(root) == DRIVE_REMOTE) {
         out.no_device_reason = "no block device: network file system";
-        return 0;
+        return status_ok();
     }
     if (GetDriveTypeW(root) == DRIVE_RAMDISK) {
         out.no_device_reason = "no block device: memory file system";
-        return 0;
+        return status_ok();
     }
     // The volume's device: "\\.\C:" for a drive letter, else the GUID path without its backslash.
     std::wstring device_path;
@@ -116,14 +114,14 @@ int device_probe(const std::string& dir, volume_info& out, std::string& error) {
                            nullptr);
     if (device.h == INVALID_HANDLE_VALUE) {
         out.no_device_reason = "no block device: the volume's device cannot be opened (" + last_error_text() + ")";
-        return 0;
+        return status_ok();
     }
     block_device d;
     d.name = utf8_from_wide(device_path);
     d.kind = "volume";
     query_device(device.h, d);
     out.devices.push_back(d);
-    return 0;
+    return status_ok();
 }
 
 std::vector<volume_info> mounted_volumes() {
@@ -135,8 +133,7 @@ std::vector<volume_info> mounted_volumes() {
         UINT type = GetDriveTypeW(drive);
         if (type == DRIVE_NO_ROOT_DIR || type == DRIVE_UNKNOWN || type == DRIVE_CDROM) continue;
         volume_info v;
-        std::string error;
-        if (device_probe(utf8_from_wide(drive), v, error) == 0 && v.total_bytes > 0) volumes.push_back(std::move(v));
+        if (device_probe(utf8_from_wide(drive), v).ok() && v.total_bytes > 0) volumes.push_back(std::move(v));
     }
     return volumes;
 }

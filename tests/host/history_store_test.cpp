@@ -71,7 +71,7 @@ TEST_F(HistoryStore, SaveListGetDelete) {
     EXPECT_EQ(list[0].outcome, run_outcome::cancelled);
     EXPECT_EQ(list[1].device, "sdb1 (FAST SSD 1T)");
     EXPECT_EQ(list[1].fs_type, "ext4");
-    EXPECT_EQ(list[1].size_mb, 64);
+    EXPECT_EQ(list[1].size_mib, 64);
     EXPECT_EQ(list[1].passes, 3);
     ASSERT_EQ(list[1].summary.size(), 8u);
     EXPECT_DOUBLE_EQ(list[1].summary[0].mbps.best, 100);

@@ -61,7 +61,11 @@ TEST(Render, EveryFormatCarriesTheSameFacts) {
         EXPECT_NE(html.find("<tr><th>" + f.name + "</th><td>" + f.value + "</td></tr>"), std::string::npos)
             << f.name;
     }
-    EXPECT_EQ(facts[8].value, "64 MiB, 1 s per test, 1 of 1 passes");
+    EXPECT_EQ(facts[8].value, "64 MiB test file, 1 s per test, 1 pass");
+    // The picture's header says it in the same words; a run cut short says how many passes ran.
+    EXPECT_NE(render_svg(r).find(facts[8].value), std::string::npos);
+    r.settings.passes = 3;
+    EXPECT_EQ(record_settings_text(r), "64 MiB test file, 1 s per test, 1 of 3 passes");
 }
 
 TEST(Render, FormatFromNameAndPath) {
@@ -148,7 +152,7 @@ TEST(Render, CompareSaysWhenTheRunsWereNotMeasuredAlike) {
     run_record b = fixture_record({{110, 55, 85, 45, 22, 11, 6, 3}});
     EXPECT_EQ(render_compare_text(a, b).find("not measured alike"), std::string::npos);
     b.volume.fs_type = "tmpfs";
-    b.settings.size_mb = 256;
+    b.settings.size_mib = 256;
     std::string text = render_compare_text(a, b);
     EXPECT_NE(text.find("not measured alike"), std::string::npos) << text;
     EXPECT_NE(text.find("file system ext4 against tmpfs"), std::string::npos) << text;

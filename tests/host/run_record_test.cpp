@@ -81,8 +81,7 @@ TEST(RunRecord, JsonRoundTripKeepsTheLibraryReports) {
     EXPECT_EQ(j["volume"]["devices"][1]["model"], "FAST SSD 1T");
 
     run_record back;
-    std::string error;
-    ASSERT_TRUE(run_record_from_json(text, back, error)) << error;
+    ASSERT_EQ(run_record_from_json(text, back).error, "");
     EXPECT_EQ(back.id, 7);
     EXPECT_EQ(back.outcome, run_outcome::cancelled);
     EXPECT_EQ(back.volume.devices[0].parents, std::vector<std::string>{"sdb"});
@@ -113,9 +112,7 @@ TEST(RunRecord, RefusesWhatItCannotRead) {
     missing.erase("settings");
     for (const std::string& text : {newer.dump(), missing.dump(), std::string("[1,2]"), std::string("{")}) {
         run_record out;
-        std::string error;
-        EXPECT_FALSE(run_record_from_json(text, out, error)) << text;
-        EXPECT_FALSE(error.empty());
+        EXPECT_FALSE(run_record_from_json(text, out).ok()) << text;
     }
 }
 

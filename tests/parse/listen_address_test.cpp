@@ -40,7 +40,7 @@ TEST(ListenAddress, EachTextIsReadOrRefusedWithItsReason) {
     for (const parse_case& c : PARSE_CASES) {
         SCOPED_TRACE(std::string("--listen '") + c.text + "'");
         listen_address got;
-        std::string error = listen_address_parse(c.text, got);
+        std::string error = listen_address_parse(c.text, got).error;
         if (c.host == nullptr) {
             EXPECT_NE(error.find(c.error), std::string::npos) << error;
             continue;

@@ -42,8 +42,9 @@ const selection_case CASES[] = {
 TEST(TestSelection, EachSpellingSelectsItsTestsOrIsRefusedWithItsReason) {
     for (const selection_case& c : CASES) {
         SCOPED_TRACE(std::string("-t '") + c.list + "'");
-        test_selection got = test_selection_parse(c.list);
-        EXPECT_EQ(got.mask, c.mask);
+        int mask = 0;
+        host_status got = test_selection_parse(c.list, mask);
+        EXPECT_EQ(mask, c.mask);
         if (c.mask != 0) {
             EXPECT_EQ(got.error, "");
             continue;

@@ -86,8 +86,7 @@ fs::path fresh_dir(const TestDir& scratch, const std::string& name) {
 
 TEST(DeviceProbe, DiskUnderTheBuildTree) {
     volume_info v;
-    std::string error;
-    ASSERT_EQ(device_probe(".", v, error), 0) << error;
+    ASSERT_EQ(device_probe(".", v).error, "");
     EXPECT_EQ(v.dir_resolved, fs::canonical(".").string());
     EXPECT_GT(v.total_bytes, 0u);
     EXPECT_LE(v.free_bytes, v.total_bytes);
@@ -112,8 +111,7 @@ TEST(DeviceProbe, DiskUnderTheBuildTree) {
 TEST(DeviceProbe, TmpfsHasNoBlockDevice) {
     if (command_output("stat -f -c %T /dev/shm") != "tmpfs") GTEST_SKIP() << "/dev/shm is not a tmpfs";
     volume_info v;
-    std::string error;
-    ASSERT_EQ(device_probe("/dev/shm", v, error), 0) << error;
+    ASSERT_EQ(device_probe("/dev/shm", v).error, "");
     EXPECT_EQ(v.fs_type, "tmpfs");
     EXPECT_EQ(v.mount_point, "/dev/shm");
     EXPECT_TRUE(v.devices.empty());
@@ -136,8 +134,7 @@ TEST(DeviceProbe, OverlayHasNoBlockDevice) {
         GTEST_SKIP() << "no overlay mount here";
     m.point = base / "merged";
     volume_info v;
-    std::string error;
-    ASSERT_EQ(device_probe(m.point.string(), v, error), 0) << error;
+    ASSERT_EQ(device_probe(m.point.string(), v).error, "");
     EXPECT_EQ(v.fs_type, "overlay");
     EXPECT_TRUE(v.devices.empty());
     EXPECT_EQ(v.no_device_reason, "no block device: overlay file system");
@@ -145,8 +142,7 @@ TEST(DeviceProbe, OverlayHasNoBlockDevice) {
 
 TEST(DeviceProbe, MissingDirectoryIsAnError) {
     volume_info v;
-    std::string error;
-    EXPECT_EQ(device_probe("/nonexistent-kvdb-probe/dir", v, error), -1);
+    std::string error = device_probe("/nonexistent-kvdb-probe/dir", v).error;
     EXPECT_NE(error.find("/nonexistent-kvdb-probe/dir"), std::string::npos) << error;
     EXPECT_TRUE(v.devices.empty());
 }
@@ -161,10 +157,9 @@ TEST(DeviceProbe, EscapedMountPointThroughALink) {
     fs::path link = scratch.path() / "link";
     fs::create_directory_symlink(m.point, link);
     volume_info v;
-    std::string error;
-    int code = device_probe(link.string(), v, error);
+    std::string error = device_probe(link.string(), v).error;
     fs::remove(link);
-    ASSERT_EQ(code, 0) << error;
+    ASSERT_EQ(error, "");
     EXPECT_EQ(v.dir_resolved, m.point.string());
     EXPECT_EQ(v.mount_point, m.point.string());
     EXPECT_EQ(v.mount_source, "kvprobe");
@@ -203,8 +198,7 @@ TEST(DeviceProbe, PartitionOnALoopDevice) {
     ASSERT_TRUE(run("mount " + part + " '" + m.point.string() + "'"));
 
     volume_info v;
-    std::string error;
-    ASSERT_EQ(device_probe(m.point.string(), v, error), 0) << error;
+    ASSERT_EQ(device_probe(m.point.string(), v).error, "");
     EXPECT_EQ(v.fs_type, "ext4");
     EXPECT_EQ(v.mount_source, part);
     std::string loop_name = fs::path(m.loop).filename().string();
@@ -248,8 +242,7 @@ TEST(DeviceProbe, ZramDevice) {
         point = line.substr(line.find(' ') + 1);
     }
     volume_info v;
-    std::string error;
-    ASSERT_EQ(device_probe(point.string(), v, error), 0) << error;
+    ASSERT_EQ(device_probe(point.string(), v).error, "");
     ASSERT_EQ(v.devices.size(), 1u);
     EXPECT_EQ(v.devices[0].name, name);
     EXPECT_EQ(v.devices[0].kind, "zram");

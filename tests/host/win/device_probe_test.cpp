@@ -22,9 +22,8 @@ std::string temp_dir() {
 
 TEST(DeviceProbe, VolumeOfTheTemporaryDirectory) {
     volume_info v;
-    std::string error;
     std::string dir = temp_dir();
-    ASSERT_EQ(device_probe(dir, v, error), 0) << error;
+    ASSERT_EQ(device_probe(dir, v).error, "");
     ASSERT_GE(v.dir_resolved.size(), 3u);
     EXPECT_EQ(v.dir_resolved.substr(1, 2), ":\\");
     ASSERT_FALSE(v.mount_point.empty());
@@ -35,7 +34,7 @@ TEST(DeviceProbe, VolumeOfTheTemporaryDirectory) {
     EXPECT_LE(v.free_bytes, v.total_bytes);
     // A relative directory resolves against the current one.
     volume_info relative;
-    ASSERT_EQ(device_probe(".", relative, error), 0) << error;
+    ASSERT_EQ(device_probe(".", relative).error, "");
     EXPECT_EQ(relative.dir_resolved.substr(1, 2), ":\\");
 
     std::printf("volume %s: fs %s, label '%s', source %s, %llu of %llu bytes free\n", v.mount_point.c_str(),
@@ -51,8 +50,7 @@ TEST(DeviceProbe, VolumeOfTheTemporaryDirectory) {
 
 TEST(DeviceProbe, MissingDirectoryIsAnError) {
     volume_info v;
-    std::string error;
-    EXPECT_EQ(device_probe(temp_dir() + "kvdb-no-such-dir\\below", v, error), -1);
+    std::string error = device_probe(temp_dir() + "kvdb-no-such-dir\\below", v).error;
     EXPECT_FALSE(error.empty());
 }
 
