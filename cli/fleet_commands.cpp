@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdio>
 
+#include "command_line.h"
 #include "exit_codes.h"
 #include "fleet.h"
 #include "history_store.h"
@@ -38,7 +39,7 @@ bool since_well_formed(const std::string& text) {
     return true;
 }
 
-int import_main(CLI::App& app, std::vector<std::string>& rest) {
+int import_main(CLI::App& app, const std::vector<std::string>& args) {
     std::string history_file;
     std::vector<std::string> paths;
     app.description(
@@ -48,14 +49,7 @@ int import_main(CLI::App& app, std::vector<std::string>& rest) {
         "are imported (exit code 1 when any was skipped).");
     app.add_option("--history-file", history_file, "History database to use")->type_name("FILE");
     app.add_option("PATH", paths, "Record files or directories")->required()->type_name("FILE|DIR");
-    try {
-        app.parse(rest);
-    } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr, "kvdiskbench import: %s (see --help)\n", e.what());
-        return EXIT_USAGE;
-    }
+    if (std::optional<int> end = command_line_parse(app, args, 2, "kvdiskbench import")) return *end;
     import_files files;
     import_files_read(paths, files);
     for (const refused_file& r : files.refused)
@@ -79,7 +73,7 @@ bool parse_id(const std::string& text, int64_t& id) {
     return ec == std::errc() && end == text.data() + text.size() && id > 0;
 }
 
-int fleet_main(CLI::App& app, std::vector<std::string>& rest) {
+int fleet_main(CLI::App& app, const std::vector<std::string>& args) {
     std::string history_file, format_name = "text", output;
     std::vector<std::string> ids;
     history_filter filter;
@@ -116,14 +110,7 @@ int fleet_main(CLI::App& app, std::vector<std::string>& rest) {
             },
             ""));
     app.add_option("-o,--output", output, "File to write instead of standard output")->type_name("FILE");
-    try {
-        app.parse(rest);
-    } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr, "kvdiskbench fleet: %s (see --help)\n", e.what());
-        return EXIT_USAGE;
-    }
+    if (std::optional<int> end = command_line_parse(app, args, 2, "kvdiskbench fleet")) return *end;
     for (const std::string& text : ids) {
         int64_t id = 0;
         parse_id(text, id);
@@ -159,6 +146,5 @@ int fleet_main(CLI::App& app, std::vector<std::string>& rest) {
 
 int fleet_command_main(const std::vector<std::string>& args) {
     CLI::App app("", "kvdiskbench " + args[1]);
-    std::vector<std::string> rest(args.rbegin(), args.rend() - 2);
-    return args[1] == "import" ? import_main(app, rest) : fleet_main(app, rest);
+    return args[1] == "import" ? import_main(app, args) : fleet_main(app, args);
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "command_line.h"
 #include "console.h"
 #include "exit_codes.h"
 #include "history_store.h"
@@ -262,16 +263,8 @@ int history_command_main(const std::vector<std::string>& args) {
         app.add_option("-o,--output", options.output, "File to write instead of standard output")
             ->type_name("FILE");
     }
-    std::vector<std::string> rest(args.rbegin(), args.rend() - 2);
-    try {
-        app.parse(rest);
-    } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr, "kvdiskbench %s: %s (see --help)\n", command.c_str(),
-                     parse_message(e, command).c_str());
-        return EXIT_USAGE;
-    }
+    auto words = [&command](const CLI::ParseError& e) { return parse_message(e, command); };
+    if (std::optional<int> end = command_line_parse(app, args, 2, "kvdiskbench " + command, words)) return *end;
     render_format format = render_format::json;
     if (command == "export" && options.format.empty() && !options.output.empty() &&
         !render_format_from_path(options.output, format)) {

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdio>
 
+#include "command_line.h"
 #include "kelvoran/diskbench.h"
 #include "render.h"
 #include "setting_limits.h"
@@ -147,20 +148,9 @@ std::optional<int> options_parse(const std::vector<std::string>& args, cli_optio
     app.add_option("--label", options.label, "A name for the run: an inventory's host name")
         ->type_name("NAME");
 
-    // CLI11 takes the arguments in reverse order and without the program name.
-    std::vector<std::string> rest(args.rbegin(), args.rend() - (args.empty() ? 0 : 1));
     // Arguments left over are refused below in the tool's own words.
     app.allow_extras();
-    try {
-        app.parse(rest);
-    } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::CallForVersion& e) {
-        return app.exit(e);
-    } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr, "kvdiskbench: %s (see --help)\n", tool_message(e).c_str());
-        return EXIT_USAGE;
-    }
+    if (std::optional<int> end = command_line_parse(app, args, 1, "kvdiskbench", tool_message)) return end;
     if (!app.remaining().empty()) {
         const std::string extra = app.remaining().front();
         if (!extra.empty() && extra[0] == '-')

@@ -9,6 +9,7 @@
 
 #include "access_token.h"
 #include "browser_open.h"
+#include "command_line.h"
 #include "exit_codes.h"
 #include "interrupt.h"
 #include "options.h"
@@ -45,16 +46,7 @@ int serve_command(const std::vector<std::string>& args) {
         ->capture_default_str();
     app.add_flag("--open", open, "Open the page in the desktop's browser");
     app.add_option("--history-file", config.history_path, "History database to use")->type_name("FILE");
-    // CLI11 takes the arguments in reverse order, without the program name and the subcommand.
-    std::vector<std::string> rest(args.rbegin(), args.rend() - (args.size() < 2 ? args.size() : 2));
-    try {
-        app.parse(rest);
-    } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr, "kvdiskbench serve: %s (see --help)\n", e.what());
-        return EXIT_USAGE;
-    }
+    if (std::optional<int> end = command_line_parse(app, args, 2, "kvdiskbench serve")) return *end;
 
     listen_address_parse(listen_text, config.listen);
     config.token = access_token_new();

@@ -209,6 +209,8 @@ std::string render_fleet_text(const fleet_report& r) {
 
 std::string render_fleet(const fleet_report& report, render_format format) {
     switch (format) {
+        case render_format::json:
+            break;
         case render_format::csv:
             return render_csv(report);
         case render_format::markdown:
@@ -217,7 +219,6 @@ std::string render_fleet(const fleet_report& report, render_format format) {
             return render_fleet_svg(report);
         case render_format::html:
             return render_fleet_html(report);
-        default:
-            return render_fleet_json(report);
     }
+    return render_fleet_json(report);
 }

@@ -373,21 +373,29 @@ bool run_id_parse(const std::string& text, int64_t& id) {
     return ec == std::errc() && end == text.data() + text.size() && id > 0;
 }
 
-store_result history_open(const std::string& path, history_store& store) {
+namespace {
+
+// Closes what the store held and looks at the file that path names.
+fs::file_status store_take_path(const std::string& path, history_store& store, std::error_code& ec) {
     history_close(store);
     store.path = path;
     store.empty = false;
-    if (path.empty()) return fail(store_status::io_error, store, "no file name");
     // The name is UTF-8, as SQLite takes it; a plain std::string would be read in the ANSI code
     // page on Windows.
-    fs::path name(std::u8string(path.begin(), path.end()));
+    return fs::status(fs::path(std::u8string(path.begin(), path.end())), ec);
+}
+
+}  // namespace
+
+store_result history_open(const std::string& path, history_store& store) {
     std::error_code ec;
-    fs::file_status status = fs::status(name, ec);
+    fs::file_status status = store_take_path(path, store, ec);
+    if (path.empty()) return fail(store_status::io_error, store, "no file name");
     bool exists = fs::exists(status);
     if (exists && !fs::is_regular_file(status))
         return fail(store_status::io_error, store, "not a regular file");
     if (!exists) {
-        fs::path parent = name.parent_path();
+        fs::path parent = fs::path(std::u8string(path.begin(), path.end())).parent_path();
         if (!parent.empty()) fs::create_directories(parent, ec);
         if (ec) return fail(store_status::io_error, store, "cannot create its directory: " + ec.message());
     }
@@ -468,13 +476,9 @@ store_result open_for_reading(const std::string& path, const char* query, histor
 }  // namespace
 
 store_result history_open_read_only(const std::string& path, history_store& store) {
-    history_close(store);
-    store.path = path;
-    store.empty = false;
-    if (path.empty()) return fail(store_status::io_error, store, "no file name");
-    fs::path name(std::u8string(path.begin(), path.end()));
     std::error_code ec;
-    fs::file_status status = fs::status(name, ec);
+    fs::file_status status = store_take_path(path, store, ec);
+    if (path.empty()) return fail(store_status::io_error, store, "no file name");
     if (!fs::exists(status)) {
         // A folder on the way that this user may not enter is not the same as no file.
         bool absent = !ec || ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;

@@ -1,0 +1,22 @@
+#include "command_line.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "exit_codes.h"
+
+std::optional<int> command_line_parse(CLI::App& app, const std::vector<std::string>& args, size_t skip,
+                                      const std::string& name, const parse_words& words) {
+    // CLI11 takes the arguments in reverse order.
+    std::vector<std::string> rest(args.rbegin(), args.rend() - static_cast<long>(std::min(skip, args.size())));
+    try {
+        app.parse(rest);
+    } catch (const CLI::Success& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        std::string why = words ? words(e) : std::string(e.what());
+        std::fprintf(stderr, "%s: %s (see --help)\n", name.c_str(), why.c_str());
+        return EXIT_USAGE;
+    }
+    return std::nullopt;
+}
