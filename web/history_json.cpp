@@ -39,6 +39,7 @@ nlohmann::json run_record_page_json(const run_record& record) {
             {"size_mb", record.settings.size_mib},
             {"duration_s", record.settings.duration_s},
             {"passes", record.settings.passes},
+            {"settings_text", record_settings_text(record)},
             {"outcome", run_outcome_name(record.outcome)},
             {"error", record.error},
             {"memory_backed", run_record_measures_memory(record)},

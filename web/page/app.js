@@ -508,7 +508,7 @@ function showRun(data, focus) {
   fillGrid(grid, storedTiles(data));
   const heading = el("h3", { tabindex: "-1", text: `Run ${data.id}, ${data.started.replace("T", " ").replace("Z", " UTC")}` });
   const parts = [heading,
-    el("p", { class: "note", text: `${data.dir} on ${data.device || "–"} (${data.fs_type || "?"}); ${data.size_mb} MiB, ${data.duration_s} s per test, ${data.passes} pass${data.passes === 1 ? "" : "es"}; ${outcomeText(data.outcome)}${data.error ? ": " + data.error : ""}` })];
+    el("p", { class: "note", text: `${data.dir} on ${data.device || "–"} (${data.fs_type || "?"}); ${data.settings_text}; ${outcomeText(data.outcome)}${data.error ? ": " + data.error : ""}` })];
   if (data.memory_backed)
     parts.push(el("p", { class: "warning", text: "The directory is on a RAM-backed file system: these figures measure memory." }));
   parts.push(grid,

@@ -163,6 +163,8 @@ try {
   await rows.nth(1).getByRole("button", { name: "Open run 1" }).click();
   await page.locator("#stored-results").waitFor();
   assert.equal(await page.locator('#stored-results .tile[data-state=done]').count(), 8);
+  assert.match(await page.locator("#detail p.note").textContent(), /\d+ MiB test file, \d+ s per test, \d+ pass/,
+    "the settings in the words of the other formats");
   await page.waitForFunction(() => document.querySelector("#detail img.picture")?.naturalWidth > 0);
   const [download] = await Promise.all([page.waitForEvent("download"),
     page.locator("#detail a", { hasText: "SVG" }).click()]);
