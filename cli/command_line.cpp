@@ -20,3 +20,8 @@ std::optional<int> command_line_parse(CLI::App& app, const std::vector<std::stri
     }
     return std::nullopt;
 }
+
+int command_failed(const std::string& message) {
+    std::fprintf(stderr, "kvdiskbench: %s\n", message.c_str());
+    return EXIT_FAILED;
+}

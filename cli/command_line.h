@@ -18,4 +18,7 @@ using parse_words = std::function<std::string(const CLI::ParseError&)>;
 std::optional<int> command_line_parse(CLI::App& app, const std::vector<std::string>& args, size_t skip,
                                       const std::string& name, const parse_words& words = nullptr);
 
+// Says "kvdiskbench: message" on standard error and gives EXIT_FAILED to return.
+int command_failed(const std::string& message);
+
 #endif

@@ -2,7 +2,6 @@
 #include "fleet_commands.h"
 
 #include <CLI/CLI.hpp>
-#include <charconv>
 #include <cstdio>
 
 #include "command_line.h"
@@ -16,15 +15,10 @@
 
 namespace {
 
-int failed(const std::string& message) {
-    std::fprintf(stderr, "kvdiskbench: %s\n", message.c_str());
-    return EXIT_FAILED;
-}
-
 bool open_store(const std::string& given, history_store& store, bool write) {
     std::string path = given.empty() ? history_default_path() : given;
     store_result opened = write ? history_open(path, store) : history_open_read_only(path, store);
-    if (!opened.ok()) failed(opened.message);
+    if (!opened.ok()) command_failed(opened.message);
     return opened.ok();
 }
 
@@ -59,18 +53,13 @@ int import_main(CLI::App& app, const std::vector<std::string>& args) {
     import_outcome outcome;
     store_result imported = history_import(store, files.records, outcome);
     history_close(store);
-    if (!imported.ok()) return failed(imported.message + "; nothing was imported");
+    if (!imported.ok()) return command_failed(imported.message + "; nothing was imported");
     size_t added = 0;
     for (bool a : outcome.added) added += a ? 1 : 0;
     std::printf("Imported %zu run%s, %zu stored already, %zu file%s skipped\n", added, added == 1 ? "" : "s",
                 files.records.size() - added, files.refused.size(), files.refused.size() == 1 ? "" : "s");
     std::fflush(stdout);
     return files.refused.empty() ? 0 : EXIT_FAILED;
-}
-
-bool parse_id(const std::string& text, int64_t& id) {
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
-    return ec == std::errc() && end == text.data() + text.size() && id > 0;
 }
 
 int fleet_main(CLI::App& app, const std::vector<std::string>& args) {
@@ -87,7 +76,7 @@ int fleet_main(CLI::App& app, const std::vector<std::string>& args) {
     app.add_option("ID", ids, "Run ids")->type_name("ID")->check(CLI::Validator(
         [](std::string& text) {
             int64_t id = 0;
-            return parse_id(text, id) ? std::string() : "'" + text + "' is not a run id (see kvdiskbench history)";
+            return run_id_parse(text, id) ? std::string() : "'" + text + "' is not a run id (see kvdiskbench history)";
         },
         ""));
     app.add_option("--name", filter.name_glob, "Label pattern, such as 'rack2-*'")->type_name("PATTERN");
@@ -113,7 +102,7 @@ int fleet_main(CLI::App& app, const std::vector<std::string>& args) {
     if (std::optional<int> end = command_line_parse(app, args, 2, "kvdiskbench fleet")) return *end;
     for (const std::string& text : ids) {
         int64_t id = 0;
-        parse_id(text, id);
+        run_id_parse(text, id);
         filter.ids.push_back(id);
     }
     if (filter.ids.empty() && filter.name_glob.empty() && filter.since_utc.empty()) filter.last_import = true;
@@ -127,13 +116,13 @@ int fleet_main(CLI::App& app, const std::vector<std::string>& args) {
     std::vector<history_entry> runs;
     store_result listed = history_query(store, filter, runs);
     history_close(store);
-    if (!listed.ok()) return failed(listed.message);
+    if (!listed.ok()) return command_failed(listed.message);
     for (int64_t id : filter.ids) {
         bool found = false;
         for (const history_entry& e : runs) found = found || e.id == id;
-        if (!found) return failed("no run with id " + std::to_string(id));
+        if (!found) return command_failed("no run with id " + std::to_string(id));
     }
-    if (runs.empty()) return failed("no stored runs match (see kvdiskbench history)");
+    if (runs.empty()) return command_failed("no stored runs match (see kvdiskbench history)");
     fleet_report report = fleet_build(runs);
     std::string rendered = text ? render_fleet_text(report) : render_fleet(report, format);
     if (!output.empty()) return write_text_file(output, rendered) ? 0 : EXIT_FAILED;

@@ -35,11 +35,6 @@ CLI::Validator run_id() {
     return CLI::Validator(check, "");
 }
 
-int failed(const std::string& message) {
-    std::fprintf(stderr, "kvdiskbench: %s\n", message.c_str());
-    return EXIT_FAILED;
-}
-
 std::string figure(const history_entry& e, int test) {
     for (const test_summary& s : e.summary) {
         if (s.test != test) continue;
@@ -83,7 +78,7 @@ std::string cut_right(const std::string& text, size_t width) {
 int list_runs(history_store& store) {
     std::vector<history_entry> entries;
     store_result listed = history_list(store, entries);
-    if (!listed.ok()) return failed(listed.message);
+    if (!listed.ok()) return command_failed(listed.message);
     if (entries.empty()) {
         std::printf("No stored runs in %s\n", store.path.c_str());
         return 0;
@@ -157,7 +152,7 @@ int get_run(history_store& store, const std::string& id_text, run_record& record
     int64_t id = 0;
     run_id_parse(id_text, id);
     store_result got = history_get(store, id, record);
-    return got.ok() ? 0 : failed(got.message);
+    return got.ok() ? 0 : command_failed(got.message);
 }
 
 void print_run(const run_record& record) {
@@ -275,7 +270,7 @@ int history_command_main(const std::vector<std::string>& args) {
 
     bool to_stdout = !(command == "export" && !options.output.empty());
     if (to_stdout && !console_stdout_usable())
-        return failed("standard output is closed: nothing could be written");
+        return command_failed("standard output is closed: nothing could be written");
 
     history_store store;
     bool default_file = options.history_file.empty();
@@ -289,10 +284,10 @@ int history_command_main(const std::vector<std::string>& args) {
                         path.c_str());
             return 0;
         }
-        return failed(opened.message);
+        return command_failed(opened.message);
     }
     if (opened.ok() && command == "delete" && !store.empty) opened = history_open(path, store);
-    if (!opened.ok()) return failed(opened.message);
+    if (!opened.ok()) return command_failed(opened.message);
     int code = 0;
     run_record a, b;
     if (command == "history") {
@@ -304,7 +299,7 @@ int history_command_main(const std::vector<std::string>& args) {
         int64_t id = 0;
         run_id_parse(options.ids[0], id);
         store_result deleted = history_delete(store, id);
-        code = deleted.ok() ? 0 : failed(deleted.message);
+        code = deleted.ok() ? 0 : command_failed(deleted.message);
         if (code == 0) std::printf("Deleted run %lld\n", static_cast<long long>(id));
     } else if (command == "compare") {
         code = get_run(store, options.ids[0], a);

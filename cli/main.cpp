@@ -7,6 +7,7 @@
 #include <string>
 
 #include "benchmark_run.h"
+#include "command_line.h"
 #include "console.h"
 #include "exit_codes.h"
 #include "fleet_commands.h"
@@ -23,11 +24,6 @@
 #include "session_run.h"
 
 namespace {
-
-int fail(const char* message) {
-    std::fprintf(stderr, "kvdiskbench: %s\n", message);
-    return EXIT_FAILED;
-}
 
 bool colour_wanted() {
     return std::getenv("NO_COLOR") == nullptr && console_can_colour(stdout);
@@ -53,7 +49,7 @@ int print_outcome(const cli_options& options, const preflight_result& checked, i
         for (const std::string& pass : record.passes) std::printf("%s\n", pass.c_str());
     if (options.print_record) std::printf("%s\n", run_record_to_json(record).c_str());
     if (record.outcome == run_outcome::failed) {
-        fail(record.error.c_str());
+        command_failed(record.error);
         // A refused start never reached the directory; a failed pass may have.
         std::string context = record.passes.empty() ? std::string() : failure_context(checked.full_dir);
         if (!context.empty()) std::fprintf(stderr, "kvdiskbench: %s\n", context.c_str());
@@ -64,7 +60,7 @@ int print_outcome(const cli_options& options, const preflight_result& checked, i
     if (table && run_record_measures_memory(record))
         std::printf("\nThe directory is on a RAM-backed file system: these figures measure memory.\n");
     if (interrupted_by != 0) return exit_after_signal(interrupted_by);
-    if (record.outcome != run_outcome::done) return fail("the benchmark ended without finishing");
+    if (record.outcome != run_outcome::done) return command_failed("the benchmark ended without finishing");
     return every_chosen_test_measured(record) ? EXIT_DONE : EXIT_FAILED;
 }
 
@@ -124,7 +120,7 @@ int benchmark_command(const std::vector<std::string>& args) {
         return EXIT_USAGE;
     }
 
-    if (!console_stdout_usable()) return fail("standard output is closed: the result could not be written");
+    if (!console_stdout_usable()) return command_failed("standard output is closed: the result could not be written");
     run_keeping keeping;
     if (int refused = run_keeping_open(options, keeping); refused != 0) return refused;
     interrupt_install();
