@@ -1,6 +1,7 @@
 #include "command_line.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 
 #include "exit_codes.h"
@@ -8,7 +9,8 @@
 std::optional<int> command_line_parse(CLI::App& app, const std::vector<std::string>& args, size_t skip,
                                       const std::string& name, const parse_words& words) {
     // CLI11 takes the arguments in reverse order.
-    std::vector<std::string> rest(args.rbegin(), args.rend() - static_cast<long>(std::min(skip, args.size())));
+    auto skipped = static_cast<std::ptrdiff_t>(std::min(skip, args.size()));
+    std::vector<std::string> rest(args.rbegin(), args.rend() - skipped);
     try {
         app.parse(rest);
     } catch (const CLI::Success& e) {

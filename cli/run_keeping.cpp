@@ -10,6 +10,7 @@
 
 #include "exit_codes.h"
 #include "render.h"
+#include "utf8_path.h"
 
 namespace fs = std::filesystem;
 
@@ -48,9 +49,8 @@ bool write_text_file(const std::string& path, const std::string& text) {
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, ".%08x.part", static_cast<unsigned>(random()));
     std::string part_text = path + suffix;
-    // UTF-8 names, which a plain std::string would give to Windows in the ANSI code page.
-    fs::path target(std::u8string(path.begin(), path.end()));
-    fs::path part(std::u8string(part_text.begin(), part_text.end()));
+    fs::path target = utf8_path(path);
+    fs::path part = utf8_path(part_text);
     errno = 0;
     std::ofstream file(part, std::ios::binary | std::ios::trunc);
     if (!file) {

@@ -82,9 +82,7 @@ host_status test_selection_parse(std::string_view list, int& chosen) {
                                       ? ""
                                       : " (the decimal " + typed + " is " + as_hex + ")";
             return status_failed("'" + typed +
-                           "' is not a mask: write a mask in hexadecimal with 0x, from 0x01 to "
-                           "0xff" +
-                           reading);
+                                 "' is not a mask: write a mask in hexadecimal with 0x, from 0x01 to 0xff" + reading);
         }
         if (std::isdigit(static_cast<unsigned char>(item[0]))) {
             bits = parse_mask_number(item);

@@ -7,14 +7,14 @@
 #include <iterator>
 #include <system_error>
 
+#include "utf8_path.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
 // A record of nine passes with its samples is well under a megabyte.
 constexpr std::uintmax_t LARGEST_RECORD = 64ull << 20;
-
-fs::path path_of(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
 
 std::string text_of(const fs::path& path) {
     std::u8string text = path.u8string();
@@ -54,7 +54,7 @@ void read_one(const fs::path& path, import_files& out) {
 
 void import_files_read(const std::vector<std::string>& paths, import_files& out) {
     for (const std::string& given : paths) {
-        fs::path path = path_of(given);
+        fs::path path = utf8_path(given);
         std::error_code ec;
         fs::file_status status = fs::status(path, ec);
         if (!fs::exists(status)) {

@@ -29,9 +29,9 @@ std::string device_details(const block_device& d) {
 std::string record_settings_text(const run_record& record) {
     const run_settings& settings = record.settings;
     size_t ran = record.passes.size();
-    std::string passes = std::to_string(ran) + (ran == 1 ? " pass" : " passes");
-    if (ran != static_cast<size_t>(settings.passes))
-        passes = std::to_string(ran) + " of " + std::to_string(settings.passes) + " passes";
+    std::string passes = ran != static_cast<size_t>(settings.passes)
+                             ? std::to_string(ran) + " of " + std::to_string(settings.passes) + " passes"
+                             : std::to_string(ran) + (ran == 1 ? " pass" : " passes");
     return std::to_string(settings.size_mib) + " MiB test file, " + std::to_string(settings.duration_s) +
            " s per test, " + passes;
 }

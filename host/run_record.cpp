@@ -309,9 +309,7 @@ std::string run_record_to_json(const run_record& record, int indent) {
 
 host_status run_record_from_json(const std::string& text, run_record& out) {
     json j = json::parse(text, nullptr, false);
-    if (!j.is_object()) {
-        return status_failed("not JSON text of a run record");
-    }
+    if (!j.is_object()) return status_failed("not JSON text of a run record");
     try {
         run_record r;
         r.schema = j.at("schema").get<int>();

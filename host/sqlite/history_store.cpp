@@ -13,6 +13,8 @@
 #include <thread>
 #include <nlohmann/json.hpp>
 
+#include "utf8_path.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -375,27 +377,33 @@ bool run_id_parse(const std::string& text, int64_t& id) {
 
 namespace {
 
-// Closes what the store held and looks at the file that path names.
-fs::file_status store_take_path(const std::string& path, history_store& store, std::error_code& ec) {
+struct store_file {
+    fs::path name;
+    fs::file_status status;
+    std::error_code error;  // why status could not be read
+};
+
+// Closes what the store held and looks at the file that path names (UTF-8, as SQLite takes it).
+store_file store_take_path(const std::string& path, history_store& store) {
     history_close(store);
     store.path = path;
     store.empty = false;
-    // The name is UTF-8, as SQLite takes it; a plain std::string would be read in the ANSI code
-    // page on Windows.
-    return fs::status(fs::path(std::u8string(path.begin(), path.end())), ec);
+    store_file file{utf8_path(path), {}, {}};
+    file.status = fs::status(file.name, file.error);
+    return file;
 }
 
 }  // namespace
 
 store_result history_open(const std::string& path, history_store& store) {
-    std::error_code ec;
-    fs::file_status status = store_take_path(path, store, ec);
+    store_file file = store_take_path(path, store);
     if (path.empty()) return fail(store_status::io_error, store, "no file name");
-    bool exists = fs::exists(status);
-    if (exists && !fs::is_regular_file(status))
+    bool exists = fs::exists(file.status);
+    if (exists && !fs::is_regular_file(file.status))
         return fail(store_status::io_error, store, "not a regular file");
     if (!exists) {
-        fs::path parent = fs::path(std::u8string(path.begin(), path.end())).parent_path();
+        std::error_code ec;
+        fs::path parent = file.name.parent_path();
         if (!parent.empty()) fs::create_directories(parent, ec);
         if (ec) return fail(store_status::io_error, store, "cannot create its directory: " + ec.message());
     }
@@ -476,16 +484,16 @@ store_result open_for_reading(const std::string& path, const char* query, histor
 }  // namespace
 
 store_result history_open_read_only(const std::string& path, history_store& store) {
-    std::error_code ec;
-    fs::file_status status = store_take_path(path, store, ec);
+    store_file file = store_take_path(path, store);
     if (path.empty()) return fail(store_status::io_error, store, "no file name");
-    if (!fs::exists(status)) {
+    if (!fs::exists(file.status)) {
         // A folder on the way that this user may not enter is not the same as no file.
+        const std::error_code& ec = file.error;
         bool absent = !ec || ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
         return fail(absent ? store_status::missing : store_status::io_error, store,
                     absent ? "no such file" : "cannot look at it: " + ec.message());
     }
-    if (!fs::is_regular_file(status)) return fail(store_status::io_error, store, "not a regular file");
+    if (!fs::is_regular_file(file.status)) return fail(store_status::io_error, store, "not a regular file");
     // Where the file may be written, it is opened for writing without anything being written, so
     // that the write-ahead log's files are removed again at the close. Elsewhere it is only read:
     // that needs the log's shared-memory file, which a writer that is running has made; with none
