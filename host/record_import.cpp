@@ -40,7 +40,7 @@ void read_one(const fs::path& path, import_files& out) {
         return;
     }
     run_record record;
-    host_status read = run_record_from_json(text, record);
+    host_status read = run_record_from_json(text, record, record_reading::foreign);
     if (!read.ok()) {
         out.refused.push_back({name, read.error});
         return;

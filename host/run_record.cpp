@@ -54,32 +54,6 @@ json device_json(const block_device& d) {
                 {"parents", d.parents}};
 }
 
-// Fields that an older writer may not have written are read with a default.
-template <typename T>
-T value_or(const json& j, const char* key, T fallback) {
-    auto it = j.find(key);
-    if (it == j.end() || it->is_null()) return fallback;
-    return it->get<T>();
-}
-
-block_device device_from(const json& j) {
-    block_device d;
-    d.name = value_or<std::string>(j, "name", "");
-    d.kind = value_or<std::string>(j, "kind", "");
-    d.model = value_or<std::string>(j, "model", "");
-    d.vendor = value_or<std::string>(j, "vendor", "");
-    d.serial = value_or<std::string>(j, "serial", "");
-    d.size_bytes = value_or<uint64_t>(j, "size_bytes", 0);
-    d.rotational = value_or<int>(j, "rotational", -1);
-    d.logical_sector = value_or<uint32_t>(j, "logical_sector", 0);
-    d.physical_sector = value_or<uint32_t>(j, "physical_sector", 0);
-    d.scheduler = value_or<std::string>(j, "scheduler", "");
-    d.backing_file = value_or<std::string>(j, "backing_file", "");
-    d.dm_name = value_or<std::string>(j, "dm_name", "");
-    d.parents = value_or<std::vector<std::string>>(j, "parents", {});
-    return d;
-}
-
 json volume_json(const volume_info& v) {
     json devices = json::array();
     for (const block_device& d : v.devices) devices.push_back(device_json(d));
@@ -95,22 +69,6 @@ json volume_json(const volume_info& v) {
                 {"no_device_reason", v.no_device_reason}};
 }
 
-volume_info volume_from(const json& j) {
-    volume_info v;
-    v.dir_given = value_or<std::string>(j, "dir_given", "");
-    v.dir_resolved = value_or<std::string>(j, "dir_resolved", "");
-    v.mount_point = value_or<std::string>(j, "mount_point", "");
-    v.fs_type = value_or<std::string>(j, "fs_type", "");
-    v.mount_source = value_or<std::string>(j, "mount_source", "");
-    v.volume_label = value_or<std::string>(j, "volume_label", "");
-    v.total_bytes = value_or<uint64_t>(j, "total_bytes", 0);
-    v.free_bytes = value_or<uint64_t>(j, "free_bytes", 0);
-    if (j.contains("devices"))
-        for (const json& d : j.at("devices")) v.devices.push_back(device_from(d));
-    v.no_device_reason = value_or<std::string>(j, "no_device_reason", "");
-    return v;
-}
-
 // A report that is valid UTF-8 JSON goes into the record as written. The library copies
 // directory bytes unchanged, so a name that is not UTF-8 gets U+FFFD in their place first.
 std::string embeddable_report(const std::string& text) {
@@ -118,14 +76,6 @@ std::string embeddable_report(const std::string& text) {
     std::string repaired = utf8_repaired(text);
     if (json::accept(repaired)) return repaired;
     return json(text).dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-bool uid_well_formed(const std::string& uid) {
-    if (uid.empty()) return true;
-    if (uid.size() != 32) return false;
-    for (char c : uid)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    return true;
 }
 
 }  // namespace
@@ -305,60 +255,4 @@ std::string run_record_to_json(const run_record& record, int indent) {
         text += (items->empty() ? "" : pad) + "]";
     }
     return text + (indent < 0 ? "}" : "\n}");
-}
-
-host_status run_record_from_json(const std::string& text, run_record& out) {
-    json j = json::parse(text, nullptr, false);
-    if (!j.is_object()) return status_failed("not JSON text of a run record");
-    try {
-        run_record r;
-        r.schema = j.at("schema").get<int>();
-        if (r.schema > RUN_RECORD_SCHEMA) {
-            return status_failed("run record schema " + std::to_string(r.schema) + " is newer than this program reads (" +
-                                 std::to_string(RUN_RECORD_SCHEMA) + ")");
-        }
-        r.id = value_or<int64_t>(j, "id", 0);
-        r.uid = value_or<std::string>(j, "uid", "");
-        r.label = value_or<std::string>(j, "label", "");
-        r.started_utc = j.at("started_utc").get<std::string>();
-        r.elapsed_s = value_or<double>(j, "elapsed_s", 0.0);
-        std::string outcome = value_or<std::string>(j, "outcome", "done");
-        r.outcome = run_outcome_from_name(outcome);
-        r.error = value_or<std::string>(j, "error", "");
-        r.library_version = value_or<std::string>(j, "library_version", "");
-        const json& host = j.at("host");
-        r.host.name = value_or<std::string>(host, "name", "");
-        r.host.os = value_or<std::string>(host, "os", "");
-        r.host.cpu_count = value_or<int>(host, "cpu_count", 0);
-        const json& settings = j.at("settings");
-        r.settings.dir = settings.at("dir").get<std::string>();
-        r.settings.size_mib = settings.at("size_mb").get<int>();
-        r.settings.test_mask = settings.at("test_mask").get<int>();
-        r.settings.duration_s = settings.at("duration_s").get<int>();
-        r.settings.passes = settings.at("passes").get<int>();
-        if (j.contains("volume")) r.volume = volume_from(j.at("volume"));
-        for (const json& p : j.at("passes")) r.passes.push_back(p.is_string() ? p.get<std::string>() : p.dump());
-        if (j.contains("samples")) {
-            for (const json& s : j.at("samples")) {
-                r.samples.push_back(throughput_sample{s.at(0).get<int>(), s.at(1).get<int>(),
-                                                      s.at(2).get<double>(), s.at(3).get<double>()});
-            }
-        }
-        // The summary follows from the passes; a stored one is checked only for its tests.
-        run_record_summarise(r);
-        if (!uid_well_formed(r.uid)) {
-            return status_failed("uid " + json(r.uid).dump() + " is not 32 hexadecimal digits");
-        }
-        if (j.contains("summary")) {
-            for (const json& s : j.at("summary")) {
-                if (test_from_key(s.at("test").get<std::string>()) < 0) {
-                    return status_failed("unknown test " + s.at("test").dump() + " in the summary");
-                }
-            }
-        }
-        out = std::move(r);
-        return status_ok();
-    } catch (const json::exception& e) {
-        return status_failed(std::string("not a run record: ") + e.what());
-    }
 }

@@ -99,9 +99,17 @@ bool run_record_measures_memory(const run_record& record);
 // The record as JSON text (indent < 0: one line). Passes are embedded as the library wrote them.
 std::string run_record_to_json(const run_record& record, int indent = 2);
 
-// Reads a record; a record written without a uid keeps an empty one. Fails when the text is not a
-// record this program can read. Nothing throws.
-host_status run_record_from_json(const std::string& text, run_record& out);
+// How closely a record is read: one that this program stored needs only values of the right type;
+// one from elsewhere must hold nothing that a real run does not write (a figure that is negative
+// or not finite, a setting out of its range, a start time in another form, a sample of a pass or
+// test that the run did not have).
+enum class record_reading { stored, foreign };
+
+// Reads a record; a record written without a uid keeps an empty one. Fails, naming the field, when
+// the text is not a record this program can read, nests too deep, or (foreign) holds a value that
+// no run writes. Nothing throws.
+host_status run_record_from_json(const std::string& text, run_record& out,
+                                 record_reading reading = record_reading::stored);
 
 // The host this runs on.
 host_info host_info_read();

@@ -1,0 +1,367 @@
+// A run record read back from its JSON: every value of the type it has in the record, and for a
+// record from elsewhere every value one that a real run writes.
+#include "run_record.h"
+
+#include <cmath>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "json_bounded.h"
+#include "setting_limits.h"
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+// Beyond what a run writes, with wide margins: a test lasts at most 60 s, though a device that is
+// slow to answer its last requests draws it out; nine passes on a 32 GiB file of a slow disk take
+// days; memory runs far faster than any device.
+constexpr double MOST_SECONDS_OF_A_TEST = 3600.0;
+constexpr double MOST_SECONDS_OF_A_RUN = 1e7;
+constexpr double MOST_MBPS = 1e7;
+constexpr double MOST_IOPS = 1e10;
+constexpr double MOST_LAT_US = 1e10;
+constexpr int MOST_CPUS = 1 << 20;
+constexpr int DURATION_MS_LOW = DURATION_FIELD.low * 1000;
+constexpr int DURATION_MS_HIGH = DURATION_FIELD.high * 1000;
+
+// A value as a refusal shows it: in JSON's own escapes, so that a hostile text stays inert, and
+// cut short.
+std::string shown(const json& value) {
+    std::string text = value.dump(-1, ' ', false, json::error_handler_t::replace);
+    return text.size() <= 40 ? text : text.substr(0, 37) + "...";
+}
+
+// Reads the fields of one record and keeps the first thing wrong with them, named by its place
+// ("settings.size_mb"). Ranges of a real run apply to foreign records only; a stored record's values
+// need only fit their type.
+struct field_reader {
+    record_reading reading;
+    std::string error;
+
+    bool foreign() const { return reading == record_reading::foreign; }
+    bool fail(const std::string& field, const std::string& why) {
+        if (error.empty()) error = field + ": " + why;
+        return false;
+    }
+    std::string place(const std::string& parent, const char* key) const {
+        return parent.empty() ? key : parent + "." + key;
+    }
+
+    // The key's value, or nullptr when it is absent or null (then missing if it is required).
+    const json* find(const json& object, const char* key, const std::string& field, bool required) {
+        auto it = object.find(key);
+        if (it != object.end() && !it->is_null()) return &*it;
+        if (required) fail(field, "missing");
+        return nullptr;
+    }
+
+    const json* object(const json& parent, const char* key, const std::string& field, bool required) {
+        const json* value = find(parent, key, field, required);
+        if (value != nullptr && !value->is_object()) {
+            fail(field, shown(*value) + " is not an object");
+            return nullptr;
+        }
+        return value;
+    }
+
+    const json* array(const json& parent, const char* key, const std::string& field, bool required) {
+        const json* value = find(parent, key, field, required);
+        if (value != nullptr && !value->is_array()) {
+            fail(field, shown(*value) + " is not an array");
+            return nullptr;
+        }
+        return value;
+    }
+
+    bool text_value(const json& value, const std::string& field, std::string& out) {
+        if (!value.is_string()) return fail(field, shown(value) + " is not text");
+        out = value.get<std::string>();
+        // Every text of a run comes from a C string.
+        if (foreign() && out.find('\0') != std::string::npos) return fail(field, "holds a NUL character");
+        return true;
+    }
+
+    std::string text(const json& parent, const char* key, const std::string& parent_field, bool required = false) {
+        std::string field = place(parent_field, key), out;
+        if (const json* value = find(parent, key, field, required)) text_value(*value, field, out);
+        return out;
+    }
+
+    template <typename T>
+    bool whole_value(const json& value, const std::string& field, T low, T high, T& out) {
+        if (!foreign()) {
+            low = std::numeric_limits<T>::min();
+            high = std::numeric_limits<T>::max();
+        }
+        auto refuse = [&] {
+            return fail(field, shown(value) + " is not " + std::to_string(low) + " to " + std::to_string(high));
+        };
+        if (!value.is_number_integer()) return fail(field, shown(value) + " is not a whole number");
+        if (value.is_number_unsigned()) {
+            auto v = value.get<uint64_t>();
+            if (v > static_cast<uint64_t>(high)) return refuse();
+            out = static_cast<T>(v);
+            return true;
+        }
+        auto v = value.get<int64_t>();
+        if (v < 0 && !std::numeric_limits<T>::is_signed) return refuse();
+        if (std::numeric_limits<T>::is_signed && (v < static_cast<int64_t>(low) || v > static_cast<int64_t>(high)))
+            return refuse();
+        if (!std::numeric_limits<T>::is_signed && static_cast<uint64_t>(v) < static_cast<uint64_t>(low))
+            return refuse();
+        out = static_cast<T>(v);
+        return true;
+    }
+
+    template <typename T>
+    T whole(const json& parent, const char* key, const std::string& parent_field, T low, T high, T fallback,
+            bool required = false) {
+        std::string field = place(parent_field, key);
+        T out = fallback;
+        if (const json* value = find(parent, key, field, required)) whole_value(*value, field, low, high, out);
+        return out;
+    }
+
+    bool real_value(const json& value, const std::string& field, double low, double high, double& out) {
+        if (!value.is_number()) return fail(field, shown(value) + " is not a number");
+        double v = value.get<double>();
+        if (!std::isfinite(v)) return fail(field, "is not a finite number");
+        if (foreign() && !(v >= low && v <= high))
+            return fail(field, shown(value) + " is not " + shown(json(low)) + " to " + shown(json(high)));
+        out = v;
+        return true;
+    }
+
+    double real(const json& parent, const char* key, const std::string& parent_field, double low, double high) {
+        std::string field = place(parent_field, key);
+        double out = 0.0;
+        if (const json* value = find(parent, key, field, false)) real_value(*value, field, low, high, out);
+        return out;
+    }
+};
+
+block_device device_from(field_reader& in, const json& j, const std::string& field) {
+    block_device d;
+    d.name = in.text(j, "name", field);
+    d.kind = in.text(j, "kind", field);
+    d.model = in.text(j, "model", field);
+    d.vendor = in.text(j, "vendor", field);
+    d.serial = in.text(j, "serial", field);
+    d.size_bytes = in.whole<uint64_t>(j, "size_bytes", field, 0, UINT64_MAX, 0);
+    d.rotational = in.whole<int>(j, "rotational", field, -1, 1, -1);
+    d.logical_sector = in.whole<uint32_t>(j, "logical_sector", field, 0, UINT32_MAX, 0);
+    d.physical_sector = in.whole<uint32_t>(j, "physical_sector", field, 0, UINT32_MAX, 0);
+    d.scheduler = in.text(j, "scheduler", field);
+    d.backing_file = in.text(j, "backing_file", field);
+    d.dm_name = in.text(j, "dm_name", field);
+    if (const json* parents = in.array(j, "parents", field + ".parents", false)) {
+        for (size_t i = 0; i < parents->size(); ++i) {
+            std::string parent;
+            in.text_value((*parents)[i], field + ".parents[" + std::to_string(i) + "]", parent);
+            d.parents.push_back(parent);
+        }
+    }
+    return d;
+}
+
+volume_info volume_from(field_reader& in, const json& j) {
+    const std::string field = "volume";
+    volume_info v;
+    v.dir_given = in.text(j, "dir_given", field);
+    v.dir_resolved = in.text(j, "dir_resolved", field);
+    v.mount_point = in.text(j, "mount_point", field);
+    v.fs_type = in.text(j, "fs_type", field);
+    v.mount_source = in.text(j, "mount_source", field);
+    v.volume_label = in.text(j, "volume_label", field);
+    v.total_bytes = in.whole<uint64_t>(j, "total_bytes", field, 0, UINT64_MAX, 0);
+    v.free_bytes = in.whole<uint64_t>(j, "free_bytes", field, 0, UINT64_MAX, 0);
+    if (const json* devices = in.array(j, "devices", "volume.devices", false)) {
+        for (size_t i = 0; i < devices->size(); ++i) {
+            std::string place = "volume.devices[" + std::to_string(i) + "]";
+            if (!(*devices)[i].is_object()) {
+                in.fail(place, "is not an object");
+                break;
+            }
+            v.devices.push_back(device_from(in, (*devices)[i], place));
+        }
+    }
+    v.no_device_reason = in.text(j, "no_device_reason", field);
+    return v;
+}
+
+bool uid_well_formed(const std::string& uid) {
+    if (uid.empty()) return true;
+    if (uid.size() != 32) return false;
+    for (char c : uid)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+bool leap_year(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+// "YYYY-MM-DDTHH:MM:SSZ" of a moment that exists, as utc_now_text writes it.
+bool utc_text_valid(const std::string& text) {
+    const std::string shape = "dddd-dd-ddTdd:dd:ddZ";
+    if (text.size() != shape.size()) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        bool digit = text[i] >= '0' && text[i] <= '9';
+        if (shape[i] == 'd' ? !digit : text[i] != shape[i]) return false;
+    }
+    auto at = [&text](size_t from, size_t count) { return std::stoi(text.substr(from, count)); };
+    int year = at(0, 4), month = at(5, 2), day = at(8, 2);
+    static const int DAYS[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (year < 1970 || month < 1 || month > 12 || day < 1) return false;
+    if (day > DAYS[month - 1] + (month == 2 && leap_year(year) ? 1 : 0)) return false;
+    return at(11, 2) <= 23 && at(14, 2) <= 59 && at(17, 2) <= 59;
+}
+
+// One pass as the library reports a session that has ended: its full report, or its error report.
+void pass_report_check(field_reader& in, const std::string& text, const std::string& field) {
+    json j;
+    host_status parsed = json_parse_bounded(text, j);
+    if (!parsed.ok()) {
+        in.fail(field, parsed.error);
+        return;
+    }
+    if (!j.is_object()) {
+        in.fail(field, "is not a result report");
+        return;
+    }
+    if (j.contains("error")) {
+        in.whole<int>(j, "state", field, DISKBENCH_ERROR, DISKBENCH_ERROR, 0, true);
+        in.text(j, "error", field, true);
+        return;
+    }
+    in.whole<int>(j, "state", field, DISKBENCH_IDLE, DISKBENCH_CANCELLED, 0, true);
+    in.text(j, "version", field, true);
+    in.text(j, "dir", field, true);
+    in.whole<int>(j, "file_size_mb", field, SIZE_FIELD.low, SIZE_FIELD.high, 0, true);
+    in.whole<int>(j, "duration_ms", field, DURATION_MS_LOW, DURATION_MS_HIGH, 0, true);
+    const json* rows = in.array(j, "results", field + ".results", true);
+    if (rows == nullptr) return;
+    if (rows->size() != PAIR_COUNT) {
+        in.fail(field + ".results", "has " + std::to_string(rows->size()) + " rows, not " + std::to_string(PAIR_COUNT));
+        return;
+    }
+    for (int r = 0; r < PAIR_COUNT; ++r) {
+        const json& row = (*rows)[static_cast<size_t>(r)];
+        std::string place = field + ".results[" + std::to_string(r) + "]";
+        if (!row.is_object()) {
+            in.fail(place, "is not an object");
+            return;
+        }
+        if (in.text(row, "test", place, true) != TEST_CATALOGUE[2 * r].pair)
+            in.fail(place + ".test", "is not " + std::string(TEST_CATALOGUE[2 * r].pair));
+        for (const char* side : {"read", "write"}) {
+            std::string key = side;
+            in.whole<int>(row, (key + "_done").c_str(), place, 0, 1, 0, true);
+            for (auto [name, high] : {std::pair{"_mbps", MOST_MBPS}, std::pair{"_iops", MOST_IOPS},
+                                      std::pair{"_lat_us", MOST_LAT_US}}) {
+                std::string figure = key + name;
+                if (in.find(row, figure.c_str(), place + "." + figure, true) != nullptr)
+                    in.real(row, figure.c_str(), place, 0.0, high);
+            }
+        }
+    }
+}
+
+host_status record_from(const json& j, run_record& out, record_reading reading) {
+    field_reader in{reading, {}};
+    bool foreign = in.foreign();
+    run_record r;
+    r.schema = in.whole<int>(j, "schema", "", 1, INT32_MAX, 0, true);
+    if (!in.error.empty()) return status_failed(in.error);
+    if (r.schema > RUN_RECORD_SCHEMA) {
+        return status_failed("run record schema " + std::to_string(r.schema) + " is newer than this program reads (" +
+                             std::to_string(RUN_RECORD_SCHEMA) + ")");
+    }
+    r.id = in.whole<int64_t>(j, "id", "", 0, INT64_MAX, 0);
+    r.uid = in.text(j, "uid", "");
+    r.label = in.text(j, "label", "");
+    r.started_utc = in.text(j, "started_utc", "", true);
+    if (foreign && in.error.empty() && !utc_text_valid(r.started_utc))
+        in.fail("started_utc", shown(json(r.started_utc)) + " is not a moment as YYYY-MM-DDTHH:MM:SSZ");
+    r.elapsed_s = in.real(j, "elapsed_s", "", 0.0, MOST_SECONDS_OF_A_RUN);
+    std::string outcome = in.text(j, "outcome", "");
+    r.outcome = outcome.empty() ? run_outcome::done : run_outcome_from_name(outcome);
+    if (foreign && !outcome.empty() && outcome != run_outcome_name(r.outcome))
+        in.fail("outcome", shown(json(outcome)) + " is not done, cancelled or failed");
+    r.error = in.text(j, "error", "");
+    r.library_version = in.text(j, "library_version", "");
+    if (const json* host = in.object(j, "host", "host", true)) {
+        r.host.name = in.text(*host, "name", "host");
+        r.host.os = in.text(*host, "os", "host");
+        r.host.cpu_count = in.whole<int>(*host, "cpu_count", "host", 0, MOST_CPUS, 0);
+    }
+    if (const json* settings = in.object(j, "settings", "settings", true)) {
+        r.settings.dir = in.text(*settings, "dir", "settings", true);
+        if (foreign && in.error.empty()) {
+            host_status dir = directory_text_check(r.settings.dir);
+            if (!dir.ok()) in.fail("settings.dir", dir.error);
+        }
+        for (const setting_field& field : NUMBER_FIELDS)
+            r.settings.*field.target = in.whole<int>(*settings, field.key, "settings", field.low, field.high, 0, true);
+    }
+    if (const json* volume = in.object(j, "volume", "volume", false)) r.volume = volume_from(in, *volume);
+    if (const json* passes = in.array(j, "passes", "passes", true)) {
+        if (foreign && in.error.empty() && passes->size() > static_cast<size_t>(r.settings.passes))
+            in.fail("passes", "holds " + std::to_string(passes->size()) + " passes of the " +
+                                  std::to_string(r.settings.passes) + " asked for");
+        for (size_t i = 0; i < passes->size() && in.error.empty(); ++i) {
+            const json& p = (*passes)[i];
+            r.passes.push_back(p.is_string() ? p.get<std::string>() : p.dump());
+            if (foreign) pass_report_check(in, r.passes.back(), "passes[" + std::to_string(i) + "]");
+        }
+    }
+    if (const json* samples = in.array(j, "samples", "samples", false)) {
+        for (size_t i = 0; i < samples->size() && in.error.empty(); ++i) {
+            const json& s = (*samples)[i];
+            std::string place = "samples[" + std::to_string(i) + "]";
+            if (!s.is_array() || s.size() != 4) {
+                in.fail(place, shown(s) + " is not [pass, test, seconds, MB/s]");
+                break;
+            }
+            throughput_sample sample;
+            // The picture finds a sample's test by its index, whoever wrote the record.
+            in.whole_value(s[0], place + " pass", 0, foreign ? r.settings.passes - 1 : INT32_MAX, sample.pass);
+            in.whole_value(s[1], place + " test", 0, TEST_COUNT - 1, sample.test);
+            if (foreign && in.error.empty() && !test_chosen(r.settings.test_mask, sample.test))
+                in.fail(place + " test", std::to_string(sample.test) + " is not one of the tests chosen");
+            in.real_value(s[2], place + " seconds", 0.0, MOST_SECONDS_OF_A_TEST, sample.t_s);
+            in.real_value(s[3], place + " MB/s", 0.0, MOST_MBPS, sample.mbps);
+            if (sample.pass < 0 || !test_valid(sample.test)) in.fail(place, "names no pass and test");
+            r.samples.push_back(sample);
+        }
+    }
+    if (!in.error.empty()) return status_failed(in.error);
+    if (!uid_well_formed(r.uid)) return status_failed("uid " + shown(json(r.uid)) + " is not 32 hexadecimal digits");
+    // The summary follows from the passes; a stored one is checked only for its tests.
+    if (const json* summary = in.array(j, "summary", "summary", false)) {
+        for (size_t i = 0; i < summary->size(); ++i) {
+            const json& s = (*summary)[i];
+            std::string key = s.is_object() ? in.text(s, "test", "summary[" + std::to_string(i) + "]", true) : "";
+            if (!in.error.empty()) return status_failed(in.error);
+            if (test_from_key(key) < 0) return status_failed("unknown test " + shown(json(key)) + " in the summary");
+        }
+    }
+    run_record_summarise(r);
+    out = std::move(r);
+    return status_ok();
+}
+
+}  // namespace
+
+host_status run_record_from_json(const std::string& text, run_record& out, record_reading reading) {
+    json j;
+    host_status parsed = json_parse_bounded(text, j);
+    if (!parsed.ok() || !j.is_object())
+        return status_failed(parsed.ok() || parsed.error == "not JSON text" ? "not JSON text of a run record"
+                                                                             : parsed.error);
+    // Every value is looked at before it is taken; this only keeps a missed case from escaping.
+    try {
+        return record_from(j, out, reading);
+    } catch (const json::exception& e) {
+        return status_failed(std::string("not a run record: ") + e.what());
+    }
+}
