@@ -12,6 +12,7 @@
 #include "record_import.h"
 #include "render.h"
 #include "run_keeping.h"
+#include "text.h"
 
 namespace {
 
@@ -47,7 +48,8 @@ int import_main(CLI::App& app, const std::vector<std::string>& args) {
     import_files files;
     import_files_read(paths, files);
     for (const refused_file& r : files.refused)
-        std::fprintf(stderr, "kvdiskbench: %s: skipped: %s\n", r.file.c_str(), r.why.c_str());
+        std::fprintf(stderr, "kvdiskbench: %s: skipped: %s\n", terminal_text(r.file).c_str(),
+                     terminal_text(r.why).c_str());
     history_store store;
     if (!open_store(history_file, store, true)) return EXIT_FAILED;
     import_outcome outcome;

@@ -90,7 +90,12 @@ int list_runs(history_store& store) {
                 tests.push_back(test);
                 break;
             }
-    // The name a fleet gave a run, else its host's own.
+    // The texts of records from other hosts as a terminal may show them. The name a fleet gave a
+    // run, else its host's own.
+    for (history_entry& e : entries) {
+        for (std::string* text : {&e.label, &e.host, &e.device, &e.fs_type, &e.dir, &e.started_utc})
+            *text = terminal_text(*text);
+    }
     auto host_of = [](const history_entry& e) { return e.label.empty() ? e.host : e.label; };
     size_t device_w = 6, fs_w = 2, dir_w = 9, host_w = 4;
     for (const history_entry& e : entries) {
@@ -159,7 +164,7 @@ void print_run(const run_record& record) {
     const volume_info& v = record.volume;
     std::printf("Run %lld\n", static_cast<long long>(record.id));
     for (const record_fact& fact : record_facts(record))
-        std::printf("%-14s %s\n", fact.name.c_str(), fact.value.c_str());
+        std::printf("%-14s %s\n", terminal_text(fact.name).c_str(), terminal_text(fact.value).c_str());
     std::printf("\n");
     run_table_print(stdout, record, v.dir_resolved.empty() ? record.settings.dir : v.dir_resolved,
                     false);

@@ -13,8 +13,6 @@
 
 namespace {
 
-
-
 // How many passes measured anything: a cancelled last pass may have measured only some tests.
 size_t passes_shown(const run_record& record) {
     size_t shown = 0;
@@ -24,11 +22,14 @@ size_t passes_shown(const run_record& record) {
 
 }  // namespace
 
-void run_table_print(std::FILE* out, const run_record& record, const std::string& dir, bool colour) {
+void run_table_print(std::FILE* out, const run_record& record, const std::string& given_dir, bool colour) {
+    // A stored record may come from another host: its texts are shown, never obeyed.
+    std::string dir = terminal_text(given_dir);
     result_report single;
     if (record.passes.size() == 1 && result_report_read(record.passes[0].c_str(), single) &&
         single.error.empty()) {
         single.dir = dir;
+        for (result_row& row : single.rows) row.test = terminal_text(row.test);
         result_table_print(out, single, colour);
         return;
     }

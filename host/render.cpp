@@ -131,14 +131,14 @@ std::string render_csv(const run_record& record) {
         "lat_us_best,lat_us_median,device,fs_type,size_mb,started_utc\n";
     std::string device = csv_field(volume_device_text(record.volume));
     for (const test_summary& s : record.summary) {
-        out += std::string(TEST_CATALOGUE[s.test].key) + "," + std::to_string(s.measured);
+        out += csv_field(TEST_CATALOGUE[s.test].key) + "," + std::to_string(s.measured);
         // Appended apart: GCC 12 at -O3 sees a false overlap in "," + std::string.
         for (double v : {s.mbps.best, s.mbps.median, s.mbps.min, s.mbps.max})
             out.append(",").append(number("%.2f", v));
         for (double v : {s.iops.best, s.iops.median, s.lat_us.best, s.lat_us.median})
             out.append(",").append(number("%.1f", v));
         out += "," + device + "," + csv_field(record.volume.fs_type) + "," +
-               std::to_string(record.settings.size_mib) + "," + record.started_utc + "\n";
+               std::to_string(record.settings.size_mib) + "," + csv_field(record.started_utc) + "\n";
     }
     return out;
 }
@@ -205,9 +205,11 @@ std::vector<std::string> compare_differences(const run_record& a, const run_reco
 }
 
 std::string render_compare_text(const run_record& a, const run_record& b) {
-    std::string out = "Run " + std::to_string(a.id) + " (" + a.started_utc + ", " +
-                      volume_device_text(a.volume) + ") against run " + std::to_string(b.id) + " (" +
-                      b.started_utc + ", " + volume_device_text(b.volume) + ")\n\n";
+    // For a terminal: the records' texts are escaped, the layout's own are not.
+    std::string out = "Run " + std::to_string(a.id) + " (" + terminal_text(a.started_utc) + ", " +
+                      terminal_text(volume_device_text(a.volume)) + ") against run " + std::to_string(b.id) +
+                      " (" + terminal_text(b.started_utc) + ", " + terminal_text(volume_device_text(b.volume)) +
+                      ")\n\n";
     char line[160];
     std::snprintf(line, sizeof line, "%-18s %12s %12s %9s  %s\n", "Test", "A MB/s", "B MB/s", "Change",
                   "Beyond spread");
@@ -228,7 +230,7 @@ std::string render_compare_text(const run_record& a, const run_record& b) {
     std::vector<std::string> differences = compare_differences(a, b);
     if (!differences.empty()) {
         out += "\nThe runs were not measured alike, so their figures may not compare:\n";
-        for (const std::string& d : differences) out += "  " + d + "\n";
+        for (const std::string& d : differences) out += "  " + terminal_text(d) + "\n";
     }
     return out;
 }

@@ -4,6 +4,7 @@
 
 #include "fleet.h"
 #include "render_text.h"
+#include "text_width.h"
 
 namespace {
 
@@ -29,15 +30,15 @@ std::string render_csv(const fleet_report& r) {
         const fleet_member& member = r.members[m];
         for (size_t t = 0; t < r.tests.size(); ++t) {
             const fleet_cell& c = r.cells[m][t];
-            out += csv_field(member.name) + "," + std::to_string(member.id) + "," + member.started_utc + "," +
-                   csv_field(member.dir) + "," + TEST_CATALOGUE[r.tests[t].test].key + "," +
+            out += csv_field(member.name) + "," + std::to_string(member.id) + "," + csv_field(member.started_utc) +
+                   "," + csv_field(member.dir) + "," + csv_field(TEST_CATALOGUE[r.tests[t].test].key) + "," +
                    (c.measured ? fixed(c.mbps, 2) + "," + fixed(c.diff_pct, 2) : std::string(",")) + "," +
                    (c.outlier ? "1" : "0") + "\n";
         }
     }
     for (const fleet_test& t : r.tests)
-        out += std::string("fleet median,,,,") + TEST_CATALOGUE[t.test].key + "," + (t.hosts > 0 ? fixed(t.median, 2) : "") +
-               ",,\n";
+        out += csv_field("fleet median") + ",,,," + csv_field(TEST_CATALOGUE[t.test].key) + "," +
+               (t.hosts > 0 ? fixed(t.median, 2) : "") + ",,\n";
     return out;
 }
 
@@ -178,11 +179,15 @@ std::string render_fleet_html(const fleet_report& r) {
 
 std::string render_fleet_text(const fleet_report& r) {
     if (r.members.empty()) return "No runs chosen.\n";
+    // For a terminal: the names come from the records of other hosts.
+    std::vector<std::string> names;
+    for (const fleet_member& m : r.members) names.push_back(terminal_text(m.name));
     size_t name_width = 12;
-    for (const fleet_member& m : r.members) name_width = std::max(name_width, m.name.size());
+    for (const std::string& name : names) name_width = std::max(name_width, text_width(name));
     std::string out;
     auto pad = [](const std::string& text, size_t width, bool right) {
-        std::string spaces(text.size() < width ? width - text.size() : 0, ' ');
+        size_t have = text_width(text);
+        std::string spaces(have < width ? width - have : 0, ' ');
         return right ? spaces + text : text + spaces;
     };
     constexpr size_t COLUMN = 22;
@@ -190,7 +195,7 @@ std::string render_fleet_text(const fleet_report& r) {
     for (const fleet_test& t : r.tests) out += "  " + pad(TEST_CATALOGUE[t.test].label, COLUMN, true);
     out += "\n";
     for (size_t m = 0; m < r.members.size(); ++m) {
-        out += pad(r.members[m].name, name_width, false);
+        out += pad(names[m], name_width, false);
         for (size_t t = 0; t < r.tests.size(); ++t) {
             const fleet_cell& c = r.cells[m][t];
             out += "  " + pad(c.measured ? cell_text(c) + (c.outlier ? "" : "  ") : "-  ", COLUMN, true);

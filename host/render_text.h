@@ -3,6 +3,7 @@
 #define KVDISKBENCH_RENDER_TEXT_H
 
 #include <string>
+#include <string_view>
 
 #include "text.h"
 
@@ -24,21 +25,47 @@ inline std::string xml_escape(const std::string& text) {
     return out;
 }
 
-// A CSV field in quotes when it needs them, with its quotes doubled.
+// A CSV text field, always in quotes, its quotes doubled. A spreadsheet takes a cell that starts
+// with =, +, - or @ (or a tab or CR before one) for a formula, which a record's text must never
+// be: such a text is led by an apostrophe, which spreadsheets show as nothing but text.
 inline std::string csv_field(const std::string& text) {
-    if (text.find_first_of(",\"\n\r") == std::string::npos) return text;
     std::string out = "\"";
+    if (!text.empty() && std::string_view("=+-@\t\r").find(text[0]) != std::string_view::npos) out += '\'';
     for (char c : text) out += c == '"' ? std::string("\"\"") : std::string(1, c);
     return out + "\"";
 }
 
-// Markdown table cells: a pipe would end the cell, a line break the row.
+// A Markdown table cell that every renderer shows as the text it is: the characters that start
+// emphasis, code, links, images, strikethrough and cells are escaped, those of HTML written as
+// entities, and the "://" and "www." that would make a bare address a link broken up by an entity
+// that reads the same. A line break would end the row and becomes a space; other control
+// characters and bytes that are not UTF-8 are shown as \xHH, as on the terminal.
 inline std::string md_cell(const std::string& text) {
+    std::string spaced = text;
+    for (char& c : spaced)
+        if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+    std::string safe = terminal_text(spaced);
     std::string out;
-    for (char c : text) {
-        if (c == '|') out += "\\|";
-        else if (c == '\n' || c == '\r') out += ' ';
-        else out += c;
+    for (size_t i = 0; i < safe.size(); ++i) {
+        char c = safe[i];
+        if (std::string_view("\\`*_[]!|").find(c) != std::string_view::npos) {
+            out += '\\';
+            out += c;
+        } else if (c == '<') {
+            out += "&lt;";
+        } else if (c == '>') {
+            out += "&gt;";
+        } else if (c == '&') {
+            out += "&amp;";
+        } else if (c == '~') {
+            out += "&#126;";
+        } else if (c == ':' && safe.compare(i, 3, "://") == 0) {
+            out += "&#58;";
+        } else if (c == '.' && i >= 3 && lower(safe.substr(i - 3, 3)) == "www") {
+            out += "&#46;";
+        } else {
+            out += c;
+        }
     }
     return out;
 }

@@ -77,21 +77,48 @@ bool utf8_valid(std::string_view text) {
     return true;
 }
 
-std::string utf8_escaped(std::string_view text) {
+namespace {
+
+void append_hex_escape(std::string& out, unsigned value) {
     static const char HEX[] = "0123456789ABCDEF";
+    out += "\\x";
+    out += HEX[(value >> 4) & 15];
+    out += HEX[value & 15];
+}
+
+}  // namespace
+
+std::string utf8_escaped(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size();) {
         size_t length = utf8_length_at(text, i);
         if (length == 0) {
-            unsigned char b = static_cast<unsigned char>(text[i]);
-            out += "\\x";
-            out += HEX[b >> 4];
-            out += HEX[b & 15];
+            append_hex_escape(out, static_cast<unsigned char>(text[i]));
             ++i;
             continue;
         }
         out.append(text.substr(i, length));
+        i += length;
+    }
+    return out;
+}
+
+std::string terminal_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        auto lead = static_cast<unsigned char>(text[i]);
+        size_t length = utf8_length_at(text, i);
+        if (length == 0 || lead < 0x20 || lead == 0x7F) {
+            append_hex_escape(out, lead);
+            ++i;
+            continue;
+        }
+        // U+0080 to U+009F are the two bytes C2 80 to C2 9F.
+        auto second = length == 2 ? static_cast<unsigned char>(text[i + 1]) : 0u;
+        if (lead == 0xC2 && second <= 0x9F) append_hex_escape(out, second);
+        else out.append(text.substr(i, length));
         i += length;
     }
     return out;

@@ -37,4 +37,10 @@ bool utf8_valid(std::string_view text);
 // showing a name faithfully where a replacement character would hide which bytes it had.
 std::string utf8_escaped(std::string_view text);
 
+// A text from a record as a terminal may be handed it: utf8_escaped, and each control character
+// (C0, DEL and the C1 range U+0080 to U+009F) as \xHH of its code point as well, so that no name
+// can retitle the window, clear the screen, move the cursor or hide a link. Tabs and newlines are
+// escaped too: for a field inside a layout, whose own tabs and newlines are not passed through it.
+std::string terminal_text(std::string_view text);
+
 #endif

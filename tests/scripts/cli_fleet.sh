@@ -48,7 +48,7 @@ assert report["tests"][0]["test"] == "rnd4k-q1t1:read" and report["tests"][0]["h
 "$bin" fleet 1 2 3 --history-file "$hist" -o "$KV_SCRATCH/fleet.svg" || kv_fail "fleet -o svg"
 python3 -c 'import sys, xml.dom.minidom; xml.dom.minidom.parse(sys.argv[1])' "$KV_SCRATCH/fleet.svg" ||
   kv_fail "the fleet picture is not XML"
-"$bin" fleet --since 2000-01-01 --history-file "$hist" --format csv | grep -c ',rnd4k-q1t1:read,' |
+"$bin" fleet --since 2000-01-01 --history-file "$hist" --format csv | grep -c ',"rnd4k-q1t1:read",' |
   grep -qx 5 || kv_fail "csv has not four hosts and the median"
 "$bin" fleet --history-file "$hist" --format markdown | grep -q '^| node-c |' || kv_fail "markdown row"
 "$bin" fleet --history-file "$hist" --format html | grep -q '<svg' || kv_fail "html without its picture"
