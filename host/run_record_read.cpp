@@ -98,17 +98,17 @@ struct field_reader {
             return fail(field, shown(value) + " is not " + std::to_string(low) + " to " + std::to_string(high));
         };
         if (!value.is_number_integer()) return fail(field, shown(value) + " is not a whole number");
+        // The parser keeps a number without a sign as unsigned, one with a minus as signed.
         if (value.is_number_unsigned()) {
             auto v = value.get<uint64_t>();
-            if (v > static_cast<uint64_t>(high)) return refuse();
+            if (v > static_cast<uint64_t>(high) || (low > 0 && v < static_cast<uint64_t>(low))) return refuse();
             out = static_cast<T>(v);
             return true;
         }
         auto v = value.get<int64_t>();
-        if (v < 0 && !std::numeric_limits<T>::is_signed) return refuse();
-        if (std::numeric_limits<T>::is_signed && (v < static_cast<int64_t>(low) || v > static_cast<int64_t>(high)))
-            return refuse();
-        if (!std::numeric_limits<T>::is_signed && static_cast<uint64_t>(v) < static_cast<uint64_t>(low))
+        if (v < 0 ? !std::numeric_limits<T>::is_signed || v < static_cast<int64_t>(low)
+                  : static_cast<uint64_t>(v) > static_cast<uint64_t>(high) ||
+                        (low > 0 && static_cast<uint64_t>(v) < static_cast<uint64_t>(low)))
             return refuse();
         out = static_cast<T>(v);
         return true;

@@ -57,7 +57,8 @@ protected:
 }  // namespace
 
 // A results folder as the playbook leaves it: one folder per host, a damaged record, one from a
-// newer program and a stray file; the good ones are read, the bad ones named.
+// newer program, records nested too deep and a stray file; the good ones are read, the bad ones
+// named.
 TEST_F(Fleet, ReadsAFolderOfRecordsAndNamesWhatItSkips) {
     fs::path results = dir / "results";
     write(results / "web1" / "a.json", run_record_to_json(host_run("web1", 1.0)));
@@ -69,19 +70,30 @@ TEST_F(Fleet, ReadsAFolderOfRecordsAndNamesWhatItSkips) {
     write(results / "web4" / "newer.json", newer);
     write(results / "web4" / "notes.txt", "not a record");
     write(results / "web5" / "empty.json", "");
+    // Passes of nested brackets, deep enough to overflow the stack of a walk on either platform.
+    for (size_t levels : {100000u, 20000u}) {
+        std::string record = run_record_to_json(host_run("web6", 1.0), -1);
+        record = record.substr(0, record.rfind("\"passes\":[")) + "\"passes\":[" + std::string(levels, '[') +
+                 std::string(levels, ']') + "]}";
+        write(results / "web6" / ("deep-" + std::to_string(levels) + ".json"), record);
+    }
+    write(results / "web7" / "a.json", run_record_to_json(host_run("web7", 1.0)));
 
     import_files files;
     import_files_read({results.string(), (dir / "missing.json").string()}, files);
-    ASSERT_EQ(files.records.size(), 2u);
+    ASSERT_EQ(files.records.size(), 3u);
     EXPECT_EQ(files.records[0].label, "web1");
     EXPECT_EQ(files.records[1].label, "web2");
+    EXPECT_EQ(files.records[2].label, "web7");
     std::vector<std::string> refused;
     for (const refused_file& r : files.refused) refused.push_back(fs::path(r.file).filename().string() + ": " + r.why);
-    ASSERT_EQ(refused.size(), 4u);
+    ASSERT_EQ(refused.size(), 6u);
     EXPECT_NE(refused[0].find("cut.json: "), std::string::npos);
     EXPECT_NE(refused[1].find("newer.json: run record schema 7 is newer"), std::string::npos) << refused[1];
     EXPECT_NE(refused[2].find("empty.json: "), std::string::npos);
-    EXPECT_EQ(refused[3], "missing.json: no such file or directory");
+    EXPECT_EQ(refused[3], "deep-100000.json: nested deeper than 32 levels");
+    EXPECT_EQ(refused[4], "deep-20000.json: nested deeper than 32 levels");
+    EXPECT_EQ(refused[5], "missing.json: no such file or directory");
 }
 
 // The same records imported twice are stored once; the second import still names them all, so

@@ -7,6 +7,7 @@
 
 #include "record_fixture.h"
 #include "render.h"
+#include "render_text.h"
 
 namespace {
 
@@ -44,6 +45,24 @@ TEST(Render, AwkwardNamesStayInsideTheirDocument) {
     // Markdown: a pipe in a cell is escaped, so the row keeps its columns.
     std::string md = render_markdown(r);
     EXPECT_NE(md.find("\\| cheap"), std::string::npos);
+}
+
+// A spreadsheet takes no record text for a formula, and no text adds a row or a column.
+TEST(Render, CsvQuotesEveryTextAndDefusesFormulas) {
+    struct Case {
+        std::string text, field;
+    } cases[] = {
+        {"sdb", "\"sdb\""},
+        {"=HYPERLINK(\"http://x/\",\"a\")", "\"'=HYPERLINK(\"\"http://x/\"\",\"\"a\"\")\""},
+        {"+1", "\"'+1\""},
+        {"-2+3", "\"'-2+3\""},
+        {"@SUM(A1)", "\"'@SUM(A1)\""},
+        {"\t=1", "\"'\t=1\""},
+        {"\r=1", "\"'\r=1\""},
+        {"a,b\n=c", "\"a,b\n=c\""},
+        {"", "\"\""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(csv_field(c.text), c.field) << c.text;
 }
 
 // Markdown and HTML say the same about a run: every fact, each device of the chain included.

@@ -116,6 +116,86 @@ TEST(RunRecord, RefusesWhatItCannotRead) {
     }
 }
 
+// A record from another host is refused, the field named, for any value that no run writes: each
+// case edits one field of a good record, which is read whole.
+TEST(RunRecord, ForeignRecordHoldsOnlyWhatARunWrites) {
+    using ojson = nlohmann::ordered_json;
+    const ojson good = ojson::parse(run_record_to_json(fixture_record({PASS_A, PASS_C})));
+    struct refusal {
+        const char* what;
+        void (*edit)(ojson&);
+        const char* named;
+    };
+    const refusal cases[] = {
+        {"sample time past any test", [](ojson& j) { j["samples"][0][2] = 1e308; }, "samples[0] seconds"},
+        {"negative MB/s", [](ojson& j) { j["passes"][0]["results"][1]["write_mbps"] = -5.0; },
+         "passes[0].results[1].write_mbps: -5.0 is not"},
+        {"latency past any run", [](ojson& j) { j["passes"][1]["results"][0]["read_lat_us"] = 1e300; },
+         "passes[1].results[0].read_lat_us"},
+        {"size of 2^40 MiB", [](ojson& j) { j["settings"]["size_mb"] = 1ULL << 40; },
+         "settings.size_mb: 1099511627776 is not 64 to 32768"},
+        {"size as a fraction", [](ojson& j) { j["settings"]["size_mb"] = 64.5; },
+         "settings.size_mb: 64.5 is not a whole number"},
+        {"negative duration", [](ojson& j) { j["settings"]["duration_s"] = -1; }, "settings.duration_s: -1 is not 1 to 60"},
+        {"no passes asked for", [](ojson& j) { j["settings"]["passes"] = 0; }, "settings.passes"},
+        {"a ninth test bit", [](ojson& j) { j["settings"]["test_mask"] = 256; }, "settings.test_mask"},
+        {"empty directory", [](ojson& j) { j["settings"]["dir"] = ""; }, "settings.dir"},
+        {"schema -1", [](ojson& j) { j["schema"] = -1; }, "schema: -1 is not"},
+        {"sample of a pass that did not run", [](ojson& j) { j["samples"][0][0] = 2; }, "samples[0] pass"},
+        {"sample of a ninth test", [](ojson& j) { j["samples"][0][1] = 8; }, "samples[0] test"},
+        {"sample of three values", [](ojson& j) { j["samples"][0] = ojson::array({0, 0, 1.0}); }, "samples[0]: "},
+        {"start as any text", [](ojson& j) { j["started_utc"] = "yesterday"; }, "started_utc"},
+        {"start on a day that is not", [](ojson& j) { j["started_utc"] = "2026-02-29T00:00:00Z"; }, "started_utc"},
+        {"start with a row after it", [](ojson& j) { j["started_utc"] = "2026-01-02T03:04:05Z\n=1"; }, "started_utc"},
+        {"negative elapsed time", [](ojson& j) { j["elapsed_s"] = -1.0; }, "elapsed_s"},
+        {"an outcome no run has", [](ojson& j) { j["outcome"] = "owned"; }, "outcome"},
+        {"CPUs as a huge number", [](ojson& j) { j["host"]["cpu_count"] = 1e308; }, "host.cpu_count"},
+        {"a NUL in the label", [](ojson& j) { j["label"] = std::string("a\0b", 3); }, "label: holds a NUL"},
+        {"a label that is a number", [](ojson& j) { j["label"] = 5; }, "label: 5 is not text"},
+        {"more passes than asked for", [](ojson& j) { j["passes"].push_back(j["passes"][0]); }, "passes: holds 3"},
+        {"a row that is not the library's",
+         [](ojson& j) { j["passes"][0]["results"][0]["test"] = "\x1b[2J"; }, "passes[0].results[0].test"},
+        {"a report state beyond the last", [](ojson& j) { j["passes"][0]["state"] = 9; }, "passes[0].state"},
+        {"a report with a row missing", [](ojson& j) { j["passes"][0]["results"].erase(3); }, "passes[0].results: has 3"},
+        {"a pass nested as text", [](ojson& j) { j["passes"][0] = std::string(40, '[') + std::string(40, ']'); },
+         "passes[0]: nested deeper than 32 levels"},
+        {"rotational 2", [](ojson& j) { j["volume"]["devices"][0]["rotational"] = 2; }, "volume.devices[0].rotational"},
+        {"negative volume size", [](ojson& j) { j["volume"]["total_bytes"] = -1; }, "volume.total_bytes"},
+    };
+    run_record out;
+    ASSERT_EQ(run_record_from_json(good.dump(), out, record_reading::foreign).error, "");
+    for (const refusal& c : cases) {
+        ojson j = good;
+        c.edit(j);
+        host_status read = run_record_from_json(j.dump(), out, record_reading::foreign);
+        EXPECT_NE(read.error.find(c.named), std::string::npos) << c.what << ": " << read.error;
+        EXPECT_EQ(read.error.find('\x1b'), std::string::npos) << c.what;
+    }
+    // A stored record is this program's own: a value out of a run's range still reads, one that
+    // its type cannot hold does not.
+    ojson legacy = good;
+    legacy["settings"]["duration_s"] = -1;
+    EXPECT_EQ(run_record_from_json(legacy.dump(), out).error, "");
+    legacy["host"]["cpu_count"] = 1e308;
+    EXPECT_NE(run_record_from_json(legacy.dump(), out).error.find("host.cpu_count"), std::string::npos);
+}
+
+// Brackets nested far beyond any record end the read before any value is built, walked or
+// dumped, whoever wrote them.
+TEST(RunRecord, DeepNestingIsRefusedBeforeAnyWalk) {
+    std::string good = run_record_to_json(fixture_record({PASS_A}), -1);
+    size_t passes = good.rfind("\"passes\":[");
+    ASSERT_NE(passes, std::string::npos);
+    for (size_t levels : {100000u, 20000u, 31u}) {
+        std::string text = good.substr(0, passes) + "\"passes\":[" + std::string(levels, '[') +
+                           std::string(levels, ']') + "]}";
+        for (record_reading reading : {record_reading::stored, record_reading::foreign}) {
+            run_record out;
+            EXPECT_EQ(run_record_from_json(text, out, reading).error, "nested deeper than 32 levels") << levels;
+        }
+    }
+}
+
 TEST(Compare, ChangeAndSpread) {
     // Sequential read: 100-120 against 130-140, beyond the spread. Sequential write: overlapping.
     run_record a = fixture_record({PASS_A, PASS_B, PASS_C});

@@ -99,3 +99,29 @@ TEST(Text, EscapedTextKeepsValidUtf8AndNamesEachOtherByte) {
         EXPECT_TRUE(utf8_valid(utf8_escaped(c.in)));
     }
 }
+
+// What a record's text may hold, as the terminal outputs show it: nothing that a terminal would
+// act on, every stray byte named, printable text as it is.
+TEST(Text, TerminalTextShowsControlsAndStrayBytes) {
+    struct Case {
+        const char* what;
+        std::string in, shown;
+    };
+    const Case cases[] = {
+        {"printable text", "/srv/gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC", "/srv/gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC"},
+        {"a window title", "\x1b]0;owned\x07", "\\x1B]0;owned\\x07"},
+        {"a cleared screen", "\x1b[2J\x1b[H", "\\x1B[2J\\x1B[H"},
+        {"a hidden link", "\x1b]8;;http://x/\x1b\\a\x1b]8;;\x1b\\", "\\x1B]8;;http://x/\\x1B\\a\\x1B]8;;\\x1B\\"},
+        {"C1 CSI as UTF-8", "\xC2\x9B" "31m", "\\x9B31m"},
+        {"C1 CSI as a raw byte", "\x9B" "31m", "\\x9B31m"},
+        {"the last C1 and the first character after it", "\xC2\x9F\xC2\xA0", "\\x9F\xC2\xA0"},
+        {"a bare CR, a tab, a newline and DEL", "a\rb\tc\nd\x7F", "a\\x0Db\\x09c\\x0Ad\\x7F"},
+        {"a NUL", std::string("a\0b", 3), "a\\x00b"},
+        {"bytes that are not UTF-8", "caf\xE9 \xFF", "caf\\xE9 \\xFF"},
+    };
+    for (const Case& c : cases) {
+        std::string shown = terminal_text(c.in);
+        EXPECT_EQ(shown, c.shown) << c.what;
+        EXPECT_EQ(terminal_text(shown), shown) << c.what << ": shown twice reads the same";
+    }
+}
