@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # kvdiskbench.exe's record and history under Wine: two passes written as the record and as the
 # picture and kept in a history file whose name is outside the ANSI code page (so it has to reach
-# SQLite as UTF-8), then listed, shown, compared and exported; and a run kept in the default file
-# under LOCALAPPDATA.
+# SQLite as UTF-8), then listed, shown, compared and exported; a batch of hostile and deep records
+# imported and shown; and a run kept in the default file under LOCALAPPDATA.
 set -euo pipefail
 # shellcheck source=tests/scripts/cli_helpers.bash
 . "$2/tests/scripts/cli_helpers.bash"
@@ -56,6 +56,31 @@ PY
 rc=0
 "${exe[@]}" show "${hist[@]}" 99 >/dev/null 2>err || rc=$?
 [ "$rc" -eq 1 ] && grep -q "no run with id 99" err || kv_fail "show 99: $rc $(cat err)"
+
+# A batch from hosts that mean harm: records nested 100,000 and 20,000 deep (20,000 overflowed the
+# stack of a walk here), records with values that no run writes, and one whose texts a terminal
+# would obey; the good ones are imported and each bad one is named.
+records="$2/tests/scripts/hostile_records.py"
+mkdir batch
+cp record.json batch/good.json
+python3 "$records" make record.json batch || kv_fail "the hostile records could not be made"
+rc=0
+"${exe[@]}" import "${hist[@]}" 'Z:'"${KV_SCRATCH//\//\\}"'\batch' >out 2>err || rc=$?
+[ "$rc" -eq 1 ] || kv_fail "import of a batch with bad records: exit $rc, not 1: $(cat err)"
+tr -d '\r' <out | grep -q "^Imported 2 runs, 0 stored already, 9 files skipped" || kv_fail "import: $(cat out) $(cat err)"
+for levels in 100000 20000; do
+  grep -qF "deep-$levels.json: skipped: nested deeper than 32 levels" err || kv_fail "deep-$levels.json: $(cat err)"
+done
+while IFS='|' read -r file field; do
+  grep -qF "$file: skipped: $field" err || kv_fail "$file is not refused for $field: $(cat err)"
+done <batch/refusals
+# Runs 3 and 4: the good record and the hostile one.
+"${exe[@]}" show "${hist[@]}" 4 >show 2>err || kv_fail "show 4: $(cat err)"
+python3 "$records" terminal show '\x1B]0;owned\x07\x1B[2J' '\x9B31m\x0Dcovered' || kv_fail "show 4"
+"${exe[@]}" history "${hist[@]}" >list 2>err || kv_fail "history: $(cat err)"
+python3 "$records" terminal list || kv_fail "history"
+"${exe[@]}" export "${hist[@]}" 4 --format csv >hostile.csv 2>err || kv_fail "CSV export of run 4: $(cat err)"
+python3 "$records" csv hostile.csv 1 || kv_fail "CSV of run 4"
 
 # The default file: the prefix's own LOCALAPPDATA, which Wine sets whatever the environment says.
 "${exe[@]}" -q -s 64 -t seq1m-q1t1:read -d 1 run >/dev/null 2>err || kv_fail "run: $(cat err)"
