@@ -5,15 +5,15 @@
 #define KVDISKBENCH_JSON_BOUNDED_H
 
 #include <cstddef>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
 #include "host_status.h"
 
-#include <nlohmann/json.hpp>
-
-// A run record nests six levels deep (the record, its volume, a device, its parents); a library
-// report three. The bound leaves room for keys that later versions add.
+// A run record nests five levels deep (the record, its volume, the devices, one device, its
+// parents; a pass, its rows, one row); a library report three. The bound leaves room for keys that
+// later versions add.
 constexpr int JSON_DEPTH_LIMIT = 32;
 
 namespace json_bounded_detail {
@@ -34,7 +34,9 @@ struct depth_counter {
     bool boolean(bool) { return true; }
     bool number_integer(typename Json::number_integer_t) { return true; }
     bool number_unsigned(typename Json::number_unsigned_t) { return true; }
-    bool number_float(typename Json::number_float_t, const typename Json::string_t&) { return true; }
+    bool number_float(typename Json::number_float_t, const typename Json::string_t&) {
+        return true;
+    }
     bool string(typename Json::string_t&) { return true; }
     bool binary(typename Json::binary_t&) { return true; }
     bool start_object(std::size_t) { return enter(); }
@@ -42,7 +44,9 @@ struct depth_counter {
     bool end_object() { return --depth, true; }
     bool start_array(std::size_t) { return enter(); }
     bool end_array() { return --depth, true; }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+        return false;
+    }
 };
 
 }  // namespace json_bounded_detail
@@ -50,7 +54,8 @@ struct depth_counter {
 // Parses text into out. Fails, with out left discarded, when the text is not JSON or nests deeper
 // than depth_limit; nothing throws.
 template <typename Json>
-host_status json_parse_bounded(std::string_view text, Json& out, int depth_limit = JSON_DEPTH_LIMIT) {
+host_status json_parse_bounded(std::string_view text, Json& out,
+                               int depth_limit = JSON_DEPTH_LIMIT) {
     out = Json(nlohmann::detail::value_t::discarded);
     json_bounded_detail::depth_counter<Json> counter{depth_limit};
     bool well_formed = Json::sax_parse(text, &counter);

@@ -30,7 +30,8 @@ inline std::string xml_escape(const std::string& text) {
 // be: such a text is led by an apostrophe, which spreadsheets show as nothing but text.
 inline std::string csv_field(const std::string& text) {
     std::string out = "\"";
-    if (!text.empty() && std::string_view("=+-@\t\r").find(text[0]) != std::string_view::npos) out += '\'';
+    constexpr std::string_view FORMULA_STARTS = "=+-@\t\r";
+    if (!text.empty() && FORMULA_STARTS.find(text[0]) != std::string_view::npos) out += '\'';
     for (char c : text) out += c == '"' ? std::string("\"\"") : std::string(1, c);
     return out + "\"";
 }

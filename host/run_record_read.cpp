@@ -1,12 +1,11 @@
 // A run record read back from its JSON: every value of the type it has in the record, and for a
 // record from elsewhere every value one that a real run writes.
-#include "run_record.h"
-
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
 
 #include "json_bounded.h"
+#include "run_record.h"
 #include "setting_limits.h"
 
 namespace {
@@ -33,8 +32,8 @@ std::string shown(const json& value) {
 }
 
 // Reads the fields of one record and keeps the first thing wrong with them, named by its place
-// ("settings.size_mb"). Ranges of a real run apply to foreign records only; a stored record's values
-// need only fit their type.
+// ("settings.size_mb"). Ranges of a real run apply to foreign records only; a stored record's
+// values need only fit their type.
 struct field_reader {
     record_reading reading;
     std::string error;
@@ -56,7 +55,8 @@ struct field_reader {
         return nullptr;
     }
 
-    const json* object(const json& parent, const char* key, const std::string& field, bool required) {
+    const json* object(const json& parent, const char* key, const std::string& field,
+                       bool required) {
         const json* value = find(parent, key, field, required);
         if (value != nullptr && !value->is_object()) {
             fail(field, shown(*value) + " is not an object");
@@ -65,7 +65,8 @@ struct field_reader {
         return value;
     }
 
-    const json* array(const json& parent, const char* key, const std::string& field, bool required) {
+    const json* array(const json& parent, const char* key, const std::string& field,
+                      bool required) {
         const json* value = find(parent, key, field, required);
         if (value != nullptr && !value->is_array()) {
             fail(field, shown(*value) + " is not an array");
@@ -78,11 +79,13 @@ struct field_reader {
         if (!value.is_string()) return fail(field, shown(value) + " is not text");
         out = value.get<std::string>();
         // Every text of a run comes from a C string.
-        if (foreign() && out.find('\0') != std::string::npos) return fail(field, "holds a NUL character");
+        if (foreign() && out.find('\0') != std::string::npos)
+            return fail(field, "holds a NUL character");
         return true;
     }
 
-    std::string text(const json& parent, const char* key, const std::string& parent_field, bool required = false) {
+    std::string text(const json& parent, const char* key, const std::string& parent_field,
+                     bool required = false) {
         std::string field = place(parent_field, key), out;
         if (const json* value = find(parent, key, field, required)) text_value(*value, field, out);
         return out;
@@ -95,13 +98,15 @@ struct field_reader {
             high = std::numeric_limits<T>::max();
         }
         auto refuse = [&] {
-            return fail(field, shown(value) + " is not " + std::to_string(low) + " to " + std::to_string(high));
+            return fail(field, shown(value) + " is not " + std::to_string(low) + " to " +
+                                   std::to_string(high));
         };
         if (!value.is_number_integer()) return fail(field, shown(value) + " is not a whole number");
         // The parser keeps a number without a sign as unsigned, one with a minus as signed.
         if (value.is_number_unsigned()) {
             auto v = value.get<uint64_t>();
-            if (v > static_cast<uint64_t>(high) || (low > 0 && v < static_cast<uint64_t>(low))) return refuse();
+            if (v > static_cast<uint64_t>(high) || (low > 0 && v < static_cast<uint64_t>(low)))
+                return refuse();
             out = static_cast<T>(v);
             return true;
         }
@@ -115,28 +120,33 @@ struct field_reader {
     }
 
     template <typename T>
-    T whole(const json& parent, const char* key, const std::string& parent_field, T low, T high, T fallback,
-            bool required = false) {
+    T whole(const json& parent, const char* key, const std::string& parent_field, T low, T high,
+            T fallback, bool required = false) {
         std::string field = place(parent_field, key);
         T out = fallback;
-        if (const json* value = find(parent, key, field, required)) whole_value(*value, field, low, high, out);
+        if (const json* value = find(parent, key, field, required))
+            whole_value(*value, field, low, high, out);
         return out;
     }
 
-    bool real_value(const json& value, const std::string& field, double low, double high, double& out) {
+    bool real_value(const json& value, const std::string& field, double low, double high,
+                    double& out) {
         if (!value.is_number()) return fail(field, shown(value) + " is not a number");
         double v = value.get<double>();
         if (!std::isfinite(v)) return fail(field, "is not a finite number");
         if (foreign() && !(v >= low && v <= high))
-            return fail(field, shown(value) + " is not " + shown(json(low)) + " to " + shown(json(high)));
+            return fail(field,
+                        shown(value) + " is not " + shown(json(low)) + " to " + shown(json(high)));
         out = v;
         return true;
     }
 
-    double real(const json& parent, const char* key, const std::string& parent_field, double low, double high) {
+    double real(const json& parent, const char* key, const std::string& parent_field, double low,
+                double high) {
         std::string field = place(parent_field, key);
         double out = 0.0;
-        if (const json* value = find(parent, key, field, false)) real_value(*value, field, low, high, out);
+        if (const json* value = find(parent, key, field, false))
+            real_value(*value, field, low, high, out);
         return out;
     }
 };
@@ -198,7 +208,9 @@ bool uid_well_formed(const std::string& uid) {
     return true;
 }
 
-bool leap_year(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+bool leap_year(int year) {
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
 
 // "YYYY-MM-DDTHH:MM:SSZ" of a moment that exists, as utc_now_text writes it.
 bool utc_text_valid(const std::string& text) {
@@ -241,7 +253,8 @@ void pass_report_check(field_reader& in, const std::string& text, const std::str
     const json* rows = in.array(j, "results", field + ".results", true);
     if (rows == nullptr) return;
     if (rows->size() != PAIR_COUNT) {
-        in.fail(field + ".results", "has " + std::to_string(rows->size()) + " rows, not " + std::to_string(PAIR_COUNT));
+        in.fail(field + ".results",
+                "has " + std::to_string(rows->size()) + " rows, not " + std::to_string(PAIR_COUNT));
         return;
     }
     for (int r = 0; r < PAIR_COUNT; ++r) {
@@ -273,7 +286,8 @@ host_status record_from(const json& j, run_record& out, record_reading reading) 
     r.schema = in.whole<int>(j, "schema", "", 1, INT32_MAX, 0, true);
     if (!in.error.empty()) return status_failed(in.error);
     if (r.schema > RUN_RECORD_SCHEMA) {
-        return status_failed("run record schema " + std::to_string(r.schema) + " is newer than this program reads (" +
+        return status_failed("run record schema " + std::to_string(r.schema) +
+                             " is newer than this program reads (" +
                              std::to_string(RUN_RECORD_SCHEMA) + ")");
     }
     r.id = in.whole<int64_t>(j, "id", "", 0, INT64_MAX, 0);
@@ -281,7 +295,8 @@ host_status record_from(const json& j, run_record& out, record_reading reading) 
     r.label = in.text(j, "label", "");
     r.started_utc = in.text(j, "started_utc", "", true);
     if (foreign && in.error.empty() && !utc_text_valid(r.started_utc))
-        in.fail("started_utc", shown(json(r.started_utc)) + " is not a moment as YYYY-MM-DDTHH:MM:SSZ");
+        in.fail("started_utc",
+                shown(json(r.started_utc)) + " is not a moment as YYYY-MM-DDTHH:MM:SSZ");
     r.elapsed_s = in.real(j, "elapsed_s", "", 0.0, MOST_SECONDS_OF_A_RUN);
     std::string outcome = in.text(j, "outcome", "");
     r.outcome = outcome.empty() ? run_outcome::done : run_outcome_from_name(outcome);
@@ -301,9 +316,11 @@ host_status record_from(const json& j, run_record& out, record_reading reading) 
             if (!dir.ok()) in.fail("settings.dir", dir.error);
         }
         for (const setting_field& field : NUMBER_FIELDS)
-            r.settings.*field.target = in.whole<int>(*settings, field.key, "settings", field.low, field.high, 0, true);
+            r.settings.*field.target =
+                in.whole<int>(*settings, field.key, "settings", field.low, field.high, 0, true);
     }
-    if (const json* volume = in.object(j, "volume", "volume", false)) r.volume = volume_from(in, *volume);
+    if (const json* volume = in.object(j, "volume", "volume", false))
+        r.volume = volume_from(in, *volume);
     if (const json* passes = in.array(j, "passes", "passes", true)) {
         if (foreign && in.error.empty() && passes->size() > static_cast<size_t>(r.settings.passes))
             in.fail("passes", "holds " + std::to_string(passes->size()) + " passes of the " +
@@ -311,7 +328,8 @@ host_status record_from(const json& j, run_record& out, record_reading reading) 
         for (size_t i = 0; i < passes->size() && in.error.empty(); ++i) {
             const json& p = (*passes)[i];
             r.passes.push_back(p.is_string() ? p.get<std::string>() : p.dump());
-            if (foreign) pass_report_check(in, r.passes.back(), "passes[" + std::to_string(i) + "]");
+            if (foreign)
+                pass_report_check(in, r.passes.back(), "passes[" + std::to_string(i) + "]");
         }
     }
     if (const json* samples = in.array(j, "samples", "samples", false)) {
@@ -324,25 +342,31 @@ host_status record_from(const json& j, run_record& out, record_reading reading) 
             }
             throughput_sample sample;
             // The picture finds a sample's test by its index, whoever wrote the record.
-            in.whole_value(s[0], place + " pass", 0, foreign ? r.settings.passes - 1 : INT32_MAX, sample.pass);
+            in.whole_value(s[0], place + " pass", 0, foreign ? r.settings.passes - 1 : INT32_MAX,
+                           sample.pass);
             in.whole_value(s[1], place + " test", 0, TEST_COUNT - 1, sample.test);
             if (foreign && in.error.empty() && !test_chosen(r.settings.test_mask, sample.test))
-                in.fail(place + " test", std::to_string(sample.test) + " is not one of the tests chosen");
+                in.fail(place + " test",
+                        std::to_string(sample.test) + " is not one of the tests chosen");
             in.real_value(s[2], place + " seconds", 0.0, MOST_SECONDS_OF_A_TEST, sample.t_s);
             in.real_value(s[3], place + " MB/s", 0.0, MOST_MBPS, sample.mbps);
-            if (sample.pass < 0 || !test_valid(sample.test)) in.fail(place, "names no pass and test");
+            if (sample.pass < 0 || !test_valid(sample.test))
+                in.fail(place, "names no pass and test");
             r.samples.push_back(sample);
         }
     }
     if (!in.error.empty()) return status_failed(in.error);
-    if (!uid_well_formed(r.uid)) return status_failed("uid " + shown(json(r.uid)) + " is not 32 hexadecimal digits");
+    if (!uid_well_formed(r.uid))
+        return status_failed("uid " + shown(json(r.uid)) + " is not 32 hexadecimal digits");
     // The summary follows from the passes; a stored one is checked only for its tests.
     if (const json* summary = in.array(j, "summary", "summary", false)) {
         for (size_t i = 0; i < summary->size(); ++i) {
             const json& s = (*summary)[i];
-            std::string key = s.is_object() ? in.text(s, "test", "summary[" + std::to_string(i) + "]", true) : "";
+            std::string key =
+                s.is_object() ? in.text(s, "test", "summary[" + std::to_string(i) + "]", true) : "";
             if (!in.error.empty()) return status_failed(in.error);
-            if (test_from_key(key) < 0) return status_failed("unknown test " + shown(json(key)) + " in the summary");
+            if (test_from_key(key) < 0)
+                return status_failed("unknown test " + shown(json(key)) + " in the summary");
         }
     }
     run_record_summarise(r);
@@ -356,8 +380,9 @@ host_status run_record_from_json(const std::string& text, run_record& out, recor
     json j;
     host_status parsed = json_parse_bounded(text, j);
     if (!parsed.ok() || !j.is_object())
-        return status_failed(parsed.ok() || parsed.error == "not JSON text" ? "not JSON text of a run record"
-                                                                             : parsed.error);
+        return status_failed(parsed.ok() || parsed.error == "not JSON text"
+                                 ? "not JSON text of a run record"
+                                 : parsed.error);
     // Every value is looked at before it is taken; this only keeps a missed case from escaping.
     try {
         return record_from(j, out, reading);

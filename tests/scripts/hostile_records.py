@@ -69,7 +69,7 @@ def make(good_path, out):
         volume["dir_resolved"] = r["settings"]["dir"]
         volume["fs_type"] = "+ext4" + TERMINAL
         volume["mount_point"] = volume["mount_source"] = TERMINAL + MARKUP
-        volume["devices"] = [dict(volume["devices"][0], name=TERMINAL + MARKUP, model=MARKUP, serial=TERMINAL)]
+        volume["devices"] = [dict(volume["devices"][0] if volume["devices"] else {}, name=TERMINAL + MARKUP, model=MARKUP, serial=TERMINAL)]
         r["passes"][0]["dir"] = TERMINAL
 
     json.dump(edited(hostile), open(f"{out}/hostile.json", "w", encoding="utf-8"))

@@ -67,20 +67,20 @@ python3 "$records" make record.json batch || kv_fail "the hostile records could 
 rc=0
 "${exe[@]}" import "${hist[@]}" 'Z:'"${KV_SCRATCH//\//\\}"'\batch' >out 2>err || rc=$?
 [ "$rc" -eq 1 ] || kv_fail "import of a batch with bad records: exit $rc, not 1: $(cat err)"
-tr -d '\r' <out | grep -q "^Imported 2 runs, 0 stored already, 9 files skipped" || kv_fail "import: $(cat out) $(cat err)"
+tr -d '\r' <out | grep -q "^Imported 1 run, 1 stored already, 9 files skipped" || kv_fail "import: $(cat out) $(cat err)"
 for levels in 100000 20000; do
   grep -qF "deep-$levels.json: skipped: nested deeper than 32 levels" err || kv_fail "deep-$levels.json: $(cat err)"
 done
 while IFS='|' read -r file field; do
   grep -qF "$file: skipped: $field" err || kv_fail "$file is not refused for $field: $(cat err)"
 done <batch/refusals
-# Runs 3 and 4: the good record and the hostile one.
-"${exe[@]}" show "${hist[@]}" 4 >show 2>err || kv_fail "show 4: $(cat err)"
-python3 "$records" terminal show '\x1B]0;owned\x07\x1B[2J' '\x9B31m\x0Dcovered' || kv_fail "show 4"
+# The good record is run 1, kept when it ran; the hostile one is run 3.
+"${exe[@]}" show "${hist[@]}" 3 >show 2>err || kv_fail "show 3: $(cat err)"
+python3 "$records" terminal show '\x1B]0;owned\x07\x1B[2J' '\x9B31m\x0Dcovered' || kv_fail "show 3"
 "${exe[@]}" history "${hist[@]}" >list 2>err || kv_fail "history: $(cat err)"
 python3 "$records" terminal list || kv_fail "history"
-"${exe[@]}" export "${hist[@]}" 4 --format csv >hostile.csv 2>err || kv_fail "CSV export of run 4: $(cat err)"
-python3 "$records" csv hostile.csv 1 || kv_fail "CSV of run 4"
+"${exe[@]}" export "${hist[@]}" 3 --format csv >hostile.csv 2>err || kv_fail "CSV export of run 3: $(cat err)"
+python3 "$records" csv hostile.csv 1 || kv_fail "CSV of run 3"
 
 # The default file: the prefix's own LOCALAPPDATA, which Wine sets whatever the environment says.
 "${exe[@]}" -q -s 64 -t seq1m-q1t1:read -d 1 run >/dev/null 2>err || kv_fail "run: $(cat err)"
