@@ -15,6 +15,7 @@ import tempfile
 import threading
 import time
 import unittest
+import urllib.parse
 import urllib.request
 
 from serve_support import (HANG, WINE, FaultFs, Server, command_of, first_status,
@@ -234,15 +235,16 @@ class PathSpellings(unittest.TestCase):
             ("DELETE", "/api/history/%d" % i, None),
         ]
 
-    def status_of(self, method, target, body=None, token=False, extra=""):
+    def status_of(self, method, target, body=None, token=False, server=None):
         """The status of one request on a connection of its own, read before any body."""
+        server = server or self.server
+        extra = "Connection: close\r\n"
         if body is not None:
             extra += "Content-Type: application/json\r\nContent-Length: %d\r\n" % len(body.encode())
         elif method != "GET":
             extra += "Content-Length: 0\r\n"
-        data = self.server.head_text(method, target, extra + "Connection: close\r\n", token=token)
-        with self.server.connect() as sock:
-            return first_status(sock, data + (body or "").encode())
+        with server.connect() as sock:
+            return first_status(sock, server.head_text(method, target, extra, token=token) + (body or "").encode())
 
     def test_no_spelling_reaches_an_api_call_without_the_token(self):
         s = self.server
@@ -260,6 +262,30 @@ class PathSpellings(unittest.TestCase):
         self.assertEqual(s.request("GET", "/api/history/%d" % self.record)[0], 200)
         _, listed = s.json("GET", "/api/history")
         self.assertEqual([r["id"] for r in listed["runs"]], [self.record])
+
+    def test_the_same_on_ipv6_loopback_and_on_every_interface(self):
+        run = json.dumps(settings(self.dir, test_mask=1))
+        for listen in ("[::1]:0", "0.0.0.0:0"):
+            server = Server(BINARY, "--listen", listen)
+            # The URL's own authority: brackets around an IPv6 address.
+            server.authority = urllib.parse.urlsplit(server.url).netloc
+            try:
+                for method, target, body, token, expected in [
+                    ("GET", "//api/state", None, False, 400),
+                    ("GET", "/%2fapi/state", None, False, 400),
+                    ("GET", "///api/volumes", None, False, 400),
+                    ("GET", "//api/events", None, False, 400),
+                    ("POST", "//api/run", run, False, 400),
+                    ("DELETE", "//api/history/%d" % self.record, None, False, 400),
+                    ("GET", "/%61pi/state", None, False, 401),
+                    ("GET", "/api/state", None, True, 200),
+                ]:
+                    with self.subTest(listen=listen, method=method, target=target):
+                        self.assertEqual(self.status_of(method, target, body, token, server), expected)
+                self.assertFalse(server.json("GET", "/api/state")[1]["active"])
+            finally:
+                server.stop()
+        self.assertFalse(os.path.exists(test_file(self.dir)))
 
     def test_only_the_page_files_are_public_and_each_path_has_one_meaning(self):
         s = self.server
