@@ -40,7 +40,8 @@ int serve_command(const std::vector<std::string>& args) {
     bool open = false;
     web_server_config config;
     app.add_option("--listen", listen_text,
-                   "IP address and port to listen on; port 0 takes a free one")
+                   "IP address (or localhost, which is 127.0.0.1) and port to listen on; port 0 takes a "
+                   "free one")
         ->type_name("ADDR:PORT")
         ->check(address_text())
         ->capture_default_str();

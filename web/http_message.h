@@ -11,10 +11,15 @@
 #include <utility>
 #include <vector>
 
+#include "host_status.h"
+
 struct http_request {
     std::string method;                                        // as sent, e.g. "GET"
     std::string target;                                        // as sent, with the query
-    std::string path;                                          // percent-decoded, without the query
+    // The path in its one plain form: its segments, each percent-decoded (none for "/"), and
+    // path, "/" and the segments joined by "/". Routes and the token are decided from these.
+    std::vector<std::string> segments;
+    std::string path;
     std::map<std::string, std::string> query;                  // decoded; the last of a repeated key
     std::vector<std::pair<std::string, std::string>> headers;  // names in lower case, in order
     std::string body;
@@ -44,7 +49,12 @@ std::string http_header(const http_request& request, std::string_view name);
 // How often the header occurs.
 size_t http_header_count(const http_request& request, std::string_view name);
 
-// Fills path and query from target; false when the target is not an absolute path.
-bool http_split_target(http_request& request);
+// Fills segments, path and query from target. A target that is not an absolute path in its one
+// plain form is refused with why: an empty or dot segment, a slash, backslash or NUL inside a
+// segment, a malformed escape. Two spellings of one path thus always name the same thing.
+host_status http_split_target(http_request& request);
+
+// Whether a Content-Type header names the media type (lower case), its parameters aside.
+bool http_media_type_is(std::string_view content_type, std::string_view type);
 
 #endif

@@ -161,7 +161,8 @@ private:
             if (++fields > HEADER_FIELDS_MAX) return refuse(plain_error(431, "the request has too many header lines"));
             request_.headers.emplace_back(lower(view_of(field.name_string())), std::string(field.value()));
         }
-        if (!http_split_target(request_)) return refuse(plain_error(400, "the request target is not a path"));
+        host_status target = http_split_target(request_);
+        if (!target.ok()) return refuse(plain_error(400, target.error));
         // The parser takes repeated equal lengths as one, and a coding other than chunked as a
         // body up to the end of the connection: both are ways to smuggle a second request.
         if (http_header_count(request_, "content-length") > 1)

@@ -12,8 +12,8 @@ struct listen_address {
     int port = 0;                    // 0 until bound when a free port was asked for
 };
 
-// Reads "ADDR:PORT", "[V6]:PORT" or "ADDR" (port 0, a free one). Only IP literals: a name would
-// make the DNS-rebinding check depend on a resolver.
+// Reads "ADDR:PORT", "[V6]:PORT" or "ADDR" (port 0, a free one). Only IP literals and localhost,
+// which is 127.0.0.1: any other name would make the DNS-rebinding check depend on a resolver.
 host_status listen_address_parse(std::string_view text, listen_address& out);
 
 bool host_is_loopback(std::string_view ip);

@@ -1,4 +1,4 @@
-// The order matters: an API request without the token learns nothing else about the server.
+// The order matters: a request without the token it needs learns nothing else about the server.
 #include "request_guard.h"
 
 #include "access_token.h"
@@ -51,8 +51,7 @@ std::string request_token(const guard_request& request, int port) {
 
 guard_verdict request_guard_check(const guard_request& request, std::string_view token,
                                   const listen_address& address) {
-    bool api = request.path == "/api" || request.path.rfind("/api/", 0) == 0;
-    if (api && !access_token_matches(token, request_token(request, address.port)))
+    if (request.needs_token && !access_token_matches(token, request_token(request, address.port)))
         return {401, "a valid token is needed: open the URL that kvdiskbench serve printed"};
     // With two, a check could read one and a later reader the other.
     if (request.host_count != 1) return {400, "the request must have exactly one Host header"};

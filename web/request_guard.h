@@ -14,7 +14,7 @@ std::string token_cookie_name(int port);
 
 struct guard_request {
     std::string method;
-    std::string path;
+    bool needs_token = true;    // false only for what the route table makes public
     std::string host;           // Host header
     std::string origin;         // Origin header, empty when absent
     std::string fetch_site;     // Sec-Fetch-Site header, empty when absent

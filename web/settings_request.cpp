@@ -2,8 +2,31 @@
 // checks it, since the library would only report a bad one as a failed preparation.
 #include "settings_request.h"
 
+#include <set>
+
 #include "preflight.h"
 #include "setting_limits.h"
+
+host_status settings_body_parse(std::string_view text, nlohmann::json& out) {
+    // The keys of each object that is open at this point of the text, innermost last.
+    std::vector<std::set<std::string>> open;
+    std::string repeated;
+    bool twice = false;
+    auto each_event = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+        using event_t = nlohmann::json::parse_event_t;
+        if (event == event_t::object_start) open.emplace_back();
+        if (event == event_t::object_end) open.pop_back();
+        if (event == event_t::key && !twice && !open.back().insert(parsed.get<std::string>()).second) {
+            repeated = parsed.get<std::string>();
+            twice = true;
+        }
+        return true;
+    };
+    out = nlohmann::json::parse(text, each_event, false);
+    if (out.is_discarded()) return status_failed("the body is not valid JSON");
+    if (twice) return status_failed("the key '" + repeated + "' appears more than once in one object");
+    return status_ok();
+}
 
 std::vector<settings_refusal> run_settings_read(const nlohmann::json& body, run_settings& out) {
     std::vector<settings_refusal> refusals;

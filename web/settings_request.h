@@ -5,14 +5,20 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "host_status.h"
 #include "run_record.h"
 
 struct settings_refusal {
     std::string field;  // the JSON key the page's field sends
     std::string message;
 };
+
+// Parses the body as JSON; refused with why when it is not, or when an object holds one key twice
+// (which of the two would count is a guess the sender should not leave to the server).
+host_status settings_body_parse(std::string_view text, nlohmann::json& out);
 
 // Reads a JSON object and checks each value's form and range; a key left out keeps its default,
 // except dir, which is required. The directory itself is looked at by settings_check_directory.

@@ -1,5 +1,6 @@
 // Routes as a table of method, path pattern and handler; a pattern's ":name" segment matches one
-// segment of the path and is handed to the handler.
+// segment of the path and is handed to the handler. Every path needs the token but the page's own
+// files and a route marked public.
 #include "web_routes.h"
 
 #include <cstdio>
@@ -31,35 +32,26 @@ struct route {
     const char* method;
     const char* pattern;
     route_handler handler;
+    bool takes_body = false;  // any other route refuses a body from its head, before reading it
+    bool is_public = false;   // answered without the token
 };
 
-std::vector<std::string_view> segments_of(std::string_view path) {
-    std::vector<std::string_view> out;
-    while (!path.empty()) {
-        if (path.front() == '/') {
-            path.remove_prefix(1);
-            continue;
-        }
-        size_t end = path.find('/');
-        out.push_back(path.substr(0, end));
-        if (end == std::string_view::npos) break;
-        path.remove_prefix(end);
-    }
-    return out;
-}
-
-bool route_matches(std::string_view pattern, std::string_view path, route_params& params) {
-    std::vector<std::string_view> want = segments_of(pattern);
-    std::vector<std::string_view> got = segments_of(path);
-    if (want.size() != got.size()) return false;
+bool route_matches(std::string_view pattern, const std::vector<std::string>& segments, route_params& params) {
     params.clear();
-    for (size_t i = 0; i < want.size(); ++i) {
-        if (!want[i].empty() && want[i].front() == ':')
-            params[std::string(want[i].substr(1))] = std::string(got[i]);
-        else if (want[i] != got[i])
+    size_t index = 0;
+    std::string_view rest = pattern.substr(1);
+    while (true) {
+        size_t slash = rest.find('/');
+        std::string_view want = rest.substr(0, slash);
+        if (index == segments.size()) return false;
+        const std::string& got = segments[index++];
+        if (want.front() == ':')
+            params[std::string(want.substr(1))] = got;
+        else if (want != got)
             return false;
+        if (slash == std::string_view::npos) return index == segments.size();
+        rest.remove_prefix(slash + 1);
     }
-    return true;
 }
 
 std::string query_value(const http_request& request, const std::string& key) {
@@ -99,10 +91,11 @@ nlohmann::json refusals_json(const std::vector<settings_refusal>& refusals) {
 }
 
 http_response start_run(web_app& app, const http_request& request, const route_params&) {
-    if (http_header(request, "content-type").rfind("application/json", 0) != 0)
+    if (!http_media_type_is(http_header(request, "content-type"), "application/json"))
         return error_response(415, "the settings must be sent as application/json");
-    nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
-    if (body.is_discarded()) return error_response(400, "the body is not valid JSON");
+    nlohmann::json body;
+    host_status parsed = settings_body_parse(request.body, body);
+    if (!parsed.ok()) return error_response(400, parsed.error);
     run_settings settings;
     std::vector<settings_refusal> refusals = run_settings_read(body, settings);
     if (!refusals.empty()) return json_response(422, refusals_json(refusals));
@@ -258,7 +251,7 @@ http_response stream_events(web_app& app, const http_request&, const route_param
 const route ROUTES[] = {
     {"GET", "/api/state", run_state},
     {"GET", "/api/events", stream_events},
-    {"POST", "/api/run", start_run},
+    {"POST", "/api/run", start_run, /*takes_body=*/true},
     {"POST", "/api/run/stop", stop_run},
     {"GET", "/api/volumes", list_volumes},
     {"GET", "/api/history", list_history},
@@ -268,6 +261,49 @@ const route ROUTES[] = {
     {"GET", "/api/compare", compare_runs},
     {"GET", "/api/fleet", show_fleet},
 };
+
+// What a request is, from its method and its path's one plain form. The admission and the
+// handling both take it from here, so that no spelling is let in as one thing and answered as
+// another.
+struct route_decision {
+    const route* found = nullptr;       // the route of this method and path
+    const page_asset* asset = nullptr;  // else the page's file, for GET and HEAD
+    bool path_known = false;            // a route or file has this path, for another method
+    route_params params;
+
+    bool is_public() const { return found != nullptr ? found->is_public : asset != nullptr; }
+    bool takes_body() const { return found != nullptr && found->takes_body; }
+};
+
+route_decision route_decide(const http_request& request) {
+    route_decision out;
+    for (const route& r : ROUTES) {
+        route_params params;
+        if (!route_matches(r.pattern, request.segments, params)) continue;
+        out.path_known = true;
+        if (request.method != r.method) continue;
+        out.found = &r;
+        out.params = std::move(params);
+        return out;
+    }
+    if (const page_asset* asset = page_asset_find(request.path)) {
+        out.path_known = true;
+        if (request.method == "GET" || request.method == "HEAD") out.asset = asset;
+    }
+    return out;
+}
+
+http_response not_routed(const route_decision& decision, const http_request& request) {
+    if (decision.path_known) return error_response(405, "method not allowed");
+    bool api = !request.segments.empty() && request.segments.front() == "api";
+    return error_response(404, api ? "no such API call" : "not found");
+}
+
+// From the head alone: a length of zero is no body; any transfer coding announces one.
+bool announces_body(const http_request& head) {
+    if (http_header_count(head, "transfer-encoding") > 0) return true;
+    return http_header(head, "content-length").find_first_not_of('0') != std::string::npos;
+}
 
 void add_common_headers(http_response& res) {
     res.headers.emplace_back("Content-Security-Policy", CONTENT_SECURITY_POLICY);
@@ -280,7 +316,6 @@ void add_common_headers(http_response& res) {
 guard_request guard_request_of(const http_request& request) {
     guard_request out;
     out.method = request.method;
-    out.path = request.path;
     out.host = http_header(request, "host");
     out.origin = http_header(request, "origin");
     out.fetch_site = http_header(request, "sec-fetch-site");
@@ -327,38 +362,35 @@ int store_status_http(const store_result& result) {
 }
 
 http_response web_admit(web_app& app, const http_request& head) {
-    guard_verdict verdict = request_guard_check(guard_request_of(head), app.token, app.listen);
+    route_decision decision = route_decide(head);
+    guard_request guarded = guard_request_of(head);
+    guarded.needs_token = !decision.is_public();
+    guard_verdict verdict = request_guard_check(guarded, app.token, app.listen);
     http_response res;
-    res.status = 0;
-    if (verdict.status == 0) return res;
-    res = error_response(verdict.status, verdict.reason);
+    if (verdict.status != 0)
+        res = error_response(verdict.status, verdict.reason);
+    else if (decision.found == nullptr && decision.asset == nullptr)
+        res = not_routed(decision, head);
+    else if (!decision.takes_body() && announces_body(head))
+        res = error_response(413, "this request takes no body");
+    else {
+        res.status = 0;
+        return res;
+    }
     add_common_headers(res);
     res.close = true;
     return res;
 }
 
 http_response web_handle(web_app& app, const http_request& request) {
-    bool api = request.path == "/api" || request.path.rfind("/api/", 0) == 0;
-    route_params params;
-    bool path_known = false;
+    route_decision decision = route_decide(request);
     http_response res;
-    bool answered = false;
-    for (const route& r : ROUTES) {
-        if (!route_matches(r.pattern, request.path, params)) continue;
-        path_known = true;
-        if (request.method != r.method) continue;
-        res = r.handler(app, request, params);
-        answered = true;
-        break;
-    }
-    if (!answered) {
-        if (api)
-            res = path_known ? error_response(405, "method not allowed") : error_response(404, "no such API call");
-        else if (request.method != "GET" && request.method != "HEAD")
-            res = error_response(405, "method not allowed");
-        else
-            res = serve_page(app, request);
-    }
+    if (decision.found != nullptr)
+        res = decision.found->handler(app, request, decision.params);
+    else if (decision.asset != nullptr)
+        res = serve_page(app, request);
+    else
+        res = not_routed(decision, request);
     add_common_headers(res);
     return res;
 }

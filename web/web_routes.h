@@ -11,9 +11,11 @@ inline constexpr int STREAMS_MAX = 32;
 // Settings are a few hundred bytes; anything much larger is not a request of the page.
 inline constexpr size_t BODY_MAX_BYTES = 16 * 1024;
 
-// The checks on the head alone (token, Host, Origin), before any body is read: status 0 admits.
+// The checks on the head alone, before any body is read: which route it is, the token unless that
+// route is public, Host and Origin, and no body for a route that takes none. Status 0 admits.
 http_response web_admit(web_app& app, const http_request& head);
 
+// Answers an admitted request, by the same route that admitted it.
 http_response web_handle(web_app& app, const http_request& request);
 
 #endif

@@ -21,9 +21,12 @@ const parse_case PARSE_CASES[] = {
     {"[::1]:65535", "::1", 65535, ""},
     {"::1", "::1", 0, ""},
     {"[::]", "::", 0, ""},
-    {"localhost:8080", nullptr, 0, "'localhost' is not an IP address"},
-    {"example.org", nullptr, 0, "'example.org' is not an IP address"},
-    {"", nullptr, 0, "'' is not an IP address"},
+    {"localhost:8080", "127.0.0.1", 8080, ""},
+    {"LocalHost", "127.0.0.1", 0, ""},
+    {"[localhost]:8080", nullptr, 0, "'localhost' is neither an IP address"},
+    {"localhost.:8080", nullptr, 0, "'localhost.' is neither an IP address"},
+    {"example.org", nullptr, 0, "'example.org' is neither an IP address (such as 127.0.0.1 or [::1]) nor localhost"},
+    {"", nullptr, 0, "'' is neither an IP address"},
     {"127.0.0.1:70000", nullptr, 0, "'127.0.0.1:70000' has no valid port (0 to 65535)"},
     {"127.0.0.1:65536", nullptr, 0, "has no valid port"},
     {"127.0.0.1:x", nullptr, 0, "has no valid port"},
@@ -33,7 +36,7 @@ const parse_case PARSE_CASES[] = {
     {"127.0.0.1:0080000", nullptr, 0, "has no valid port"},
     {"[::1", nullptr, 0, "has no valid port"},
     {"[::1]x", nullptr, 0, "has no valid port"},
-    {"256.0.0.1:80", nullptr, 0, "is not an IP address"},
+    {"256.0.0.1:80", nullptr, 0, "is neither an IP address"},
 };
 
 TEST(ListenAddress, EachTextIsReadOrRefusedWithItsReason) {

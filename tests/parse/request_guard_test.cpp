@@ -15,10 +15,9 @@ struct guard_case {
     int status;
 };
 
-guard_request api(const char* method, const char* path = "/api/state") {
+guard_request api(const char* method) {
     guard_request r;
     r.method = method;
-    r.path = path;
     r.host = "127.0.0.1:8080";
     r.authorization = std::string("Bearer ") + TOKEN;
     return r;
@@ -33,10 +32,10 @@ guard_request with(guard_request r, F change) {
 TEST(RequestGuard, EachRequestPassesOrGetsItsStatus) {
     const guard_case cases[] = {
         {"API call with the bearer token", api("GET"), 0},
-        {"bearer scheme in any case, with a tab", with(api("POST", "/api/run"), [](guard_request& r) {
+        {"bearer scheme in any case, with a tab", with(api("POST"), [](guard_request& r) {
              r.authorization = std::string("bEaReR\t") + TOKEN;
          }), 0},
-        {"token in the port's cookie", with(api("POST", "/api/run"), [](guard_request& r) {
+        {"token in the port's cookie", with(api("POST"), [](guard_request& r) {
              r.authorization.clear();
              r.cookie = std::string("a=b; kvdb_token_8080=") + TOKEN + "; c=d";
          }), 0},
@@ -46,24 +45,26 @@ TEST(RequestGuard, EachRequestPassesOrGetsItsStatus) {
          }), 401},
         {"no token", with(api("GET"), [](guard_request& r) { r.authorization.clear(); }), 401},
         {"token one character short", with(api("GET"), [](guard_request& r) { r.authorization.pop_back(); }), 401},
-        {"bare /api without a token", with(api("GET", "/api"), [](guard_request& r) { r.authorization.clear(); }), 401},
         {"no token and a foreign Host: the token comes first", with(api("GET"), [](guard_request& r) {
              r.authorization.clear();
              r.host = "attacker.example:8080";
          }), 401},
-        {"the page needs no token", with(api("GET", "/"), [](guard_request& r) { r.authorization.clear(); }), 0},
-        {"a path that only starts like the API", with(api("GET", "/apix"), [](guard_request& r) {
+        {"what is public needs no token", with(api("GET"), [](guard_request& r) {
              r.authorization.clear();
+             r.needs_token = false;
          }), 0},
-        {"foreign Host for the page", with(api("GET", "/"), [](guard_request& r) { r.host = "attacker.example"; }), 403},
+        {"foreign Host for what is public", with(api("GET"), [](guard_request& r) {
+             r.needs_token = false;
+             r.host = "attacker.example";
+         }), 403},
         {"two Host headers", with(api("GET"), [](guard_request& r) { r.host_count = 2; }), 400},
         {"no Host header", with(api("GET"), [](guard_request& r) { r.host_count = 0; }), 400},
         {"two Origin headers", with(api("GET"), [](guard_request& r) { r.origin_count = 2; }), 400},
-        {"own Origin on a change", with(api("POST", "/api/run"), [](guard_request& r) {
+        {"own Origin on a change", with(api("POST"), [](guard_request& r) {
              r.origin = "http://127.0.0.1:8080";
              r.origin_count = 1;
          }), 0},
-        {"foreign Origin on a change", with(api("POST", "/api/run"), [](guard_request& r) {
+        {"foreign Origin on a change", with(api("POST"), [](guard_request& r) {
              r.origin = "http://attacker.example";
              r.origin_count = 1;
          }), 403},
@@ -71,11 +72,11 @@ TEST(RequestGuard, EachRequestPassesOrGetsItsStatus) {
              r.origin = "http://attacker.example";
              r.origin_count = 1;
          }), 0},
-        {"cross-site fetch of a change", with(api("DELETE", "/api/history/1"), [](guard_request& r) {
+        {"cross-site fetch of a change", with(api("DELETE"), [](guard_request& r) {
              r.fetch_site = "Cross-Site";
          }), 403},
-        {"same-site fetch of a change", with(api("POST", "/api/run"), [](guard_request& r) { r.fetch_site = "same-site"; }), 403},
-        {"same-origin fetch of a change", with(api("POST", "/api/run"), [](guard_request& r) { r.fetch_site = "same-origin"; }), 0},
+        {"same-site fetch of a change", with(api("POST"), [](guard_request& r) { r.fetch_site = "same-site"; }), 403},
+        {"same-origin fetch of a change", with(api("POST"), [](guard_request& r) { r.fetch_site = "same-origin"; }), 0},
     };
     listen_address address{"127.0.0.1", 8080};
     for (const guard_case& c : cases) {

@@ -5,6 +5,7 @@ KV_SERVE_WINE set to the wine program, the binary is kvdiskbench.exe and the sam
 against it, but for those that need POSIX (names as bytes, mounts, FUSE, SIGTERM).
 """
 import http.cookiejar
+import json
 import os
 import shutil
 import signal
@@ -14,6 +15,7 @@ import tempfile
 import threading
 import time
 import unittest
+import urllib.parse
 import urllib.request
 
 from serve_support import (HANG, WINE, FaultFs, Server, command_of, first_status,
@@ -78,7 +80,6 @@ class Refusals(unittest.TestCase):
              {"Content-Type": "application/x-www-form-urlencoded"}, True, 415),
             ("invalid directory", "POST", "/api/run", settings(self.dir + "/missing"), {}, True, 422),
             ("stop with nothing running", "POST", "/api/run/stop", None, {}, True, 409),
-            ("a file that is not built in", "GET", "/../CMakeLists.txt", None, {}, False, 404),
         ]
         for name, method, path, body, headers, token, expected in cases:
             with self.subTest(name):
@@ -109,6 +110,42 @@ class Refusals(unittest.TestCase):
                 self.assertIn(words, body["refusals"][0]["message"])
                 self.assert_nothing_started()
 
+    def test_settings_come_as_json_by_media_type_and_with_each_key_once(self):
+        s = self.server
+        # Refused settings: a type that is accepted reaches their check (422) and starts nothing.
+        refused = json.dumps(settings(self.dir, passes=0))
+        for content_type, expected in [
+            ("application/json", 422),
+            ("APPLICATION/JSON; charset=utf-8", 422),
+            ("Application/Json ;charset=UTF-8", 422),
+            ("application/jsonp", 415),
+            ("application/json-seq", 415),
+            ("text/json", 415),
+            ("application/json, text/plain", 415),
+            ("json", 415),
+            ("", 415),
+        ]:
+            with self.subTest(content_type=content_type):
+                status, _, text = s.request("POST", "/api/run", refused, {"Content-Type": content_type})
+                self.assertEqual(status, expected, text)
+        d = json.dumps(server_path(self.dir))
+        missing = json.dumps(server_path(self.dir + "/missing"))
+        for name, body, key in [
+            ("dir twice", '{"dir": %s, "dir": %s, "passes": 0}' % (missing, d), "dir"),
+            ("a number twice", '{"dir": %s, "passes": 1, "passes": 0}' % d, "passes"),
+            ("the same key escaped", '{"dir": %s, "d\\u0069r": %s, "passes": 0}' % (missing, d), "dir"),
+            ("twice in an inner object", '{"dir": %s, "x": {"a": 1, "a": 2}}' % d, "a"),
+            ("once in each of two objects", '{"dir": %s, "x": {"dir": 1}, "passes": 0}' % d, None),
+        ]:
+            with self.subTest(name):
+                status, _, text = s.request("POST", "/api/run", body, {"Content-Type": "application/json"})
+                if key is None:
+                    self.assertEqual(status, 422, text)
+                else:
+                    self.assertEqual(status, 400, text)
+                    self.assertIn("'%s'" % key, json.loads(text)["error"])
+                self.assert_nothing_started()
+
     def test_the_url_token_becomes_a_strict_http_only_cookie(self):
         s = self.server
         status, headers, _ = s.request("GET", "/?token=" + s.token, token=False)
@@ -134,6 +171,151 @@ class Refusals(unittest.TestCase):
         self.assertNotIn("unsafe", policy)
         for path in ("/app.js", "/app.css"):
             self.assertEqual(self.server.request("GET", path, token=False)[0], 200, path)
+
+
+class PathSpellings(unittest.TestCase):
+    """Every way of writing an API path is that path or refused; only the page's files are public."""
+
+    # How each spelling rewrites a path: a path not in its one plain form is refused with 400,
+    # one that only writes a letter as an escape or in capitals is a path like any other.
+    SPELLINGS = [
+        ("//", lambda p: "/" + p, 400),
+        ("///", lambda p: "//" + p, 400),
+        ("/%2f", lambda p: "/%2f" + p[1:], 400),
+        ("/%2F", lambda p: "/%2F" + p[1:], 400),
+        ("/./", lambda p: "/." + p, 400),
+        ("/api/./", lambda p: p.replace("/api/", "/api/./", 1), 400),
+        ("/api/%2e/", lambda p: p.replace("/api/", "/api/%2e/", 1), 400),
+        ("/api/%2E%2E/api/", lambda p: p.replace("/api/", "/api/%2E%2E/api/", 1), 400),
+        ("/api//", lambda p: p.replace("/api/", "/api//", 1), 400),
+        ("trailing /", lambda p: p + "/", 400),
+        ("/x/../api/", lambda p: "/x/.." + p, 400),
+        ("/api%2f", lambda p: p.replace("/api/", "/api%2f", 1), 400),
+        ("/api%5c", lambda p: p.replace("/api/", "/api%5c", 1), 400),
+        ("a NUL", lambda p: p + "%00", 400),
+        ("a malformed escape", lambda p: p + "%zz", 400),
+        ("a cut escape", lambda p: p + "%2", 400),
+        ("absolute form", lambda p: "http://{authority}" + p, 400),
+        ("/%61pi/", lambda p: p.replace("/api/", "/%61pi/", 1), 401),
+        ("/API/", lambda p: p.replace("/api/", "/API/", 1), 401),
+    ]
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = os.path.join(SCRATCH, "spellings")
+        os.makedirs(cls.dir, exist_ok=True)
+        cls.history = os.path.join(cls.dir, "history.sqlite")
+        if os.path.exists(cls.history):
+            os.remove(cls.history)
+        cls.server = Server(BINARY, "--history-file", server_path(cls.history))
+        s = cls.server
+        if s.json("POST", "/api/run", settings(cls.dir, test_mask=1))[0] != 202:
+            raise AssertionError("the run that gives the history a record did not start")
+        events = s.wait_for(is_end)
+        cls.record = (events[-1][1] if events[-1][0] == "end" else events[-1][1]["end"])["record_id"]
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+
+    def routes(self):
+        """Each route with a request that it would carry out, as method, path and body."""
+        i = self.record
+        return [
+            ("GET", "/api/state", None),
+            ("GET", "/api/events", None),
+            ("GET", "/api/volumes", None),
+            ("GET", "/api/history", None),
+            ("GET", "/api/history/%d" % i, None),
+            ("GET", "/api/history/%d/export?format=json" % i, None),
+            ("GET", "/api/compare?a=%d&b=%d" % (i, i), None),
+            ("GET", "/api/fleet", None),
+            ("POST", "/api/run", json.dumps(settings(self.dir, test_mask=1))),
+            ("POST", "/api/run/stop", None),
+            ("DELETE", "/api/history/%d" % i, None),
+        ]
+
+    def status_of(self, method, target, body=None, token=False, server=None):
+        """The status of one request on a connection of its own, read before any body."""
+        server = server or self.server
+        extra = "Connection: close\r\n"
+        if body is not None:
+            extra += "Content-Type: application/json\r\nContent-Length: %d\r\n" % len(body.encode())
+        elif method != "GET":
+            extra += "Content-Length: 0\r\n"
+        with server.connect() as sock:
+            return first_status(sock, server.head_text(method, target, extra, token=token) + (body or "").encode())
+
+    def test_no_spelling_reaches_an_api_call_without_the_token(self):
+        s = self.server
+        for method, path, body in self.routes():
+            for name, spell, expected in self.SPELLINGS:
+                plain, mark, query = path.partition("?")
+                target = spell(plain).replace("{authority}", s.authority) + mark + query
+                with self.subTest(route="%s %s" % (method, path), spelling=name, target=target):
+                    self.assertEqual(self.status_of(method, target, body), expected)
+        # Nothing started, nothing deleted, and the server answers its owner as before.
+        status, state = s.json("GET", "/api/state")
+        self.assertEqual(status, 200)
+        self.assertFalse(state["active"])
+        self.assertFalse(os.path.exists(test_file(self.dir)))
+        self.assertEqual(s.request("GET", "/api/history/%d" % self.record)[0], 200)
+        _, listed = s.json("GET", "/api/history")
+        self.assertEqual([r["id"] for r in listed["runs"]], [self.record])
+
+    def test_the_same_on_ipv6_loopback_and_on_every_interface(self):
+        run = json.dumps(settings(self.dir, test_mask=1))
+        for listen in ("[::1]:0", "0.0.0.0:0"):
+            server = Server(BINARY, "--listen", listen)
+            # The URL's own authority: brackets around an IPv6 address.
+            server.authority = urllib.parse.urlsplit(server.url).netloc
+            try:
+                for method, target, body, token, expected in [
+                    ("GET", "//api/state", None, False, 400),
+                    ("GET", "/%2fapi/state", None, False, 400),
+                    ("GET", "///api/volumes", None, False, 400),
+                    ("GET", "//api/events", None, False, 400),
+                    ("POST", "//api/run", run, False, 400),
+                    ("DELETE", "//api/history/%d" % self.record, None, False, 400),
+                    ("GET", "/%61pi/state", None, False, 401),
+                    ("GET", "/api/state", None, True, 200),
+                ]:
+                    with self.subTest(listen=listen, method=method, target=target):
+                        self.assertEqual(self.status_of(method, target, body, token, server), expected)
+                self.assertFalse(server.json("GET", "/api/state")[1]["active"])
+            finally:
+                server.stop()
+        self.assertFalse(os.path.exists(test_file(self.dir)))
+
+    def test_only_the_page_files_are_public_and_each_path_has_one_meaning(self):
+        s = self.server
+        cases = [
+            # Without the token: the page's files, however their letters are written, and nothing else.
+            ("the page", "GET", "/", False, 200),
+            ("a page file", "GET", "/app.js", False, 200),
+            ("a page file's letter as an escape", "GET", "/%61pp.js", False, 200),
+            ("a page file's head", "HEAD", "/app.css", False, 200),
+            ("a page file behind //", "GET", "//app.js", False, 400),
+            ("a page file with a trailing /", "GET", "/app.js/", False, 400),
+            ("a page file by a dot segment", "GET", "/./app.js", False, 400),
+            ("a file that is not built in", "GET", "/../CMakeLists.txt", False, 400),
+            ("an unknown path", "GET", "/no-such-file", False, 401),
+            ("a path that only starts like the API", "GET", "/apix", False, 401),
+            ("bare /api", "GET", "/api", False, 401),
+            ("an unknown API path", "GET", "/api/no/such/call", False, 401),
+            ("a change to the page", "POST", "/", False, 401),
+            ("a page file by another method", "DELETE", "/app.js", False, 401),
+            # With the token: an escaped letter is the route, and what is unknown is not found.
+            ("the state with an escaped letter", "GET", "/%61pi/st%61te", True, 200),
+            ("an unknown path with the token", "GET", "/no-such-file", True, 404),
+            ("an unknown API path with the token", "GET", "/api/no/such/call", True, 404),
+            ("a known API path by another method", "PUT", "/api/state", True, 405),
+            ("a page file by another method, with the token", "POST", "/app.js", True, 405),
+            ("still refused with the token", "GET", "//api/state", True, 400),
+        ]
+        for name, method, target, token, expected in cases:
+            with self.subTest(name, target=target):
+                self.assertEqual(self.status_of(method, target, token=token), expected)
 
 
 class Runs(unittest.TestCase):
@@ -416,11 +598,22 @@ class Listening(unittest.TestCase):
         self.assertIn("stopping.\n", s.stderr)
         self.assertNotIn("cancelled", s.stderr)
         # Each spelling's reading is in the parser's tests; here, that a refusal ends with 2.
-        for address in ("localhost:8080", "127.0.0.1:70000"):
+        for address in ("example.org:8080", "127.0.0.1:70000"):
             with self.subTest(address=address):
                 done = subprocess.run([*command_of(BINARY), "serve", "--listen", address], capture_output=True,
                                       text=True, timeout=HANG)
                 self.assertEqual(done.returncode, 2, done.stderr)
+
+    def test_localhost_listens_on_127_0_0_1(self):
+        s = Server(BINARY, "--listen", "localhost:0")
+        try:
+            self.assertEqual(s.host, "127.0.0.1", s.url)
+            for host in ("localhost:%d" % s.port, "127.0.0.1:%d" % s.port):
+                with self.subTest(host=host):
+                    self.assertEqual(s.request("GET", "/api/state", headers={"Host": host})[0], 200)
+        finally:
+            s.stop()
+        self.assertNotIn("warning", s.stderr)
 
     def test_a_busy_port_and_a_foreign_address_are_named_and_end_with_1(self):
         first = Server(BINARY)
@@ -496,6 +689,28 @@ class HostileClients(unittest.TestCase):
         for name, data, expected in cases:
             with self.subTest(name), s.connect() as sock:
                 self.assertEqual(first_status(sock, data), expected)
+        self.assertIsNone(s.json("GET", "/api/state")[1]["run"])
+
+    def test_a_body_is_refused_from_the_head_on_every_route_that_takes_none(self):
+        s = self.server
+        announced = "Content-Length: 16000\r\n"
+        chunked = "Transfer-Encoding: chunked\r\n"
+        # Only the head is sent: a server that waited for the body would answer nothing until it
+        # gave up on it, and then only by closing.
+        cases = [
+            ("the page with a body announced, no token", "GET", "/", announced, False, 413),
+            ("the page with a chunked body, no token", "GET", "/", chunked, False, 413),
+            ("a page file with one byte announced", "GET", "/app.js", "Content-Length: 1\r\n", False, 413),
+            ("an API read with a body", "GET", "/api/state", announced, True, 413),
+            ("a stop with a body", "POST", "/api/run/stop", "Content-Length: 2\r\n", True, 413),
+            ("a delete with a chunked body", "DELETE", "/api/history/1", chunked, True, 413),
+            ("an unknown path with a body", "POST", "/api/nothing", announced, True, 404),
+            ("without the token the token comes first", "GET", "/api/state", announced, False, 401),
+            ("an empty body is no body", "GET", "/", "Content-Length: 0\r\n", False, 200),
+        ]
+        for name, method, path, extra, token, expected in cases:
+            with self.subTest(name), s.connect() as sock:
+                self.assertEqual(first_status(sock, s.head_text(method, path, extra, token=token)), expected)
         self.assertIsNone(s.json("GET", "/api/state")[1]["run"])
 
     def test_oversized_heads_and_bodies_are_refused_while_they_arrive(self):
