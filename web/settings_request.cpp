@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "json_bounded.h"
 #include "preflight.h"
 #include "setting_limits.h"
 
@@ -12,8 +13,15 @@ host_status settings_body_parse(std::string_view text, nlohmann::json& out) {
     std::vector<std::set<std::string>> open;
     std::string repeated;
     bool twice = false;
-    auto each_event = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+    bool too_deep = false;
+    auto each_event = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
         using event_t = nlohmann::json::parse_event_t;
+        // A value tree is freed by recursion on a worker thread's stack: a body of brackets is
+        // dropped as it is read, never built.
+        if (depth >= JSON_DEPTH_LIMIT) {
+            too_deep = true;
+            return false;
+        }
         if (event == event_t::object_start) open.emplace_back();
         if (event == event_t::object_end) open.pop_back();
         if (event == event_t::key && !twice && !open.back().insert(parsed.get<std::string>()).second) {
@@ -23,6 +31,7 @@ host_status settings_body_parse(std::string_view text, nlohmann::json& out) {
         return true;
     };
     out = nlohmann::json::parse(text, each_event, false);
+    if (too_deep) return status_failed("the body nests deeper than " + std::to_string(JSON_DEPTH_LIMIT) + " levels");
     if (out.is_discarded()) return status_failed("the body is not valid JSON");
     if (twice) return status_failed("the key '" + repeated + "' appears more than once in one object");
     return status_ok();

@@ -136,6 +136,7 @@ class Refusals(unittest.TestCase):
             ("the same key escaped", '{"dir": %s, "d\\u0069r": %s, "passes": 0}' % (missing, d), "dir"),
             ("twice in an inner object", '{"dir": %s, "x": {"a": 1, "a": 2}}' % d, "a"),
             ("once in each of two objects", '{"dir": %s, "x": {"dir": 1}, "passes": 0}' % d, None),
+            ("nested as deep as a body can", '{"dir": %s, "x": %s%s}' % (d, "[" * 8000, "]" * 8000), "nests"),
         ]:
             with self.subTest(name):
                 status, _, text = s.request("POST", "/api/run", body, {"Content-Type": "application/json"})
@@ -143,7 +144,7 @@ class Refusals(unittest.TestCase):
                     self.assertEqual(status, 422, text)
                 else:
                     self.assertEqual(status, 400, text)
-                    self.assertIn("'%s'" % key, json.loads(text)["error"])
+                    self.assertIn(key if key == "nests" else "'%s'" % key, json.loads(text)["error"])
                 self.assert_nothing_started()
 
     def test_the_url_token_becomes_a_strict_http_only_cookie(self):
