@@ -69,6 +69,10 @@ output_target os_output_target(const std::string& path) {
     }
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOTDIR) {
+            target.kind = output_kind::parent_not_dir;
+            return target;
+        }
         if (errno != ENOENT) return unreachable(target, errno);
         struct stat parent;
         if (stat(target.parent.c_str(), &parent) != 0) {
