@@ -138,7 +138,7 @@ done
 
 # Before the run, so that nothing is measured and lost: an --output in a directory this user
 # cannot write, and one in a place that takes no files, are refused at once with exit code 2.
-runs_before=$("$bin" history --history-file "$hist" | grep -c '^ ')
+runs_before=$("$bin" history --history-file "$hist" | grep -cE '^ +[0-9]+  ')
 refusals=("me|/proc/kvdb-run.json|this user cannot create files in '/proc': No such file or directory")
 if [ "$(id -u)" -eq 0 ]; then
   mkdir "$s/closed"
@@ -160,5 +160,5 @@ for entry in "${refusals[@]}"; do
   done
   echo "refused before the run: $(cat "$s/err")"
 done
-[ "$("$bin" history --history-file "$hist" | grep -c '^ ')" = "$runs_before" ] ||
+[ "$("$bin" history --history-file "$hist" | grep -cE '^ +[0-9]+  ')" = "$runs_before" ] ||
   kv_fail "a refused run was kept in the history"
