@@ -79,6 +79,10 @@ output_target os_output_target(const std::string& path) {
     // holds without sharing.
     HANDLE h = CreateFileW(wide(path).c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING,
                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    // The console (CON) opens only for reading or writing, which tells its two ends apart.
+    if (h == INVALID_HANDLE_VALUE && !is_missing(GetLastError()))
+        h = CreateFileW(wide(path).c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, OPEN_EXISTING, 0,
+                        nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
         if (is_missing(error) && own != INVALID_FILE_ATTRIBUTES &&
