@@ -9,9 +9,9 @@
 #include "fleet.h"
 #include "history_store.h"
 #include "options.h"
+#include "output_file.h"
 #include "record_import.h"
 #include "render.h"
-#include "run_keeping.h"
 #include "text.h"
 
 namespace {

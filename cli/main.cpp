@@ -51,7 +51,7 @@ int print_outcome(const cli_options& options, const preflight_result& checked, i
     if (record.outcome == run_outcome::failed) {
         command_failed(record.error);
         // A refused start never reached the directory; a failed pass may have.
-        std::string context = record.passes.empty() ? std::string() : failure_context(checked.full_dir);
+        std::string context = record.passes.empty() ? std::string() : failure_context(checked);
         if (!context.empty()) std::fprintf(stderr, "kvdiskbench: %s\n", context.c_str());
         return EXIT_FAILED;
     }

@@ -89,8 +89,8 @@ std::optional<int> options_parse(const std::vector<std::string>& args, cli_optio
         "Requests are unbuffered and writes written through (O_DIRECT with O_DSYNC; on\n"
         "Windows no buffering with write-through): compare the writes with fio's\n"
         "--direct=1 --sync=1, not with --direct=1 alone. MB is 10^6 bytes, MiB 2^20.\n"
-        "A RAM-backed DIR (tmpfs, ramfs) measures memory, and the table says so.\n"
-        "An existing DIR/" + std::string(TEST_FILE_NAME) + " is overwritten and deleted.\n" +
+        "A RAM-backed DIR (tmpfs, ramfs, devtmpfs) measures memory; the table says so.\n"
+        "An existing DIR/" + std::string(TEST_FILE_NAME) + " of this user's is overwritten and deleted.\n" +
         "\n"
         "Exit codes: 0 done, 1 failed, 2 refused before starting; after an interrupt,\n"
         "with what was measured printed: 129 hangup, 130 Ctrl-C, 143 SIGTERM. A second\n"

@@ -12,7 +12,7 @@ struct run_keeping {
 };
 
 // Checks where --output goes and opens the history before the run, so that neither fails only
-// after minutes spent measuring. Returns 0; EXIT_USAGE for an --output in no directory or a
+// after minutes spent measuring. Returns 0; EXIT_USAGE for an --output that cannot be written or a
 // history that cannot be used; each after a message on standard error.
 int run_keeping_open(const cli_options& options, run_keeping& keeping);
 
@@ -20,8 +20,5 @@ int run_keeping_open(const cli_options& options, run_keeping& keeping);
 // failed) and writes --output. Returns EXIT_DONE, or EXIT_FAILED when one of them failed (with a
 // message).
 int run_keeping_finish(run_keeping& keeping, const cli_options& options, run_record& record);
-
-// Writes text to path, all or nothing; false with a message on standard error when that fails.
-bool write_text_file(const std::string& path, const std::string& text);
 
 #endif

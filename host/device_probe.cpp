@@ -2,7 +2,8 @@
 #include "device_probe.h"
 
 bool memory_file_system(const std::string& fs_type) {
-    return fs_type == "tmpfs" || fs_type == "ramfs";
+    // devtmpfs is a tmpfs (or a ramfs) that the kernel fills with device nodes.
+    return fs_type == "tmpfs" || fs_type == "ramfs" || fs_type == "devtmpfs";
 }
 
 std::string volume_device_text(const volume_info& volume) {

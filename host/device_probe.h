@@ -53,8 +53,8 @@ std::vector<volume_info> mounted_volumes();
 // The name a person knows the volume by: the first device's model or name, else the reason.
 std::string volume_device_text(const volume_info& volume);
 
-// Whether a file system of this type keeps its files in memory (tmpfs, ramfs): what is measured
-// there is memory, not a device.
+// Whether a file system of this type keeps its files in memory (tmpfs, ramfs, devtmpfs): what is
+// measured there is memory, not a device.
 bool memory_file_system(const std::string& fs_type);
 
 #endif

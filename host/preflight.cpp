@@ -59,6 +59,11 @@ std::string check_directory(const std::string& dir) {
     return std::string("not a directory: ") + quoted(dir) + " is " + kind_name(entry.kind);
 }
 
+std::string in_use(const std::string& test_file) {
+    return "the test file " + quoted(test_file) +
+           " is in use by another run; wait for that run to end or choose another directory";
+}
+
 // Waits a little for a lock that a run killed a moment ago still holds.
 std::string check_not_in_use(const std::string& test_file) {
     int error = 0;
@@ -71,8 +76,7 @@ std::string check_not_in_use(const std::string& test_file) {
         if (waited >= PREFLIGHT_LOCK_WAIT_MS) break;
         os_sleep_ms(LOCK_POLL_MS);
     }
-    return "the test file " + quoted(test_file) +
-           " is in use by another run; wait for that run to end or choose another directory";
+    return in_use(test_file);
 }
 
 }  // namespace
@@ -97,6 +101,12 @@ preflight_result preflight_check(const std::string& dir, int size_mib) {
     if (existing.kind != entry_kind::missing && existing.kind != entry_kind::regular)
         return refuse(result, quoted(result.test_file) + " is " + kind_name(existing.kind) +
                                   ", not a regular file; remove it or choose another directory");
+    // Another user's file in a folder that others may write (/tmp): what a run writes into it,
+    // that user could read or change, and the run could not remove it after.
+    if (existing.kind == entry_kind::regular && existing.foreign)
+        return refuse(result, "the existing test file " + quoted(result.test_file) +
+                                  " belongs to another user (" + existing.owner +
+                                  "); ask them to remove it, or choose another directory");
     if (existing.kind == entry_kind::regular) {
         if (std::string why = check_not_in_use(result.test_file); !why.empty())
             return refuse(result, why);
@@ -137,8 +147,10 @@ preflight_result preflight_check(const std::string& dir, int size_mib) {
     return result;
 }
 
-std::string failure_context(const std::string& dir) {
-    space_info space = os_free_space(dir);
+std::string failure_context(const preflight_result& checked) {
+    int error = 0;
+    if (os_try_lock(checked.test_file, error) == lock_state::held) return in_use(checked.test_file);
+    space_info space = os_free_space(checked.full_dir);
     if (!space.known) return std::string();
-    return mib(space.free_bytes) + " free in " + quoted(dir) + " now";
+    return mib(space.free_bytes) + " free in " + quoted(checked.full_dir) + " now";
 }

@@ -26,8 +26,9 @@ struct preflight_result {
 // The message names the cause in plain words, fit for any host.
 preflight_result preflight_check(const std::string& dir, int size_mib);
 
-// What the host can add about a failure's cause beside the library's own text, such as the free
-// space that remains in dir; empty when there is nothing to add.
-std::string failure_context(const std::string& dir);
+// What the host can add about a failure's cause beside the library's own text: that another run
+// holds the test file (the library's words for that are those of a full disk), else the free
+// space that remains in the directory; empty when there is nothing to add.
+std::string failure_context(const preflight_result& checked);
 
 #endif

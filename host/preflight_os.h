@@ -11,6 +11,8 @@ struct entry_info {
     entry_kind kind = entry_kind::missing;
     int error = 0;           // the system's error when the entry could not be looked at
     uint64_t allocated = 0;  // bytes the entry occupies on its volume
+    bool foreign = false;    // owned by a user other than this process's
+    std::string owner;       // that user's name (its number when it has none)
 };
 
 // Follows symbolic links when follow is true; a missing entry is kind missing with error 0.

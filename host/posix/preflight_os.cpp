@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <linux/aio_abi.h>
 #include <linux/io_uring.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 namespace {
 
@@ -56,6 +58,15 @@ probe_state probe_open_file(int fd, int& error) {
     return state;
 }
 
+std::string user_name(uid_t uid) {
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    char buffer[4096];
+    if (getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr)
+        return found->pw_name;
+    return "user " + std::to_string(uid);
+}
+
 }  // namespace
 
 entry_info os_entry(const std::string& path, bool follow) {
@@ -68,6 +79,8 @@ entry_info os_entry(const std::string& path, bool follow) {
     }
     info.kind = kind_of(st.st_mode);
     info.allocated = static_cast<uint64_t>(st.st_blocks) * 512;
+    info.foreign = st.st_uid != geteuid();
+    if (info.foreign) info.owner = user_name(st.st_uid);
     return info;
 }
 

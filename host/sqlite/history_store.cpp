@@ -13,6 +13,7 @@
 #include <thread>
 #include <nlohmann/json.hpp>
 
+#include "history_create.h"
 #include "utf8_path.h"
 
 namespace {
@@ -402,10 +403,13 @@ store_result history_open(const std::string& path, history_store& store) {
     if (exists && !fs::is_regular_file(file.status))
         return fail(store_status::io_error, store, "not a regular file");
     if (!exists) {
-        std::error_code ec;
-        fs::path parent = file.name.parent_path();
-        if (!parent.empty()) fs::create_directories(parent, ec);
-        if (ec) return fail(store_status::io_error, store, "cannot create its directory: " + ec.message());
+        if (std::error_code ec = history_create_private(file.name)) {
+            std::error_code ignored;
+            fs::path parent = file.name.parent_path();
+            bool folder = !parent.empty() && !fs::is_directory(parent, ignored);
+            return fail(store_status::io_error, store,
+                        (folder ? "cannot create its directory: " : "cannot create it: ") + ec.message());
+        }
     }
     int flags = SQLITE_OPEN_READWRITE | (exists ? 0 : SQLITE_OPEN_CREATE);
     if (sqlite3_open_v2(path.c_str(), &store.db, flags, nullptr) != SQLITE_OK) {

@@ -51,6 +51,30 @@ done
 XDG_DATA_HOME="$s/fresh" "$bin" history >"$s/out" || kv_fail "history without a default file"
 grep -q "^No stored runs" "$s/out" && [ ! -e "$s/fresh" ] || kv_fail "history without a default file: $(cat "$s/out")"
 
+# The first run on a fresh HOME, under a umask that lets everybody read: the folders kvdiskbench
+# makes are 0700 and the file 0600; a folder that was there (XDG_DATA_HOME) and a file whose
+# owner opened it up keep their modes.
+mkdir -m 0755 "$s/home" "$s/xdg"
+modes() { (cd "$1" && stat -c '%a %n' "${@:2}"); }
+(umask 022 && env -u XDG_DATA_HOME HOME="$s/home" "$bin" "${quick[@]}" "$s/run" >/dev/null) ||
+  kv_fail "the first run on a fresh HOME"
+[ "$(modes "$s/home" . .local .local/share .local/share/kvdiskbench .local/share/kvdiskbench/history.sqlite)" = \
+  "755 .
+700 .local
+700 .local/share
+700 .local/share/kvdiskbench
+600 .local/share/kvdiskbench/history.sqlite" ] ||
+  kv_fail "a fresh HOME: $(modes "$s/home" . .local .local/share .local/share/kvdiskbench .local/share/kvdiskbench/*)"
+(umask 022 && XDG_DATA_HOME="$s/xdg" "$bin" "${quick[@]}" "$s/run" >/dev/null) || kv_fail "a run into XDG_DATA_HOME"
+chmod 0644 "$s/xdg/kvdiskbench/history.sqlite"
+(umask 077 && XDG_DATA_HOME="$s/xdg" "$bin" "${quick[@]}" "$s/run" >/dev/null) || kv_fail "a second run there"
+[ "$(modes "$s/xdg" . kvdiskbench kvdiskbench/history.sqlite)" = "755 .
+700 kvdiskbench
+644 kvdiskbench/history.sqlite" ] || kv_fail "XDG_DATA_HOME: $(modes "$s/xdg" . kvdiskbench kvdiskbench/*)"
+[ "$("$bin" history --history-file "$s/xdg/kvdiskbench/history.sqlite" | grep -cE '^ +[0-9]+  ')" -eq 2 ] ||
+  kv_fail "the two runs in XDG_DATA_HOME were not both kept"
+echo "a new history is this user's alone; what existed keeps its mode"
+
 # Refused command lines: exit 2 and one line in the tool's own words, never the parser's.
 refusals=(
   "show 1 2|show: takes one run id, as 'kvdiskbench history' lists it"

@@ -48,12 +48,18 @@ grep -Eq '^SEQ1M Q1T1 +- +- +- +- +- +-$' "$s/table" || kv_fail "no measurement:
 echo "chosen tests without a measurement: exit code 1, each named"
 
 if [ "$(id -u)" -eq 0 ]; then
-  mkdir "$s/ram"
+  mkdir "$s/ram" "$s/dev"
+  trap 'umount "$s/ram" "$s/dev" 2>/dev/null || true; rm -rf "$s"' EXIT
   mount -t tmpfs -o size=100m kvdb-ram "$s/ram"
-  trap 'umount "$s/ram" 2>/dev/null || true; rm -rf "$s"' EXIT
-  "$bin" -q "${run[@]}" "$s/ram" >"$s/table" 2>"$s/err" || kv_fail "run on tmpfs: $(cat "$s/err")"
-  grep -qxF "The directory is on a RAM-backed file system: these figures measure memory." "$s/table" ||
-    kv_fail "no word of memory on tmpfs: $(cat "$s/table")"
+  # devtmpfs is one instance however often it is mounted: the run goes into a folder of its own.
+  mount -t devtmpfs kvdb-dev "$s/dev"
+  mkdir "$s/dev/kvdb-run-$$"
+  trap 'rm -rf "$s/dev/kvdb-run-$$"; umount "$s/ram" "$s/dev" 2>/dev/null || true; rm -rf "$s"' EXIT
+  for dir in "$s/ram" "$s/dev/kvdb-run-$$"; do
+    "$bin" -q "${run[@]}" "$dir" >"$s/table" 2>"$s/err" || kv_fail "run on $dir: $(cat "$s/err")"
+    grep -qxF "The directory is on a RAM-backed file system: these figures measure memory." "$s/table" ||
+      kv_fail "no word of memory on $dir: $(cat "$s/table")"
+  done
   grep -q "RAM-backed" <(cd "$s" && "$bin" -q "${run[@]}" .) && kv_fail "a disk called RAM-backed"
-  echo "tmpfs is named as memory"
+  echo "tmpfs and devtmpfs are named as memory"
 fi

@@ -10,7 +10,8 @@ s=$(cd "$KV_SCRATCH" && pwd -P)
 mounts=()
 kv_socket_dir
 cleanup() {
-  for m in "${mounts[@]}"; do umount "$m" 2>/dev/null || true; done
+  for p in ${holder:-} ${fspid:-}; do kill "$p" 2>/dev/null || true; done
+  for m in "${mounts[@]}"; do umount "$m" 2>/dev/null || umount -l "$m" 2>/dev/null || true; done
   rm -rf "$s" "$KV_SOCKETS"
 }
 trap cleanup EXIT
@@ -122,3 +123,84 @@ wait "$pid" 2>/dev/null || true
   kv_fail "the run right after kill -9: $(cat "$s/err")"
 [ -e "$s/killed/kvdiskbench.tmp" ] && kv_fail "the killed run's test file is still there"
 echo "the run right after kill -9 reuses and removes the test file"
+
+# Root from here on: another user's files, and a mount of the tests' FUSE file system.
+if [ "$(id -u)" -ne 0 ]; then
+  echo "not root: another user's test file and two runs in one folder are skipped"
+  exit 0
+fi
+
+# A test file that another user planted in a folder everybody may write (as /tmp is): the run
+# would write into it, measure on it and leave it. Refused before anything is written, whichever
+# way round. planter | runner | the planter's name in the message
+mkdir -m 1777 "$s/shared"
+for entry in "nobody|root|nobody" "root|nobody|root"; do
+  IFS='|' read -r planter runner name <<<"$entry"
+  planted="$s/shared/kvdiskbench.tmp"
+  setpriv --reuid="$planter" --regid="$(id -gn "$planter")" --clear-groups \
+    sh -c 'umask 0; echo "planted" >"$1"' sh "$planted"
+  before=$(stat -c '%s %Y %U' "$planted")
+  run=("$bin" -q -s 64 -d 1 -t seq1m-q1t1:read --no-save "$s/shared")
+  [ "$runner" = nobody ] && run=(setpriv --reuid=nobody --regid=nogroup --clear-groups "${run[@]}")
+  rc=0
+  "${run[@]}" >"$s/out" 2>"$s/err" || rc=$?
+  expected="kvdiskbench: the existing test file '$planted' belongs to another user ($name); ask them to remove it, or choose another directory"
+  [ "$rc" -eq 2 ] && [ "$(cat "$s/err")" = "$expected" ] ||
+    kv_fail "$planter's test file run by $runner: exit $rc: $(cat "$s/err")"
+  [ "$(stat -c '%s %Y %U' "$planted")" = "$before" ] && [ "$(cat "$planted")" = planted ] ||
+    kv_fail "$planter's test file was touched by $runner's run"
+  [ -s "$s/out" ] && kv_fail "$planter's test file: output for a refused run: $(cat "$s/out")"
+  rm "$planted"
+  echo "refused: $(cat "$s/err")"
+done
+
+# Two runs in one folder at once: both find no test file, one takes it and the other's creation
+# fails, in the library's words for a full disk. The moment between is made to last: the fault
+# file system holds the second run's trial write in the checks, the test takes the test file with
+# its lock as a run would, and then lets the write go.
+faultfs="$1/tests/kvdb_faultfs"
+if [ ! -x "$faultfs" ] || [ ! -e /dev/fuse ]; then
+  echo "no fault file system or /dev/fuse: two runs in one folder skipped"
+  exit 0
+fi
+mkdir "$s/backing" "$s/both"
+mounts+=("$s/both")
+mkfifo "$s/fs.in"
+"$faultfs" "$s/backing" "$s/both" <"$s/fs.in" >"$s/fs.out" 2>&1 &
+fspid=$!
+exec 7>"$s/fs.in"
+kv_wait_line "$s/fs.out" ready "$fspid"
+answers() { grep -c '^ok' "$s/fs.out" || true; }
+command_fs() {  # command: sends it and waits for its answer; sets held
+  local seen
+  seen=$(answers)
+  echo "$1" >&7
+  kv_wait_for "an answer to '$1'" test "$(answers)" -gt "$seen"
+  held=$(grep '^ok' "$s/fs.out" | tail -1 | cut -d' ' -f2)
+}
+command_fs "write stall"
+"$bin" -q -s 64 -d 1 -t seq1m-q1t1:read --no-save "$s/both" >"$s/out" 2>"$s/err" &
+pid=$!
+trial_held() { command_fs count; [ "$held" -ge 1 ]; }
+kv_wait_for "the second run's trial write held" trial_held
+rm -f "$s/held"
+python3 -c 'import fcntl, sys, time
+f = open(sys.argv[1], "w")
+fcntl.flock(f, fcntl.LOCK_EX)
+open(sys.argv[2], "w").close()
+time.sleep(3600)' "$s/both/kvdiskbench.tmp" "$s/held" &
+holder=$!
+kv_wait_for "the test file taken by the other run" test -e "$s/held"
+command_fs release
+rc=0
+wait "$pid" || rc=$?
+expected="kvdiskbench: failed to create test file (disk full or access denied)
+kvdiskbench: the test file '$s/both/kvdiskbench.tmp' is in use by another run; wait for that run to end or choose another directory"
+[ "$rc" -eq 1 ] && [ "$(cat "$s/err")" = "$expected" ] || kv_fail "the second of two runs: exit $rc: $(cat "$s/err")"
+[ -e "$s/both/kvdiskbench.tmp" ] || kv_fail "the second run removed the other run's test file"
+kill "$holder"
+wait "$holder" 2>/dev/null || true
+exec 7>&-
+wait "$fspid" || true
+fspid=
+echo "the second of two runs in one folder: $(tail -1 "$s/err")"

@@ -82,6 +82,34 @@ python3 "$records" terminal list || kv_fail "history"
 "${exe[@]}" export "${hist[@]}" 3 --format csv >hostile.csv 2>err || kv_fail "CSV export of run 3: $(cat err)"
 python3 "$records" csv hostile.csv 1 || kv_fail "CSV of run 3"
 
+# Where an output goes: a file replaced, the NUL device written (never renamed over), and names
+# that cannot take it refused with the cause, by export -o and, before it measures, by a run.
+echo old >old.json
+"${exe[@]}" export "${hist[@]}" 1 --format json -o old.json 2>err || kv_fail "export over a file: $(cat err)"
+cmp -s <(tr -d '\r' <old.json) <(tr -d '\r' <export.json) || kv_fail "the file was not replaced by the export"
+"${exe[@]}" export "${hist[@]}" 1 --format json -o NUL >out 2>err || kv_fail "export -o NUL: $(cat err)"
+[ -s out ] && kv_fail "export -o NUL printed: $(head -c 200 out)"
+mkdir folder.json
+# name | what stderr says after it
+cases=(
+  "folder.json|it is a directory; name a file in it"
+  "no-such-dir\\run.json|no such directory: 'no-such-dir'"
+)
+for entry in "${cases[@]}"; do
+  IFS='|' read -r name expected <<<"$entry"
+  rc=0
+  "${exe[@]}" export "${hist[@]}" 1 --format json -o "$name" >out 2>err || rc=$?
+  [ "$rc" -eq 1 ] && [ "$(tr -d '\r' <err)" = "kvdiskbench: cannot write '$name': $expected" ] ||
+    kv_fail "export -o $name: exit $rc: $(cat err)"
+  rc=0
+  "${exe[@]}" -q -s 64 -t seq1m-q1t1:read -d 1 --no-save --output "$name" run >out 2>err || rc=$?
+  [ "$rc" -eq 2 ] && [ "$(tr -d '\r' <err)" = "kvdiskbench: --output '$name': $expected" ] ||
+    kv_fail "a run with --output $name: exit $rc: $(cat err)"
+  [ -s out ] && kv_fail "a run with --output $name went ahead: $(cat out)"
+done
+[ "$(find folder.json | wc -l)" -eq 1 ] && [ ! -e no-such-dir ] || kv_fail "a refusal left something behind"
+echo "output names under Wine: a file replaced, NUL written, a folder and a missing folder refused"
+
 # The default file: the prefix's own LOCALAPPDATA, which Wine sets whatever the environment says.
 "${exe[@]}" -q -s 64 -t seq1m-q1t1:read -d 1 run >/dev/null 2>err || kv_fail "run: $(cat err)"
 default=("$WINEPREFIX"/drive_c/users/*/AppData/Local/kvdiskbench/history.sqlite)

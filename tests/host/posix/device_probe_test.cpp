@@ -120,6 +120,24 @@ TEST(DeviceProbe, TmpfsHasNoBlockDevice) {
     EXPECT_EQ(volume_device_text(v), v.no_device_reason);
 }
 
+// Each kind of memory mount, made by the test: devtmpfs (what /dev is) measures memory as tmpfs does.
+TEST(DeviceProbe, MemoryFileSystemsHaveNoBlockDevice) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+    for (const std::string type : {"tmpfs", "ramfs", "devtmpfs"}) {
+        SCOPED_TRACE(type);
+        TestDir scratch;
+        scratch_mount m;
+        m.point = fresh_dir(scratch, "kvprobe-" + type);
+        ASSERT_TRUE(run("mount -t " + type + " kvprobe-" + type + " '" + m.point.string() + "'"));
+        volume_info v;
+        ASSERT_EQ(device_probe(m.point.string(), v).error, "");
+        EXPECT_EQ(v.fs_type, type);
+        EXPECT_TRUE(v.devices.empty());
+        EXPECT_EQ(v.no_device_reason, "no block device: memory file system");
+        EXPECT_TRUE(memory_file_system(v.fs_type));
+    }
+}
+
 // An overlay over plain directories: the device under them is not the overlay's.
 TEST(DeviceProbe, OverlayHasNoBlockDevice) {
     if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";

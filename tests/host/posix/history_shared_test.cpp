@@ -1,4 +1,5 @@
 // The history shared by two processes, and its default place.
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -88,4 +89,46 @@ TEST(HistoryDefaultPath, FollowsXdgDataHome) {
     setenv("HOME", saved_home.c_str(), 1);
     if (saved_xdg.empty()) unsetenv("XDG_DATA_HOME");
     else setenv("XDG_DATA_HOME", saved_xdg.c_str(), 1);
+}
+
+namespace {
+
+unsigned mode_of(const fs::path& p) {
+    struct stat st {};
+    return stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+}  // namespace
+
+// The history names every run's directory, device and host: a new one is this user's alone, under
+// a umask that would let everybody read it; one that exists keeps the mode its owner gave it.
+TEST(HistoryStoreShared, NewFilesAreThisUsersAlone) {
+    TestDir scratch;
+    fs::path base = scratch.path();
+    fs::permissions(base, fs::perms(0755));
+    fs::path file = base / "data" / "kvdiskbench" / "history.sqlite";
+    mode_t saved_umask = umask(022);
+    history_store store;
+    store_result opened = history_open(file.string(), store);
+    run_record r = fixture_record({SLOW});
+    store_result saved = opened.ok() ? history_save(store, r) : opened;
+    // The log and its index exist while the store is open.
+    unsigned wal = mode_of(file.string() + "-wal"), shm = mode_of(file.string() + "-shm");
+    history_close(store);
+    umask(saved_umask);
+    ASSERT_TRUE(saved.ok()) << saved.message;
+    EXPECT_EQ(mode_of(base), 0755u) << "a folder that existed changed its mode";
+    EXPECT_EQ(mode_of(base / "data"), 0700u);
+    EXPECT_EQ(mode_of(base / "data" / "kvdiskbench"), 0700u);
+    EXPECT_EQ(mode_of(file), 0600u);
+    EXPECT_EQ(wal, 0600u);
+    EXPECT_EQ(shm, 0600u);
+
+    fs::permissions(file, fs::perms(0644));
+    opened = history_open(file.string(), store);
+    run_record other = fixture_record({FAST});
+    saved = opened.ok() ? history_save(store, other) : opened;
+    history_close(store);
+    ASSERT_TRUE(saved.ok()) << saved.message;
+    EXPECT_EQ(mode_of(file), 0644u) << "an existing file's mode was changed";
 }
