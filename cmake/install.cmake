@@ -14,14 +14,12 @@ install(TARGETS kelvoran-diskbench EXPORT kelvoran-diskbench-targets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
 install(FILES include/kelvoran/diskbench.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kelvoran
   COMPONENT dev)
-if(TARGET kvdiskbench)
-  # In the loader's own directories a search path is not needed, and Debian forbids one.
-  if(NOT WIN32 AND CMAKE_INSTALL_FULL_LIBDIR IN_LIST CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES)
-    set_target_properties(kvdiskbench PROPERTIES INSTALL_RPATH "")
-  endif()
-  install(TARGETS kvdiskbench RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
-  include(${CMAKE_CURRENT_LIST_DIR}/user_docs.cmake)
+# In the loader's own directories a search path is not needed, and Debian forbids one.
+if(NOT WIN32 AND CMAKE_INSTALL_FULL_LIBDIR IN_LIST CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES)
+  set_target_properties(kvdiskbench PROPERTIES INSTALL_RPATH "")
 endif()
+install(TARGETS kvdiskbench RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
+include(${CMAKE_CURRENT_LIST_DIR}/user_docs.cmake)
 
 install(EXPORT kelvoran-diskbench-targets NAMESPACE kelvoran::
   FILE kelvoran-diskbench-targets.cmake DESTINATION ${KV_PACKAGE_DIR} COMPONENT dev)

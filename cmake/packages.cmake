@@ -9,17 +9,11 @@ set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_VERBATIM_VARIABLES ON)
 
-# Until the project states a licence, the packages say so instead of inventing one.
-if(EXISTS ${PROJECT_SOURCE_DIR}/LICENSE)
-  file(READ ${PROJECT_SOURCE_DIR}/LICENSE KV_LICENCE_TEXT)
-  if(WIN32)
-    install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . COMPONENT tool)
-  endif()
-else()
-  set(KV_LICENCE_TEXT "No licence has been stated for this software yet.")
-endif()
+# Every package carries the licence and the notices of the code of other projects in it.
+include(${CMAKE_CURRENT_LIST_DIR}/notices.cmake)
 
 if(WIN32)
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${KV_NOTICES_FILE} DESTINATION . COMPONENT tool)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME kelvoran-diskbench-${PROJECT_VERSION}-win64)
   # The installer's script; scripts/package.sh runs makensis on it over the unpacked zip.
@@ -75,12 +69,16 @@ CSV, Markdown, SVG or HTML. Runs are kept in a history that can be shown,
 compared and exported, and 'kvdiskbench serve' shows the benchmark as a
 local web page.")
 
-# Each Debian package carries its own copyright file and changelog.
+# Each Debian package carries its own copyright file, naming what its files carry, the
+# changelog and the notices.
 string(TIMESTAMP KV_DEBIAN_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/changelog.in
   ${PROJECT_BINARY_DIR}/debian/changelog.Debian @ONLY)
-configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/copyright.in
-  ${PROJECT_BINARY_DIR}/debian/copyright @ONLY)
+foreach(component runtime dev tool)
+  set(KV_DEP5_CARRIED "${KV_DEP5_CARRIED_${component}}")
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/copyright.in
+    ${PROJECT_BINARY_DIR}/debian/${component}/copyright @ONLY)
+endforeach()
 add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/debian/changelog.Debian.gz
   COMMAND gzip -9nkf ${PROJECT_BINARY_DIR}/debian/changelog.Debian
   DEPENDS ${PROJECT_BINARY_DIR}/debian/changelog.Debian VERBATIM)
@@ -88,9 +86,12 @@ add_custom_target(kvdb_debian_changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/debian
 option(KV_DEBIAN_DOCS "Install the Debian packages' copyright files and changelogs" OFF)
 if(KV_DEBIAN_DOCS)
   foreach(component runtime dev tool)
-    install(FILES ${PROJECT_BINARY_DIR}/debian/copyright
-      ${PROJECT_BINARY_DIR}/debian/changelog.Debian.gz
+    install(FILES ${PROJECT_BINARY_DIR}/debian/${component}/copyright
+      ${PROJECT_BINARY_DIR}/debian/changelog.Debian.gz ${KV_NOTICES_FILE}
       DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${KV_DEB_${component}} COMPONENT ${component})
   endforeach()
+else()
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${KV_NOTICES_FILE}
+    DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
 endif()
 include(CPack)

@@ -33,10 +33,11 @@ run_suite() {  # name, extra cmake arguments...
   cmake -S "$root" -B "$build/$name" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_WERROR=ON "$@" >/dev/null
   cmake --build "$build/$name" -j "$jobs"
   step "$name: test"
-  (cd "$build/$name" && ${KV_CTEST_PREFIX:-} ctest -j "$jobs" --output-on-failure --timeout 1500)
+  (cd "$build/$name" && ${KV_CTEST_PREFIX:-} ctest -j "$jobs" --output-on-failure --timeout 1500 -LE packages)
 }
 
-run_suite linux
+# The Linux tree also holds the tests of the packages, run once they are built (at the end).
+run_suite linux -DKV_PACKAGES_DIR="$build/packages"
 # Its SQLite comes from the npm registry unless KV_SQLITE_AMALGAMATION names a local copy.
 run_suite windows -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
   ${KV_SQLITE_AMALGAMATION:+-DKV_SQLITE_AMALGAMATION="$KV_SQLITE_AMALGAMATION"}
@@ -49,9 +50,7 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 KV_CTEST_PREFIX="setarch $(
 # The packages a user installs, built as scripts/package.sh builds them and tested as installed.
 step "packages: build"
 KV_BUILD_DIR=$build KV_JOBS=$jobs "$root/scripts/package.sh"
-for check in debian windows_zip windows_installer; do
-  step "packages: $check"
-  bash "$root/tests/packages/$check.sh" "$build/packages" "$root" "$build"
-done
+step "packages: test"
+(cd "$build/linux" && ctest -L packages --output-on-failure --timeout 1500)
 
 step "all suites passed"

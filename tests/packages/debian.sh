@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The Debian packages: lintian finds no error and only the warnings the README explains; then,
+# The Debian packages: lintian finds no error and only the warnings the README explains, each
+# carries the licence and the notices of what it carries from other projects; then,
 # in a throwaway root (an overlay over this system's root in a private mount namespace), dpkg
 # installs them, the tool runs, man finds its page, bash finds its completion, a C program builds
 # against the development package through pkg-config and CMake, and a purge leaves nothing behind.
@@ -27,6 +28,34 @@ dpkg-deb -e "${debs[0]}" "$KV_SCRATCH/runtime-control"
 exported=$(nm -D --defined-only "$KV_SCRATCH"/runtime/usr/lib/*/libkelvoran-diskbench.so.1 | awk '$2 == "T" {print $3}' | sort)
 listed=$(sed -n 's/^ \([a-z_]*\)@Base .*/\1/p' "$KV_SCRATCH/runtime-control/symbols" | sort)
 [ "$exported" = "$listed" ] || kv_fail "the symbols file lists $listed; the library exports $exported"
+
+# Each package carries the licence in its DEP-5 copyright file, the notices of what its files
+# carry from other projects, and the notices file of the build.
+grant=$(sed -n '/^Permission is hereby granted/,$p' "$source/LICENSE")
+for deb in "${debs[@]}"; do
+  name=$(dpkg-deb -f "$deb" Package)
+  tree=$KV_SCRATCH/doc-$name
+  dpkg-deb -x "$deb" "$tree"
+  copyright=$tree/usr/share/doc/$name/copyright
+  [ -f "$copyright" ] || kv_fail "$name has no copyright file"
+  head -n 1 "$copyright" | grep -qxF 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+    kv_fail "$name's copyright file is not in the machine-readable format"
+  licence=$(awk '/^Files: \*$/ {p = 1; next} p && /^License: Expat$/ {t = 1; next}
+    t && /^ / {sub(/^ /, ""); if ($0 == ".") $0 = ""; print; next} t {exit}' "$copyright")
+  [ "$licence" = "$grant" ] || kv_fail "$name's copyright file does not carry the MIT licence of LICENSE"
+  grep -qx 'Copyright: 2026 the kelvoran-diskbench authors' "$copyright" || kv_fail "$name's copyright line"
+  notices=$tree/usr/share/doc/$name/THIRD-PARTY-NOTICES.txt
+  [ -f "$notices" ] || kv_fail "$name has no THIRD-PARTY-NOTICES.txt"
+  for part in nlohmann/json CLI11 Boost; do
+    grep -q "^$part [0-9]" "$notices" || kv_fail "$name's notices lack $part"
+  done
+  carried=$(sed -n 's/^Comment: \([^ ]*\) .*/\1/p' "$copyright" | sort | tr '\n' ' ')
+  case $name in
+    kvdiskbench) want="Boost CLI11 nlohmann/json " ;;
+    *) want="" ;;
+  esac
+  [ "$carried" = "$want" ] || kv_fail "$name's copyright file names '$carried' as carried, not '$want'"
+done
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "SKIP: installing the packages into a throwaway root needs root"

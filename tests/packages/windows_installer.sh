@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The Windows installer under Wine, in a fresh prefix: a silent install with PATH, the installed
-# program's version and a short run, the Start-menu entry, then silent uninstalls that keep the
-# history and, when asked, delete it.
+# The Windows installer under Wine, in a fresh prefix: a silent install with PATH, the licence and
+# the notices beside the programs, the installed program's version and a short run, the Start-menu
+# entry, then silent uninstalls that remove them all and keep the history or, when asked, delete it.
 # Usage: windows_installer.sh PACKAGES_DIR SOURCE_DIR SCRATCH_PARENT
 set -euo pipefail
 # shellcheck source=tests/scripts/cli_helpers.bash
@@ -32,8 +32,12 @@ win_dir='C:\users\'"$(whoami)"'\AppData\Local\Programs\kvdiskbench'
 
 install() {  # installer switches...
   run "$setup" /S "$@" || kv_fail "the installer failed"
-  for file in kvdiskbench.exe kelvoran-diskbench.dll README.md uninstall.exe; do
+  for file in kvdiskbench.exe kelvoran-diskbench.dll README.md LICENSE THIRD-PARTY-NOTICES.txt uninstall.exe; do
     [ -f "$dir/$file" ] || kv_fail "not installed: $file"
+  done
+  cmp -s "$source/LICENSE" "$dir/LICENSE" || kv_fail "the installed LICENSE is not the source tree's"
+  for part in "mingw-w64 runtime" winpthreads "GCC runtime libraries" nlohmann/json CLI11 Boost SQLite; do
+    grep -q "^$part [0-9]" "$dir/THIRD-PARTY-NOTICES.txt" || kv_fail "the installed notices lack $part"
   done
 }
 uninstall() {  # uninstaller switches...

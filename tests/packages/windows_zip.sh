@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The Windows zip: the program, the DLL exporting the seven functions, the import libraries for
-# mingw-w64 and MSVC with the .def listing the same seven, the header and the README.
+# mingw-w64 and MSVC with the .def listing the same seven, the header, the README, the licence and
+# the notices of the code of other projects that the binaries carry.
 # Usage: windows_zip.sh PACKAGES_DIR SOURCE_DIR SCRATCH_PARENT
 set -euo pipefail
 # shellcheck source=tests/scripts/cli_helpers.bash
@@ -13,10 +14,14 @@ kv_scratch_dir "$3"
 unzip -q "$zip" -d "$KV_SCRATCH"
 top=$KV_SCRATCH/kelvoran-diskbench-$version-win64
 for file in bin/kvdiskbench.exe bin/kelvoran-diskbench.dll lib/kelvoran-diskbench.dll.a \
-  lib/kelvoran-diskbench.lib lib/kelvoran-diskbench.def include/kelvoran/diskbench.h README.md; do
+  lib/kelvoran-diskbench.lib lib/kelvoran-diskbench.def include/kelvoran/diskbench.h README.md \
+  LICENSE THIRD-PARTY-NOTICES.txt; do
   [ -f "$top/$file" ] || kv_fail "not in the zip: $file"
 done
-[ -f "$source/LICENSE" ] && { [ -f "$top/LICENSE" ] || kv_fail "the licence is not in the zip"; }
+cmp -s "$source/LICENSE" "$top/LICENSE" || kv_fail "the zip's LICENSE is not the source tree's"
+for part in "mingw-w64 runtime" winpthreads "GCC runtime libraries" nlohmann/json CLI11 Boost SQLite; do
+  grep -q "^$part [0-9]" "$top/THIRD-PARTY-NOTICES.txt" || kv_fail "the zip's notices lack $part"
+done
 
 bash "$source/tests/win/dll_tables.sh" exports x86_64-w64-mingw32-objdump "$top/bin/kelvoran-diskbench.dll" ||
   kv_fail "the zip's DLL exports (above)"

@@ -6,6 +6,14 @@ kv_fail() {
   exit 1
 }
 
+# A test that cannot run here says why and ends with this code, which CTest shows as skipped
+# (tests/CMakeLists.txt reads it from this line).
+KV_SKIP_CODE=77
+kv_skip() {
+  echo "skipped: $*"
+  exit "$KV_SKIP_CODE"
+}
+
 # A fresh directory on the build tree's disk (tmpfs would refuse direct I/O), removed on exit.
 kv_scratch_dir() {
   KV_SCRATCH=$(mktemp -d "$1/scratch-XXXXXX")

@@ -6,8 +6,8 @@ set -euo pipefail
 . "$2/tests/scripts/cli_helpers.bash"
 bin="$1/kvdiskbench"
 faultfs="$1/tests/kvdb_faultfs"
-[ -x "$faultfs" ] || { echo "no fault file system in this build; skipped"; exit 0; }
-[ -e /dev/fuse ] || { echo "no /dev/fuse; skipped"; exit 0; }
+[ -x "$faultfs" ] || kv_skip "no fault file system in this build"
+[ -e /dev/fuse ] || kv_skip "no /dev/fuse"
 kv_scratch_dir "$1"
 s=$(cd "$KV_SCRATCH" && pwd)
 mkdir "$s/backing" "$s/mnt"
@@ -28,7 +28,7 @@ cleanup() {
 }
 trap cleanup EXIT
 until grep -q '^ready' "$s/fs.out"; do
-  kill -0 "$fs_pid" 2>/dev/null || { echo "the fault file system did not mount: $(cat "$s/fs.err"); skipped"; exit 0; }
+  kill -0 "$fs_pid" 2>/dev/null || kv_skip "the fault file system did not mount: $(cat "$s/fs.err")"
   sleep 0.05
 done
 

@@ -9,14 +9,13 @@ set -euo pipefail
 src=$2
 # shellcheck source=tests/scripts/cli_helpers.bash
 . "$2/tests/scripts/cli_helpers.bash"
-skip() { echo "skipped: $*"; exit 0; }
-[ "$(id -u)" -eq 0 ] || skip "network namespaces and sshd need root"
-command -v ansible-playbook >/dev/null || skip "no ansible-playbook (Debian's ansible)"
-[ -x /usr/sbin/sshd ] || skip "no /usr/sbin/sshd (Debian's openssh-server)"
+[ "$(id -u)" -eq 0 ] || kv_skip "network namespaces and sshd need root"
+command -v ansible-playbook >/dev/null || kv_skip "no ansible-playbook (Debian's ansible)"
+[ -x /usr/sbin/sshd ] || kv_skip "no /usr/sbin/sshd (Debian's openssh-server)"
 faultfs="$1/tests/kvdb_faultfs"
-[ -x "$faultfs" ] && [ -e /dev/fuse ] || skip "no fault file system in this build or no /dev/fuse"
+[ -x "$faultfs" ] && [ -e /dev/fuse ] || kv_skip "no fault file system in this build or no /dev/fuse"
 # A sanitizer's runtime settings do not travel over ssh to the hosts' runs.
-[ -z "$(kv_sanitizers "$1")" ] || skip "a sanitizer build"
+[ -z "$(kv_sanitizers "$1")" ] || kv_skip "a sanitizer build"
 
 s=$(mktemp -d /tmp/kvfleet.XXXXXX)
 ns="kvf$(basename "$s" | cut -d. -f2)"  # unique per run, as the directory is

@@ -13,7 +13,8 @@ for file in include/kelvoran/diskbench.h bin/kvdiskbench lib/libkelvoran-diskben
   lib/cmake/kelvoran-diskbench/kelvoran-diskbench-config.cmake \
   lib/cmake/kelvoran-diskbench/kelvoran-diskbench-config-version.cmake \
   lib/pkgconfig/kelvoran-diskbench.pc share/man/man1/kvdiskbench.1.gz \
-  share/bash-completion/completions/kvdiskbench; do
+  share/bash-completion/completions/kvdiskbench share/doc/kelvoran-diskbench/LICENSE \
+  share/doc/kelvoran-diskbench/THIRD-PARTY-NOTICES.txt; do
   [ -f "$prefix/$file" ] || kv_fail "not installed: $file"
 done
 [ "$(readlink "$prefix/lib/libkelvoran-diskbench.so.1")" = libkelvoran-diskbench.so.1.0.0 ] ||

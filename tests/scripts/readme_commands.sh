@@ -6,14 +6,9 @@
 set -euo pipefail
 # shellcheck source=tests/scripts/cli_helpers.bash
 . "$2/tests/scripts/cli_helpers.bash"
-if [ "$(id -u)" -ne 0 ]; then
-  echo "not root: the README's installation cannot be run without touching the machine; skipped"
-  exit 0
-fi
-if [ -n "$(kv_sanitizers "$1")" ]; then
-  echo "the README's commands build their own trees; they are run by the plain build's tests only"
-  exit 0
-fi
+[ "$(id -u)" -eq 0 ] || kv_skip "not root: the README's installation cannot be run without touching the machine"
+[ -z "$(kv_sanitizers "$1")" ] ||
+  kv_skip "the README's commands build their own trees; they are run by the plain build's tests only"
 kv_scratch_dir "$1"
 s=$(cd "$KV_SCRATCH" && pwd -P)
 mkdir "$s/src" "$s/home" "$s/layers"
