@@ -36,14 +36,19 @@ TEST(RequestGuard, EachRequestPassesOrGetsItsStatus) {
         {"bearer scheme in any case, with a tab", with(api("POST", "/api/run"), [](guard_request& r) {
              r.authorization = std::string("bEaReR\t") + TOKEN;
          }), 0},
-        {"token in the port's cookie", with(api("POST", "/api/run"), [](guard_request& r) {
-             r.authorization.clear();
-             r.cookie = std::string("a=b; kvdb_token_8080=") + TOKEN + "; c=d";
-         }), 0},
-        {"token in another port's cookie", with(api("GET"), [](guard_request& r) {
-             r.authorization.clear();
-             r.cookie = std::string("kvdb_token_8081=") + TOKEN;
+        {"the token under another scheme", with(api("GET"), [](guard_request& r) {
+             r.authorization = std::string("Basic ") + TOKEN;
          }), 401},
+        {"the one open route needs no token", with(api("POST", "/api/session"), [](guard_request& r) {
+             r.authorization.clear();
+             r.open_route = true;
+         }), 0},
+        {"the open route still checks the Origin", with(api("POST", "/api/session"), [](guard_request& r) {
+             r.authorization.clear();
+             r.open_route = true;
+             r.origin = "http://attacker.example";
+             r.origin_count = 1;
+         }), 403},
         {"no token", with(api("GET"), [](guard_request& r) { r.authorization.clear(); }), 401},
         {"token one character short", with(api("GET"), [](guard_request& r) { r.authorization.pop_back(); }), 401},
         {"bare /api without a token", with(api("GET", "/api"), [](guard_request& r) { r.authorization.clear(); }), 401},
