@@ -64,7 +64,11 @@ export async function openNewTab() {
 export function authorizedImage(path, attrs) {
   const image = el("img", attrs);
   authFetch(path).then((r) => (r.ok ? r.blob() : null)).then((blob) => {
-    if (blob) image.src = URL.createObjectURL(blob);
+    if (!blob) return;
+    const url = URL.createObjectURL(blob);
+    // Once drawn, the picture needs its copy no longer.
+    image.addEventListener("load", () => URL.revokeObjectURL(url), { once: true });
+    image.src = url;
   }).catch(() => {});
   return image;
 }
