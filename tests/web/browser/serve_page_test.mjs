@@ -11,6 +11,7 @@ import { spawn, spawnSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { readFile } from "node:fs/promises";
 import { createServer } from "node:http";
+import { connect } from "node:net";
 import { createInterface } from "node:readline";
 import { chromium } from "playwright-core";
 import assert from "node:assert/strict";
@@ -281,6 +282,27 @@ try {
   assert.equal(await gone.locator('#results .tile[data-state=running]').count(), 0);
   assert.doesNotMatch(await gone.locator("#step").textContent(), /Running/);
   await gone.close();
+
+  // A server whose live pages are all taken: a new tab says so instead of retrying. The streams
+  // are held by sockets with the owner's token until one is refused.
+  const token = await page.evaluate(() => sessionStorage.getItem("kvdb_token"));
+  const { hostname, port } = new URL(origin);
+  const held = [];
+  const holdStream = () => new Promise((resolve, reject) => {
+    const socket = connect(Number(port), hostname, () =>
+      socket.write(`GET /api/events HTTP/1.1\r\nHost: ${hostname}:${port}\r\nAuthorization: Bearer ${token}\r\n\r\n`));
+    socket.once("data", (data) => resolve({ socket, status: Number(String(data).split(" ")[1]) }));
+    socket.once("error", reject);
+  });
+  for (let i = 0; i < 64; i++) {
+    const stream = await holdStream();
+    held.push(stream.socket);
+    if (stream.status === 503) break;
+  }
+  const [full] = await Promise.all([context.waitForEvent("page"), page.click("#new-tab")]);
+  await full.locator("#connection").filter({ hasText: "already has its 32 live pages open" }).waitFor();
+  await full.close();
+  for (const socket of held) socket.destroy();
 
   assert.deepEqual(foreign, [], "the page fetches nothing from elsewhere");
   assert.deepEqual(scriptErrors, []);
