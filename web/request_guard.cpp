@@ -35,7 +35,7 @@ std::string request_token(const guard_request& request) {
 guard_verdict request_guard_check(const guard_request& request, std::string_view token,
                                   const listen_address& address) {
     bool api = request.path == "/api" || request.path.rfind("/api/", 0) == 0;
-    if (api && !request.open_route && !access_token_matches(token, request_token(request)))
+    if (api && request.needs_token && !access_token_matches(token, request_token(request)))
         return {401,
                 "a valid token is needed: open the link that kvdiskbench serve printed, or press "
                 "Enter where it runs for a fresh one"};

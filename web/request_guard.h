@@ -17,7 +17,7 @@ struct guard_request {
     std::string authorization;  // Authorization header
     int host_count = 1;         // how often Host was sent
     int origin_count = 0;       // how often Origin was sent
-    bool open_route = false;    // a route that needs no token: the trade of a one-time code
+    bool needs_token = true;    // false only for what the route table makes public
 };
 
 struct guard_verdict {

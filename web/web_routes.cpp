@@ -32,7 +32,8 @@ struct route {
     const char* method;
     const char* pattern;
     route_handler handler;
-    bool open = false;  // answered without the token
+    bool takes_body = false;  // any other route refuses a body from its head, before reading it
+    bool is_public = false;   // answered without the token
 };
 
 std::vector<std::string_view> segments_of(std::string_view path) {
@@ -285,7 +286,7 @@ http_response stream_events(web_app& app, const http_request&, const route_param
 }
 
 const route ROUTES[] = {
-    {"POST", "/api/session", trade_code, true},
+    {"POST", "/api/session", trade_code, /*takes_body=*/true, /*is_public=*/true},
     {"POST", "/api/link", new_link_code},
     {"GET", "/api/state", run_state},
     {"GET", "/api/events", stream_events},
@@ -308,10 +309,10 @@ void add_common_headers(http_response& res) {
     res.headers.emplace_back("Cache-Control", "no-store");
 }
 
-bool route_is_open(const http_request& request) {
+bool route_is_public(const http_request& request) {
     route_params params;
     for (const route& r : ROUTES)
-        if (r.open && request.method == r.method && route_matches(r.pattern, request.path, params))
+        if (r.is_public && request.method == r.method && route_matches(r.pattern, request.path, params))
             return true;
     return false;
 }
@@ -326,7 +327,7 @@ guard_request guard_request_of(const http_request& request) {
     out.authorization = http_header(request, "authorization");
     out.host_count = static_cast<int>(http_header_count(request, "host"));
     out.origin_count = static_cast<int>(http_header_count(request, "origin"));
-    out.open_route = route_is_open(request);
+    out.needs_token = !route_is_public(request);
     return out;
 }
 

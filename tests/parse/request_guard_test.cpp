@@ -41,11 +41,11 @@ TEST(RequestGuard, EachRequestPassesOrGetsItsStatus) {
          }), 401},
         {"the one open route needs no token", with(api("POST", "/api/session"), [](guard_request& r) {
              r.authorization.clear();
-             r.open_route = true;
+             r.needs_token = false;
          }), 0},
         {"the open route still checks the Origin", with(api("POST", "/api/session"), [](guard_request& r) {
              r.authorization.clear();
-             r.open_route = true;
+             r.needs_token = false;
              r.origin = "http://attacker.example";
              r.origin_count = 1;
          }), 403},
