@@ -43,7 +43,8 @@ class Server:
         self.url = self.read_link()
         parts = urllib.parse.urlsplit(self.url)
         self.host, self.port = parts.hostname, parts.port
-        self.authority = "%s:%d" % (self.host, self.port)
+        # As the link writes it: an IPv6 address in brackets.
+        self.authority = parts.netloc
         # As a script gets its credential: the printed link's code, traded once.
         self.code = code_of(self.url)
         status, answer = self.trade(self.code)
