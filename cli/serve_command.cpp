@@ -1,10 +1,13 @@
-// Options, the start-up lines and the wait for Ctrl-C or SIGTERM around the web server.
+// Options, the start-up lines, the links on request and the wait for Ctrl-C or SIGTERM around the
+// web server.
 #include "serve_command.h"
 
 #include <CLI/CLI.hpp>
 #include <atomic>
 #include <cstdlib>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "access_token.h"
@@ -14,6 +17,7 @@
 #include "interrupt.h"
 #include "options.h"
 #include "setting_limits.h"
+#include "stdin_lines.h"
 #include "web_server.h"
 
 namespace {
@@ -28,12 +32,37 @@ CLI::Validator address_text() {
     return CLI::Validator(check, "");
 }
 
+// A link carries a one-time code, never the token, and in the fragment, which a browser sends
+// neither in the request nor in a Referer.
+std::string page_link(const std::string& authority, const std::string& code) {
+    return "http://" + authority + "/#code=" + code;
+}
+
+// The server as the terminal's reader thread sees it: gone once the server closes.
+struct link_source {
+    std::mutex lock;
+    web_server* server = nullptr;
+    std::string authority;
+};
+
+// Prints "Open URL" with a fresh code; false when the generator gave none.
+bool print_link(web_server* server, const std::string& authority) {
+    std::string code = web_server_new_code(server);
+    if (code.empty()) {
+        std::fprintf(stderr, "kvdiskbench serve: the system's random generator gave no code for a link\n");
+        return false;
+    }
+    std::printf("Open %s\n", page_link(authority, code).c_str());
+    std::fflush(stdout);
+    return true;
+}
+
 }  // namespace
 
 int serve_command(const std::vector<std::string>& args) {
     CLI::App app(
         "Serves the benchmark as a web page on this machine: settings, a live run, the history. "
-        "It prints the address to open, with the access token in it.",
+        "It prints a link to open, which opens the page once; Enter prints a fresh one.",
         "kvdiskbench serve");
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     std::string listen_text = "127.0.0.1:0";
@@ -71,18 +100,37 @@ int serve_command(const std::vector<std::string>& args) {
                      "directory this user may write.\n",
                      authority.c_str());
     }
-    std::string url = "http://" + authority + "/?token=" + config.token;
-    std::printf("Open %s\n", url.c_str());
-    std::fflush(stdout);
-    std::fprintf(stderr, "kvdiskbench serve: listening on %s; Ctrl-C stops.\n", authority.c_str());
+    if (!print_link(server, authority)) {
+        web_server_close(server);
+        return EXIT_FAILED;
+    }
+    std::fprintf(stderr,
+                 "kvdiskbench serve: listening on %s; each link opens the page once, Enter prints a "
+                 "fresh one; Ctrl-C stops.\n",
+                 authority.c_str());
     host_status history = web_server_history_state(server);
     if (!history.ok())
         std::fprintf(stderr, "kvdiskbench serve: runs will not be kept: %s\n", history.error.c_str());
-    if (open)
-        browser_open(url, [](const std::string& why) {
-            std::fprintf(stderr, "kvdiskbench serve: no browser could be opened: %s; open the address above\n",
+    auto links = std::make_shared<link_source>();
+    links->server = server;
+    links->authority = authority;
+    stdin_lines_follow([links] {
+        std::lock_guard<std::mutex> hold(links->lock);
+        if (links->server != nullptr) print_link(links->server, links->authority);
+    });
+    browser_handoff handoff;
+    if (open) {
+        // A code of its own: the printed link still opens the page in another browser.
+        std::string code = web_server_new_code(server);
+        auto no_browser = [](const std::string& why) {
+            std::fprintf(stderr, "kvdiskbench serve: no browser could be opened: %s; open the link above\n",
                          why.c_str());
-        });
+        };
+        if (code.empty())
+            no_browser("the system's random generator gave no code for its link");
+        else
+            handoff = browser_open(page_link(authority, code), no_browser);
+    }
 
     while (interrupt_wait(SIGNAL_WAIT_MS) == 0) {
     }
@@ -92,6 +140,10 @@ int serve_command(const std::vector<std::string>& args) {
         std::fprintf(stderr, "kvdiskbench serve: stopping.\n");
     // Closing waits for the benchmark's session, which a device that does not answer can hold;
     // a second request meanwhile ends the program at once.
+    {
+        std::lock_guard<std::mutex> hold(links->lock);
+        links->server = nullptr;
+    }
     std::atomic<bool> closed{false};
     std::thread closer([&] {
         web_server_close(server);
@@ -104,10 +156,12 @@ int serve_command(const std::vector<std::string>& args) {
                          "kvdiskbench serve: interrupted again: ending without waiting for the "
                          "benchmark; its test file %s may be left in its directory\n",
                          TEST_FILE_NAME);
+            browser_handoff_remove(handoff);
             std::_Exit(exit_after_signal(again));
         }
     }
     closer.join();
+    browser_handoff_remove(handoff);
     std::fprintf(stderr, "kvdiskbench serve: stopped.\n");
     return 0;
 }

@@ -12,19 +12,6 @@ std::string_view trim(std::string_view text) {
     return text;
 }
 
-std::string cookie_value(std::string_view header, std::string_view name) {
-    while (!header.empty()) {
-        size_t end = header.find(';');
-        std::string_view pair = trim(header.substr(0, end));
-        size_t equals = pair.find('=');
-        if (equals != std::string_view::npos && trim(pair.substr(0, equals)) == name)
-            return std::string(trim(pair.substr(equals + 1)));
-        if (end == std::string_view::npos) break;
-        header.remove_prefix(end + 1);
-    }
-    return std::string();
-}
-
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
     return lower(a) == lower(b);
 }
@@ -35,24 +22,22 @@ bool changes_state(std::string_view method) {
 
 }  // namespace
 
-std::string token_cookie_name(int port) {
-    return "kvdb_token_" + std::to_string(port);
-}
-
-std::string request_token(const guard_request& request, int port) {
+std::string request_token(const guard_request& request) {
     std::string_view auth = trim(request.authorization);
     // The scheme's name is case-insensitive.
     constexpr std::string_view BEARER = "bearer";
     if (auth.size() > BEARER.size() && equal_ignoring_case(auth.substr(0, BEARER.size()), BEARER) &&
         (auth[BEARER.size()] == ' ' || auth[BEARER.size()] == '\t'))
         return std::string(trim(auth.substr(BEARER.size())));
-    return cookie_value(request.cookie, token_cookie_name(port));
+    return std::string();
 }
 
 guard_verdict request_guard_check(const guard_request& request, std::string_view token,
                                   const listen_address& address) {
-    if (request.needs_token && !access_token_matches(token, request_token(request, address.port)))
-        return {401, "a valid token is needed: open the URL that kvdiskbench serve printed"};
+    if (request.needs_token && !access_token_matches(token, request_token(request)))
+        return {401,
+                "a valid token is needed: open the link that kvdiskbench serve printed, or press "
+                "Enter where it runs for a fresh one"};
     // With two, a check could read one and a later reader the other.
     if (request.host_count != 1) return {400, "the request must have exactly one Host header"};
     if (request.origin_count > 1) return {400, "the request has more than one Origin header"};

@@ -8,17 +8,12 @@
 
 #include "listen_address.h"
 
-// The cookie that the page trades the URL's token for. Cookies do not keep ports apart, so each
-// server's is named after its port: two servers on one machine do not overwrite each other's.
-std::string token_cookie_name(int port);
-
 struct guard_request {
     std::string method;
     bool needs_token = true;    // false only for what the route table makes public
     std::string host;           // Host header
     std::string origin;         // Origin header, empty when absent
     std::string fetch_site;     // Sec-Fetch-Site header, empty when absent
-    std::string cookie;         // Cookie header
     std::string authorization;  // Authorization header
     int host_count = 1;         // how often Host was sent
     int origin_count = 0;       // how often Origin was sent
@@ -32,8 +27,8 @@ struct guard_verdict {
 guard_verdict request_guard_check(const guard_request& request, std::string_view token,
                                   const listen_address& address);
 
-// The token the request carries in the port's cookie or as "Authorization: Bearer", empty when
-// none.
-std::string request_token(const guard_request& request, int port);
+// The token the request carries as "Authorization: Bearer", empty when none. A cookie never
+// counts: browsers send cookies to every port of a host, so another user's server would get it.
+std::string request_token(const guard_request& request);
 
 #endif

@@ -1,4 +1,4 @@
-// What the routes share: the access token and address, the one run, the history.
+// What the routes share: the access token, the links' one-time codes and the address, the one run, the history.
 #ifndef KVDISKBENCH_WEB_APP_H
 #define KVDISKBENCH_WEB_APP_H
 
@@ -10,10 +10,12 @@
 #include "history_store.h"
 #include "http_message.h"
 #include "listen_address.h"
+#include "one_time_code.h"
 #include "run_owner.h"
 
 struct web_app {
     std::string token;
+    one_time_codes codes;
     listen_address listen;  // with the bound port
     run_owner* owner = nullptr;
     std::atomic<int> streams{0};

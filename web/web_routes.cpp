@@ -8,11 +8,11 @@
 #include <memory>
 #include <vector>
 
-#include "access_token.h"
 #include "device_probe.h"
 #include "fleet_api.h"
 #include "history_json.h"
 #include "page_assets.h"
+#include "one_time_code.h"
 #include "page_json.h"
 #include "render.h"
 #include "request_guard.h"
@@ -21,7 +21,7 @@
 namespace {
 
 const char* const CONTENT_SECURITY_POLICY =
-    "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self'; "
+    "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' blob:; "
     "connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'self'; "
     "frame-ancestors 'none'";
 
@@ -59,18 +59,8 @@ std::string query_value(const http_request& request, const std::string& key) {
     return it == request.query.end() ? std::string() : it->second;
 }
 
-http_response serve_page(web_app& app, const http_request& request) {
-    if (request.path == "/" && request.query.count("token") != 0) {
-        http_response res;
-        // The token leaves the address bar and the history at once; the cookie carries it on.
-        if (access_token_matches(app.token, query_value(request, "token"))) {
-            res.headers.emplace_back("Set-Cookie", token_cookie_name(app.listen.port) + "=" + app.token +
-                                                       "; Path=/; HttpOnly; SameSite=Strict");
-        }
-        res.status = 303;
-        res.headers.emplace_back("Location", "/");
-        return res;
-    }
+// The page's files carry no secret: the page trades its link's one-time code for the token itself.
+http_response serve_page(web_app&, const http_request& request) {
     const page_asset* asset = page_asset_find(request.path);
     http_response res;
     if (asset == nullptr) {
@@ -82,6 +72,37 @@ http_response serve_page(web_app& app, const http_request& request) {
     res.content_type = asset->content_type;
     res.body.assign(reinterpret_cast<const char*>(asset->data), asset->size);
     return res;
+}
+
+// The one API call without the token: a link's code in, the token out, once.
+http_response trade_code(web_app& app, const http_request& request, const route_params&) {
+    if (!http_media_type_is(http_header(request, "content-type"), "application/json"))
+        return error_response(415, "the code must be sent as application/json");
+    nlohmann::json body;
+    host_status parsed = settings_body_parse(request.body, body);
+    if (!parsed.ok()) return error_response(400, parsed.error);
+    if (!body.is_object() || !body.contains("code") || !body["code"].is_string())
+        return error_response(400, "the body must be {\"code\": CODE}, with the code of the link");
+    switch (one_time_code_trade(app.codes, body["code"].get<std::string>())) {
+        case code_trade::accepted:
+            return json_response(200, {{"token", app.token}});
+        case code_trade::used:
+            return error_response(410,
+                                  "this link was used already: each link opens the page once. Press "
+                                  "Enter where kvdiskbench serve runs for a fresh one");
+        case code_trade::unknown:
+            break;
+    }
+    return error_response(401,
+                          "this link is not one of this server's: open the link that kvdiskbench "
+                          "serve printed, or press Enter where it runs for a fresh one");
+}
+
+// A fresh link for another tab, asked for by a page that holds the token.
+http_response new_link_code(web_app& app, const http_request&, const route_params&) {
+    std::string code = one_time_code_issue(app.codes);
+    if (code.empty()) return error_response(503, "the system's random generator gave no code");
+    return json_response(200, {{"code", code}});
 }
 
 nlohmann::json refusals_json(const std::vector<settings_refusal>& refusals) {
@@ -249,6 +270,8 @@ http_response stream_events(web_app& app, const http_request&, const route_param
 }
 
 const route ROUTES[] = {
+    {"POST", "/api/session", trade_code, /*takes_body=*/true, /*is_public=*/true},
+    {"POST", "/api/link", new_link_code},
     {"GET", "/api/state", run_state},
     {"GET", "/api/events", stream_events},
     {"POST", "/api/run", start_run, /*takes_body=*/true},
@@ -319,7 +342,6 @@ guard_request guard_request_of(const http_request& request) {
     out.host = http_header(request, "host");
     out.origin = http_header(request, "origin");
     out.fetch_site = http_header(request, "sec-fetch-site");
-    out.cookie = http_header(request, "cookie");
     out.authorization = http_header(request, "authorization");
     out.host_count = static_cast<int>(http_header_count(request, "host"));
     out.origin_count = static_cast<int>(http_header_count(request, "origin"));

@@ -92,6 +92,10 @@ host_status web_server_history_state(const web_server* server) {
 
 bool web_server_running(web_server* server) { return run_owner_busy(server->app.owner); }
 
+std::string web_server_new_code(web_server* server) {
+    return one_time_code_issue(server->app.codes);
+}
+
 listen_address web_server_address(const web_server* server) {
     return server->config.listen;
 }

@@ -25,6 +25,10 @@ host_status web_server_history_state(const web_server* server);
 // Whether a benchmark is running now.
 bool web_server_running(web_server* server);
 
+// A new one-time code for a link to the page (printed, or handed to a browser); empty when the
+// system's generator failed.
+std::string web_server_new_code(web_server* server);
+
 // The bound address, with its real port.
 listen_address web_server_address(const web_server* server);
 

@@ -35,14 +35,15 @@ TEST(RequestGuard, EachRequestPassesOrGetsItsStatus) {
         {"bearer scheme in any case, with a tab", with(api("POST"), [](guard_request& r) {
              r.authorization = std::string("bEaReR\t") + TOKEN;
          }), 0},
-        {"token in the port's cookie", with(api("POST"), [](guard_request& r) {
-             r.authorization.clear();
-             r.cookie = std::string("a=b; kvdb_token_8080=") + TOKEN + "; c=d";
-         }), 0},
-        {"token in another port's cookie", with(api("GET"), [](guard_request& r) {
-             r.authorization.clear();
-             r.cookie = std::string("kvdb_token_8081=") + TOKEN;
+        {"the token under another scheme", with(api("GET"), [](guard_request& r) {
+             r.authorization = std::string("Basic ") + TOKEN;
          }), 401},
+        {"what is public still has its Origin checked", with(api("POST"), [](guard_request& r) {
+             r.authorization.clear();
+             r.needs_token = false;
+             r.origin = "http://attacker.example";
+             r.origin_count = 1;
+         }), 403},
         {"no token", with(api("GET"), [](guard_request& r) { r.authorization.clear(); }), 401},
         {"token one character short", with(api("GET"), [](guard_request& r) { r.authorization.pop_back(); }), 401},
         {"no token and a foreign Host: the token comes first", with(api("GET"), [](guard_request& r) {

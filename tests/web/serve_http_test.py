@@ -7,7 +7,9 @@ against it, but for those that need POSIX (names as bytes, mounts, FUSE, SIGTERM
 import http.cookiejar
 import json
 import os
+import re
 import shutil
+import stat
 import signal
 import subprocess
 import sys
@@ -18,7 +20,7 @@ import unittest
 import urllib.parse
 import urllib.request
 
-from serve_support import (HANG, WINE, FaultFs, Server, command_of, first_status,
+from serve_support import (HANG, WINE, FaultFs, Server, code_of, command_of, first_status,
                            send_until_answered, server_path, settings, test_file)
 
 BINARY = [WINE, sys.argv[1]] if WINE else sys.argv[1]
@@ -58,8 +60,10 @@ class Refusals(unittest.TestCase):
             ("no token, unknown API path", "GET", "/api/no/such/call", None, {}, False, 401),
             ("wrong token", "POST", "/api/run", good, {}, wrong, 401),
             ("token one character short", "GET", "/api/state", None, {}, s.token[:-1], 401),
-            ("wrong token in the cookie", "POST", "/api/run", good,
-             {"Cookie": "kvdb_token=" + wrong}, False, 401),
+            ("the token in the cookie the page once used", "POST", "/api/run", good,
+             {"Cookie": "kvdb_token_%d=%s" % (s.port, s.token)}, False, 401),
+            ("the token under another scheme", "GET", "/api/state", None,
+             {"Authorization": "Basic " + s.token}, False, 401),
             ("token in the query of an API call", "GET", "/api/state?token=" + s.token, None, {},
              False, 401),
             ("foreign Host (DNS rebinding)", "POST", "/api/run", good,
@@ -146,21 +150,6 @@ class Refusals(unittest.TestCase):
                     self.assertEqual(status, 400, text)
                     self.assertIn(key if key == "nests" else "'%s'" % key, json.loads(text)["error"])
                 self.assert_nothing_started()
-
-    def test_the_url_token_becomes_a_strict_http_only_cookie(self):
-        s = self.server
-        status, headers, _ = s.request("GET", "/?token=" + s.token, token=False)
-        self.assertEqual(status, 303)
-        self.assertEqual(headers["Location"], "/")
-        cookie = headers["Set-Cookie"]
-        for part in ("HttpOnly", "SameSite=Strict", "Path=/"):
-            self.assertIn(part, cookie)
-        pair = cookie.split(";")[0]
-        status, _, _ = s.request("GET", "/api/state", headers={"Cookie": pair}, token=False)
-        self.assertEqual(status, 200)
-        status, headers, _ = s.request("GET", "/?token=" + s.token[::-1], token=False)
-        self.assertEqual(status, 303)
-        self.assertNotIn("Set-Cookie", headers)
 
     def test_the_page_is_served_with_a_policy_of_its_own_origin_only(self):
         status, headers, text = self.server.request("GET", "/", token=False)
@@ -317,6 +306,95 @@ class PathSpellings(unittest.TestCase):
         for name, method, target, token, expected in cases:
             with self.subTest(name, target=target):
                 self.assertEqual(self.status_of(method, target, token=token), expected)
+
+
+class Credentials(unittest.TestCase):
+    """A link carries a one-time code, traded once for the token; the token counts only as
+    "Authorization: Bearer", never as a cookie, which every server on the host would receive."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.server = Server(BINARY)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+
+    def test_each_link_opens_the_page_once_and_the_token_is_never_printed(self):
+        s = Server(BINARY)
+        try:
+            printed = urllib.parse.urlsplit(s.url)
+            self.assertEqual((printed.path, printed.query), ("/", ""))
+            self.assertRegex(printed.fragment, r"^code=[0-9a-f]{64}$")
+            self.assertNotEqual(s.code, s.token)
+            status, body = s.trade(s.code)
+            self.assertEqual(status, 410, body)
+            self.assertIn("used already", body["error"])
+            self.assertIn("Enter", body["error"], "it says how to get a fresh link")
+            # Enter where it runs: a fresh link, for another browser or a day later.
+            fresh = s.fresh_link()
+            self.assertEqual(urllib.parse.urlsplit(fresh)[:3], printed[:3])
+            self.assertNotEqual(code_of(fresh), s.code)
+            self.assertEqual(s.trade(code_of(fresh)), (200, {"token": s.token}))
+            self.assertEqual(s.trade(code_of(fresh))[0], 410)
+            # A page asks for a link of its own for a new tab; without the token it gets none.
+            self.assertEqual(s.request("POST", "/api/link", token=False)[0], 401)
+            status, body = s.json("POST", "/api/link")
+            self.assertEqual(status, 200, body)
+            self.assertEqual(s.trade(body["code"]), (200, {"token": s.token}))
+        finally:
+            s.stop()
+        said = "".join(s.printed) + s.stderr
+        self.assertEqual(len(s.printed), 2, s.printed)
+        self.assertNotIn(s.token, said)
+        self.assertIn("Enter prints a fresh", s.stderr)
+
+    def test_a_code_that_is_not_this_servers_is_refused_and_uses_nothing_up(self):
+        s = self.server
+        kept = code_of(s.fresh_link())
+        form = {"Content-Type": "application/x-www-form-urlencoded"}
+        json_type = {"Content-Type": "application/json"}
+        cases = [
+            ("a code never issued", {"code": "0" * 64}, {}, 401),
+            ("the token itself", {"code": s.token}, {}, 401),
+            ("the code one character short", {"code": kept[:-1]}, {}, 401),
+            ("an empty code", {"code": ""}, {}, 401),
+            ("no code", {}, {}, 400),
+            ("a code that is a number", {"code": 7}, {}, 400),
+            ("not JSON", '{"code": ', json_type, 400),
+            ("the right code as a form", "code=" + kept, form, 415),
+            ("the right code from a foreign origin", {"code": kept}, {"Origin": "http://attacker.example"}, 403),
+            ("the right code cross-site", {"code": kept}, {"Sec-Fetch-Site": "cross-site"}, 403),
+        ]
+        for name, body, headers, expected in cases:
+            with self.subTest(name):
+                status, _, text = s.request("POST", "/api/session", body, headers, token=False)
+                self.assertEqual(status, expected, text)
+                self.assertNotIn(s.token, text)
+        self.assertEqual(s.request("GET", "/api/session", token=False)[0], 401)
+        self.assertEqual(s.trade(kept), (200, {"token": s.token}))
+
+    def test_no_cookie_is_set_and_none_is_a_credential(self):
+        s = self.server
+        cookie = {"Cookie": "kvdb_token_%d=%s" % (s.port, s.token)}
+        for method, path in [("GET", "/api/state"), ("GET", "/api/events"), ("GET", "/api/volumes"),
+                             ("POST", "/api/link"), ("DELETE", "/api/history/1")]:
+            with self.subTest(path=path):
+                self.assertEqual(s.request(method, path, headers=cookie, token=False)[0], 401)
+        # A browser's cookie jar on the way in: the link (whose code it never sends), the page's
+        # files, the trade and the API. Nothing is ever set.
+        jar = http.cookiejar.CookieJar()
+        browser = urllib.request.build_opener(urllib.request.HTTPCookieProcessor(jar))
+        fresh = s.fresh_link()
+        for url in (fresh, "http://%s/?token=%s" % (s.authority, s.token), "http://%s/app.js" % s.authority):
+            with browser.open(url, timeout=60) as page:
+                self.assertEqual(page.status, 200)
+                self.assertNotIn("Set-Cookie", page.headers)
+        self.assertEqual(len(jar), 0)
+        for method, path, body in [("POST", "/api/session", {"code": code_of(fresh)}), ("GET", "/api/state", None)]:
+            status, headers, _ = s.request(method, path, body)
+            self.assertEqual(status, 200)
+            self.assertNotIn("Set-Cookie", headers)
 
 
 class Runs(unittest.TestCase):
@@ -573,6 +651,7 @@ class DeviceFaults(unittest.TestCase):
         said = s.stderr_file.read()
         s.stderr_file.close()
         s.process.stdout.close()
+        s.process.stdin.close()
         self.assertEqual(code, 128 + signal.SIGTERM, said)
         self.assertIn("stopping; the running benchmark is cancelled", said)
         self.assertIn("interrupted again", said)
@@ -632,19 +711,13 @@ class Listening(unittest.TestCase):
         finally:
             first.stop()
 
-    def test_two_servers_keep_their_cookies_apart_in_one_browser(self):
+    def test_two_servers_do_not_take_each_others_token_or_codes(self):
         servers = [Server(BINARY), Server(BINARY)]
         try:
-            # Cookies do not tell ports apart: one jar, as a browser keeps it for 127.0.0.1.
-            jar = http.cookiejar.CookieJar()
-            browser = urllib.request.build_opener(urllib.request.HTTPCookieProcessor(jar))
-            for s in servers:
-                with browser.open(s.url, timeout=60) as page:
-                    self.assertEqual(page.status, 200)
-            self.assertEqual(len(jar), 2)
-            for s in servers:
-                with browser.open("http://%s/api/state" % s.authority, timeout=60) as state:
-                    self.assertEqual(state.status, 200)
+            a, b = servers
+            self.assertNotEqual(a.token, b.token)
+            self.assertEqual(a.request("GET", "/api/state", token=b.token)[0], 401)
+            self.assertEqual(b.trade(code_of(a.fresh_link()))[0], 401)
         finally:
             for s in servers:
                 s.stop()
@@ -842,6 +915,52 @@ class FileNames(unittest.TestCase):
 
 @unittest.skipIf(WINE, "under Wine the shell hands the address to Wine's own browser launcher")
 class OpeningABrowser(unittest.TestCase):
+    def test_the_opener_gets_a_file_only_this_user_reads_that_leads_to_the_page(self):
+        tools = tempfile.mkdtemp(dir=SCRATCH)
+        seen = os.path.join(tools, "argv")
+        # An opener that only writes down what it was handed.
+        with open(os.path.join(tools, "xdg-open"), "w") as opener:
+            opener.write('#!/bin/sh\nprintf "%%s\\n" "$@" > "%s.part" && mv "%s.part" "%s"\n' % (seen, seen, seen))
+        os.chmod(os.path.join(tools, "xdg-open"), 0o755)
+        runtime = tempfile.mkdtemp(dir=SCRATCH)
+        temporary = tempfile.mkdtemp(dir=SCRATCH)
+        base = {k: v for k, v in os.environ.items() if k not in ("XDG_RUNTIME_DIR", "TMPDIR")}
+        base.update(PATH=tools + ":" + os.environ["PATH"], DISPLAY=":97")
+        for place, extra in [(runtime, {"XDG_RUNTIME_DIR": runtime}), (temporary, {"TMPDIR": temporary})]:
+            with self.subTest(env=extra):
+                if os.path.exists(seen):
+                    os.unlink(seen)
+                s = Server(BINARY, "--open", env=dict(base, **extra))
+                try:
+                    deadline = time.monotonic() + HANG
+                    while not os.path.exists(seen):
+                        self.assertLess(time.monotonic(), deadline, "hang: the opener was not started")
+                        time.sleep(0.05)
+                    with open(seen) as f:
+                        handed = f.read().splitlines()
+                    self.assertEqual(len(handed), 1, handed)
+                    self.assertIsNone(re.search("[0-9a-f]{32}", handed[0]), "a secret on the command line")
+                    path = handed[0]
+                    self.assertEqual(os.path.dirname(os.path.dirname(path)), place)
+                    for name, mode in [(path, 0o600), (os.path.dirname(path), 0o700)]:
+                        info = os.lstat(name)
+                        self.assertEqual(stat.S_IMODE(info.st_mode), mode, name)
+                        self.assertEqual(info.st_uid, os.geteuid(), name)
+                    self.assertTrue(stat.S_ISREG(os.lstat(path).st_mode))
+                    with open(path) as f:
+                        text = f.read()
+                    self.assertNotIn(s.token, text)
+                    url = re.search(r'http-equiv="refresh" content="0; url=([^"]+)"', text).group(1)
+                    self.assertEqual(urllib.parse.urlsplit(url).netloc, s.authority)
+                    # Its own code: the printed link still opens the page elsewhere.
+                    self.assertNotEqual(code_of(url), s.code)
+                    self.assertEqual(s.trade(code_of(url)), (200, {"token": s.token}))
+                    self.assertEqual(s.request("GET", "/", token=False)[0], 200)
+                finally:
+                    s.stop()
+                self.assertFalse(os.path.exists(os.path.dirname(path)), "left behind")
+                self.assertNotIn("no browser", s.stderr)
+
     def test_without_a_browser_it_says_so_and_the_token_is_printed_once(self):
         base = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
         home = tempfile.mkdtemp(dir=SCRATCH)

@@ -2,7 +2,6 @@
 import http.client
 import json
 import os
-import http.cookiejar
 import signal
 import socket
 import subprocess
@@ -36,19 +35,43 @@ class Server:
     def __init__(self, binary, *args, prefix=(), env=None):
         # Standard error goes to a file: a pipe read only at the end could fill and stall the server.
         self.stderr_file = tempfile.TemporaryFile(mode="w+")
+        # Standard input is the terminal's: a line asks for a fresh link.
         self.process = subprocess.Popen([*prefix, *command_of(binary), "serve", *args],
-                                        stdout=subprocess.PIPE, stderr=self.stderr_file, text=True,
-                                        env=env)
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=self.stderr_file, text=True, env=env)
+        self.printed = []
+        self.url = self.read_link()
+        parts = urllib.parse.urlsplit(self.url)
+        self.host, self.port = parts.hostname, parts.port
+        # As the link writes it: an IPv6 address in brackets.
+        self.authority = parts.netloc
+        # As a script gets its credential: the printed link's code, traded once.
+        self.code = code_of(self.url)
+        status, answer = self.trade(self.code)
+        if status != 200:
+            self.process.kill()
+            raise RuntimeError("the printed code was refused: %d %r" % (status, answer))
+        self.token = answer["token"]
+
+    def read_link(self):
+        """The next line that the server prints, which must be a link to open."""
         line = self.process.stdout.readline()
+        self.printed.append(line)
         if not line.startswith("Open "):
             self.process.kill()
             self.stderr_file.seek(0)
             raise RuntimeError("no URL printed: %r %s" % (line, self.stderr_file.read()))
-        self.url = line[len("Open "):].strip()
-        parts = urllib.parse.urlsplit(self.url)
-        self.host, self.port = parts.hostname, parts.port
-        self.authority = "%s:%d" % (self.host, self.port)
-        self.token = urllib.parse.parse_qs(parts.query)["token"][0]
+        return line[len("Open "):].strip()
+
+    def fresh_link(self):
+        """Enter on the server's standard input, and the link it prints for it."""
+        self.process.stdin.write("\n")
+        self.process.stdin.flush()
+        return self.read_link()
+
+    def trade(self, code, **kwargs):
+        """POST /api/session with a link's code: the status and the answer (the token on 200)."""
+        return self.json("POST", "/api/session", {"code": code}, token=False, **kwargs)
 
     def request(self, method, path, body=None, headers=None, token=True, timeout=HANG):
         """Status, headers and body text; token=True sends the right token, a text sends that."""
@@ -144,11 +167,19 @@ class Server:
         self.stderr_file.seek(0)
         self.stderr = self.stderr_file.read()
         self.stderr_file.close()
+        self.printed.extend(self.process.stdout.readlines())
         self.process.stdout.close()
+        self.process.stdin.close()
         # A clean exit after a signal is part of every test; a sanitizer's report ends it otherwise.
         if code != 0:
             raise AssertionError("serve ended with %d: %s" % (code, self.stderr))
         return code
+
+
+def code_of(url):
+    """The one-time code in a link's fragment."""
+    fragment = urllib.parse.parse_qs(urllib.parse.urlsplit(url).fragment)
+    return fragment["code"][0]
 
 
 def read_response(sock):

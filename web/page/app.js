@@ -1,6 +1,8 @@
 // The page: it only shows what the server says. The run lives in the server, so a reload or a
 // second tab picks it up from the snapshot that every event stream begins with.
 import { $, el } from "./dom.js";
+import { readEventStream } from "./event_stream.js";
+import { authFetch, authorizedDownload, authorizedImage, openNewTab, signIn } from "./session.js";
 const PAIRS = ["SEQ1M Q8T1", "SEQ1M Q1T1", "RND4K Q32T1", "RND4K Q1T1"];
 const KINDS = ["read", "write"];
 // The block of each pair, for an IOPS figure from a live MB/s.
@@ -15,6 +17,8 @@ const FIGURES = {
 const TEST_COLOURS = ["#1f5fbf", "#c2501a", "#2a8c8c", "#b8860b", "#6a4fc2", "#c23a6e", "#3b8a3e", "#8a5a2b"];
 const FIELDS = ["dir", "size_mb", "duration_s", "passes", "test_mask"];
 const EXPORTS = [["json", "JSON"], ["csv", "CSV"], ["markdown", "Markdown"], ["svg", "SVG"], ["html", "HTML"]];
+// A lost stream is tried again after this long, as a browser's own event source waits.
+const RETRY_MS = 3000;
 
 let run = null;       // the server's snapshot, kept current by the events
 let figure = "mbps";
@@ -49,7 +53,7 @@ async function api(method, path, body) {
   }
   let response;
   try {
-    response = await fetch(path, init);
+    response = await authFetch(path, init);
   } catch {
     return { status: 0, data: { error: "the server does not answer" } };
   }
@@ -370,29 +374,51 @@ function fillForm(settings) {
   for (let i = 0; i < 8; i++) $(`test-${i}`).checked = (settings.test_mask >> i) & 1;
 }
 
-function connect() {
-  const events = new EventSource("/api/events");
-  const handle = (name) => (message) => {
-    connected = true;
-    apply(name, JSON.parse(message.data));
-    if (!formFilled && run && run.run) fillForm(run.run.settings);
-    render();
-  };
-  for (const name of ["snapshot", "run", "progress", "sample", "result", "end"])
-    events.addEventListener(name, handle(name));
-  events.addEventListener("open", () => {
-    connected = true;
-    $("connection").textContent = "Connected to this machine's kvdiskbench.";
-    render();
-  });
-  events.addEventListener("error", () => {
-    connected = false;
-    // A refusal (the server's limit of live pages) ends the stream for good; a lost one is retried.
-    $("connection").textContent = events.readyState === EventSource.CLOSED
-      ? "Not connected: this server already has its 32 live pages open. Close one of them and reload."
-      : "Connection lost; retrying…";
-    render();
-  });
+const EVENTS = ["snapshot", "run", "progress", "sample", "result", "end"];
+
+function handleEvent(name, text) {
+  if (!EVENTS.includes(name)) return;
+  connected = true;
+  apply(name, JSON.parse(text));
+  if (!formFilled && run && run.run) fillForm(run.run.settings);
+  render();
+}
+
+function showDisconnected(text) {
+  connected = false;
+  $("connection").textContent = text;
+  render();
+}
+
+// A refusal (the server's limit of live pages, or no valid token) ends the stream for good; a
+// lost one is tried again.
+async function connect() {
+  for (;;) {
+    let response = null;
+    try {
+      response = await authFetch("/api/events", { cache: "no-store" });
+    } catch {
+      response = null;
+    }
+    if (response && response.status === 503)
+      return showDisconnected("Not connected: this server already has its 32 live pages open. Close one of them and reload.");
+    if (response && response.status === 401) {
+      $("access").hidden = false;
+      return showDisconnected("Not connected: this page has no valid token.");
+    }
+    if (response && response.ok) {
+      connected = true;
+      $("connection").textContent = "Connected to this machine's kvdiskbench.";
+      render();
+      try {
+        await readEventStream(response, handleEvent);
+      } catch {
+        // The connection broke; said below.
+      }
+    }
+    showDisconnected("Connection lost; retrying…");
+    await new Promise((resolve) => setTimeout(resolve, RETRY_MS));
+  }
 }
 
 // History --------------------------------------------------------------------------------------
@@ -472,8 +498,7 @@ function historyRow(r) {
 }
 
 function exportLinks(id) {
-  const links = EXPORTS.map(([name, text]) =>
-    el("a", { href: `/api/history/${id}/export?format=${name}`, download: "", text }));
+  const links = EXPORTS.map(([name, text]) => authorizedDownload(`/api/history/${id}/export?format=${name}`, text));
   return el("p", { class: "exports" }, "Export: ", ...links);
 }
 
@@ -512,7 +537,7 @@ function showRun(data, focus) {
   if (data.memory_backed)
     parts.push(el("p", { class: "warning", text: "The directory is on a RAM-backed file system: these figures measure memory." }));
   parts.push(grid,
-    el("img", { class: "picture", src: `/api/history/${data.id}/export?format=svg`, alt: `Picture of run ${data.id}` }),
+    authorizedImage(`/api/history/${data.id}/export?format=svg`, { class: "picture", alt: `Picture of run ${data.id}` }),
     exportLinks(data.id));
   detail.replaceChildren(...parts);
   if (focus) heading.focus();
@@ -580,7 +605,18 @@ for (const radio of document.querySelectorAll("input[name=figure]"))
     render();
     if (opened && document.getElementById("stored-results")) showRun(opened, false);
   });
+$("new-tab").addEventListener("click", async () => {
+  const refused = await openNewTab();
+  $("new-tab-note").textContent = refused ? `No new tab: ${refused}.` : "";
+});
 render();
-connect();
-loadVolumes();
-loadHistory();
+const refused = await signIn();
+if (refused) {
+  $("access").textContent = refused;
+  $("access").hidden = false;
+  showDisconnected("Not connected: this page has no access yet.");
+} else {
+  connect();
+  loadVolumes();
+  loadHistory();
+}

@@ -1,5 +1,6 @@
 // The fleet view: many hosts' runs side by side, as kvdiskbench fleet shows them.
 import { $, el } from "./dom.js";
+import { authFetch, authorizedDownload, authorizedImage } from "./session.js";
 
 function cellText(c) {
   if (!c.measured) return "-";
@@ -23,7 +24,7 @@ async function showFleet(event) {
   const view = $("fleet-view");
   let response;
   try {
-    response = await fetch(`/api/fleet${query}`);
+    response = await authFetch(`/api/fleet${query}`);
   } catch {
     $("fleet-note").textContent = "The server could not be reached.";
     return;
@@ -41,10 +42,10 @@ async function showFleet(event) {
   $("fleet-note").textContent = report.rule;
   const sep = query ? "&" : "?";
   view.append(table(report),
-    el("img", { class: "picture", src: `/api/fleet${query}${sep}format=svg`, alt: "Best MB/s per host and test, with the fleet's median" }),
+    authorizedImage(`/api/fleet${query}${sep}format=svg`, { class: "picture", alt: "Best MB/s per host and test, with the fleet's median" }),
     el("p", { class: "exports" }, "Export: ",
       ...["json", "csv", "markdown", "svg", "html"].map((f) =>
-        el("a", { href: `/api/fleet${query}${sep}format=${f}`, download: "", text: f.toUpperCase() }))));
+        authorizedDownload(`/api/fleet${query}${sep}format=${f}`, f.toUpperCase()))));
 }
 
 $("fleet-form").addEventListener("submit", showFleet);

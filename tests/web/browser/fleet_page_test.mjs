@@ -22,7 +22,8 @@ try {
   const errors = [];
   const historyRequests = [];
   page.on("request", (r) => {
-    if (!r.url().startsWith(origin)) foreign.push(r.url());
+    // The picture is fetched with the token and shown from memory, as a blob: of this origin.
+    if (!r.url().startsWith(origin) && !r.url().startsWith(`blob:${origin}/`)) foreign.push(r.url());
     if (new URL(r.url()).pathname === "/api/history") historyRequests.push(r.url());
   });
   page.on("pageerror", (e) => errors.push(String(e)));

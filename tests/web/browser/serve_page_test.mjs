@@ -1,12 +1,17 @@
-// The serve page in Debian's chromium: a run watched live and across a reload, a second run
-// started with the keyboard and stopped, both in the history, compared, opened, exported as SVG
-// and one deleted; the layout at 1280 and 360 px, light and dark; a server that goes away.
+// The serve page in Debian's chromium: opened from the printed link, whose one-time code leaves
+// the address bar; a run watched live and across a reload, and in a second tab opened from the
+// page; another user's server on another port of 127.0.0.1 gets no credential from the browser;
+// a page without a link, or with a used one, says what to do; a second run started with the
+// keyboard and stopped, both in the history, compared, opened, exported as SVG and one deleted;
+// the layout at 1280 and 360 px, light and dark; a server that goes away.
 // Arguments: the kvdiskbench binary, a scratch directory, where to save the screenshot (the
 // other screenshots go beside it). With KV_SERVE_WINE set to the wine program, the binary is
 // kvdiskbench.exe, run under it.
 import { spawn, spawnSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { readFile } from "node:fs/promises";
+import { createServer } from "node:http";
+import { connect } from "node:net";
 import { createInterface } from "node:readline";
 import { chromium } from "playwright-core";
 import assert from "node:assert/strict";
@@ -72,16 +77,19 @@ async function assertFits(label) {
 
 try {
   const foreign = [];
-  page.on("request", (request) => { if (!request.url().startsWith(origin)) foreign.push(request.url()); });
+  // The figures are fetched with the token and shown from memory, as blob: addresses of this origin.
+  const own = (address) => address.startsWith(origin) || address.startsWith(`blob:${origin}/`);
+  page.on("request", (request) => { if (!own(request.url())) foreign.push(request.url()); });
   // Refusals are answers the page expects; a script error is not.
   const scriptErrors = [];
   page.on("pageerror", (error) => scriptErrors.push(String(error)));
   const missing = [];
   page.on("response", (response) => { if (response.status() === 404) missing.push(response.url()); });
 
+  assert.match(url, /^http:\/\/[^/]+\/#code=[0-9a-f]{64}$/, "the printed link carries a one-time code");
   await page.goto(url);
-  assert.equal(page.url(), `${origin}/`, "the token leaves the address bar");
   await page.locator("#connection").filter({ hasText: "Connected" }).waitFor();
+  assert.equal(page.url(), `${origin}/`, "the code leaves the address bar");
   // The volume picker: the mounts, or under Wine its drive letters.
   await page.waitForFunction((root) => [...document.querySelectorAll("#volume option")].some((o) => o.value === root),
     wine ? "Z:\\" : "/");
@@ -132,6 +140,46 @@ try {
   }
   await page.check("input[name=figure][value=mbps]");
   await page.locator("#history-table tbody tr").first().waitFor();
+
+  // A second tab from the page: a link of its own, and the same run, from the server.
+  const [tab] = await Promise.all([context.waitForEvent("page"), page.click("#new-tab")]);
+  tab.on("pageerror", (error) => scriptErrors.push(String(error)));
+  await tab.locator("#connection").filter({ hasText: "Connected" }).waitFor();
+  await tab.locator("#step").filter({ hasText: "Finished" }).waitFor();
+  assert.equal(tab.url(), `${origin}/`, "the new tab's code leaves its address bar");
+  await tab.locator("#history-table tbody tr").first().waitFor();
+  await tab.close();
+
+  // Another user's server on another port of the same address: the owner's browser goes there
+  // (a link followed) and hands it no credential, since none is a cookie.
+  const received = [];
+  const other = createServer((request, response) => {
+    received.push(request.headers);
+    response.end("<!doctype html><title>another server</title><img src=/pixel.png>");
+  });
+  await new Promise((resolve) => other.listen(0, "127.0.0.1", resolve));
+  const visit = await context.newPage();
+  await visit.goto(`http://127.0.0.1:${other.address().port}/`);
+  await visit.close();
+  other.close();
+  assert.ok(received.length >= 1, "the other server was reached");
+  for (const headers of received) {
+    assert.equal(headers.cookie, undefined, "a cookie reached another server");
+    assert.equal(headers.authorization, undefined, "a token reached another server");
+  }
+  assert.deepEqual(await context.cookies(), [], "the page keeps no cookie");
+
+  // A browser without the link, or with the one used already: it says what to do.
+  const stranger = await browser.newContext();
+  const used = await stranger.newPage();
+  await used.goto(url);
+  await used.locator("#access").filter({ hasText: "used already" }).waitFor();
+  assert.equal(used.url(), `${origin}/`, "a used code leaves the address bar too");
+  const bare = await stranger.newPage();
+  await bare.goto(`${origin}/`);
+  await bare.locator("#access").filter({ hasText: "open the link that kvdiskbench serve printed" }).waitFor();
+  assert.match(await bare.locator("#connection").textContent(), /Not connected/);
+  await stranger.close();
   await assertFits("1280 px after a run");
   await page.screenshot({ path: shot("finished") });
 
@@ -234,6 +282,27 @@ try {
   assert.equal(await gone.locator('#results .tile[data-state=running]').count(), 0);
   assert.doesNotMatch(await gone.locator("#step").textContent(), /Running/);
   await gone.close();
+
+  // A server whose live pages are all taken: a new tab says so instead of retrying. The streams
+  // are held by sockets with the owner's token until one is refused.
+  const token = await page.evaluate(() => sessionStorage.getItem("kvdb_token"));
+  const { hostname, port } = new URL(origin);
+  const held = [];
+  const holdStream = () => new Promise((resolve, reject) => {
+    const socket = connect(Number(port), hostname, () =>
+      socket.write(`GET /api/events HTTP/1.1\r\nHost: ${hostname}:${port}\r\nAuthorization: Bearer ${token}\r\n\r\n`));
+    socket.once("data", (data) => resolve({ socket, status: Number(String(data).split(" ")[1]) }));
+    socket.once("error", reject);
+  });
+  for (let i = 0; i < 64; i++) {
+    const stream = await holdStream();
+    held.push(stream.socket);
+    if (stream.status === 503) break;
+  }
+  const [full] = await Promise.all([context.waitForEvent("page"), page.click("#new-tab")]);
+  await full.locator("#connection").filter({ hasText: "already has its 32 live pages open" }).waitFor();
+  await full.close();
+  for (const socket of held) socket.destroy();
 
   assert.deepEqual(foreign, [], "the page fetches nothing from elsewhere");
   assert.deepEqual(scriptErrors, []);
