@@ -9,32 +9,21 @@ import subprocess
 import sys
 import tempfile
 
-# name, rw for fio, random, block, queue depth (the catalogue, in its order)
-WORKLOADS = [
-    ("SEQ1M Q8T1 read", "read", 0, 1048576, 8),
-    ("SEQ1M Q8T1 write", "write", 0, 1048576, 8),
-    ("SEQ1M Q1T1 read", "read", 0, 1048576, 1),
-    ("SEQ1M Q1T1 write", "write", 0, 1048576, 1),
-    ("RND4K Q32T1 read", "randread", 1, 4096, 32),
-    ("RND4K Q32T1 write", "randwrite", 1, 4096, 32),
-    ("RND4K Q1T1 read", "randread", 1, 4096, 1),
-    ("RND4K Q1T1 write", "randwrite", 1, 4096, 1),
-]
+import catalogue
 
 
 def ours(runner, path, size_mib, seconds, w, bare=False):
-    _, rw, rnd, bs, qd = w
-    mode = "read" if "read" in rw else "write"
     out = subprocess.run(
         [runner] + ([] if bare else ["run"]) + [path, str(size_mib), str(int(seconds * 1000)),
-                                                mode, "rand" if rnd else "seq", str(bs), str(qd)],
+                                                w.kind, "rand" if w.random else "seq", str(w.block),
+                                                str(w.depth)],
         check=True, capture_output=True, text=True).stdout.split()
     fields = dict(zip(out[0::2], out[1::2]))
     return float(fields["iops"]), float(fields["cpu_us_per_req"])
 
 
 def fio(path, size_mib, seconds, w, tuned=False):
-    _, rw, _, bs, qd = w
+    rw, bs, qd = w.fio_rw, w.block, w.depth
     with tempfile.NamedTemporaryFile(suffix=".json") as out:
         cmd = ["fio", "--name=t", f"--filename={path}", f"--size={size_mib << 20}",
                "--ioengine=io_uring", "--direct=1", "--thread", "--numjobs=1", "--time_based",
@@ -62,8 +51,9 @@ def main():
     size_mib, seconds = int(args[3]), float(args[4])
     rounds = int(args[5]) if len(args) > 5 else 3
     only = os.environ.get("KV_BENCH_ONLY")  # e.g. "5,7": catalogue rows to run
-    chosen = [w for i, w in enumerate(WORKLOADS, 1) if not only or str(i) in only.split(",")]
-    path = os.path.join(directory, "kvdiskbench.tmp")
+    workloads, test_file = catalogue.load(runner)
+    chosen = [w for i, w in enumerate(workloads, 1) if not only or str(i) in only.split(",")]
+    path = os.path.join(directory, test_file)
     programs = {
         "ours": lambda w: ours(runner, path, size_mib, seconds, w),
         "fio": lambda w: fio(path, size_mib, seconds, w),
@@ -74,14 +64,14 @@ def main():
     names = list(programs)
     subprocess.run([runner, "fill", path, str(size_mib)], check=True, capture_output=True)
     try:
-        runs = {w[0]: [] for w in chosen}
+        runs = {w.label: [] for w in chosen}
         for r in range(rounds):
             for w in chosen:
                 # Who goes first rotates too, so that a device warming up favours none.
                 order = names[r % len(names):] + names[:r % len(names)]
                 got = {n: programs[n](w) for n in order}
-                runs[w[0]].append(got)
-                print(f"round {r + 1} {w[0]:<18} " + "  ".join(
+                runs[w.label].append(got)
+                print(f"round {r + 1} {w.label:<18} " + "  ".join(
                     f"{n} {got[n][0]:>9.0f} IOPS {got[n][1]:7.2f} us/req" for n in names),
                     file=sys.stderr)
     finally:
@@ -94,11 +84,11 @@ def main():
           + " | ".join(f"{n} CPU µs/req" for n in names) + " |")
     print("|---|" + "---:|" * (2 * len(names) + len(others)))
     for w in chosen:
-        rs = runs[w[0]]
+        rs = runs[w.label]
         cells = [f"{med(g[n][0] for g in rs):.0f}" for n in names]
         cells += [f"{med(g['ours'][0] / g[n][0] for g in rs):.2f}" for n in others]
         cells += [f"{med(g[n][1] for g in rs):.2f}" for n in names]
-        print(f"| {w[0]} | " + " | ".join(cells) + " |")
+        print(f"| {w.label} | " + " | ".join(cells) + " |")
 
 
 if __name__ == "__main__":

@@ -1,7 +1,8 @@
 // Prepares the test file, or makes one timed run on it and prints its figures with the CPU time
 // the run took; bench/compare.sh sets it beside fio. "runs" makes one timed run on each of
 // several files at once, each on a thread of its own as a session's worker would
-// (bench/concurrent.py).
+// (bench/concurrent.py). "catalogue" prints the library's tests and its test file's name, which
+// the scripts run (bench/catalogue.py).
 #include <sys/resource.h>
 
 #include <barrier>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include "diskbench_internal.h"
+#include "export/catalogue.h"
+#include "kelvoran/diskbench.h"
 #include "posix_internal.h"
 
 namespace {
@@ -25,7 +28,8 @@ double cpu_us() {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: kvdb_bench fill PATH SIZE_MIB\n"
+                 "usage: kvdb_bench catalogue\n"
+                 "       kvdb_bench fill PATH SIZE_MIB\n"
                  "       kvdb_bench run PATH SIZE_MIB MS read|write seq|rand BLOCK QD\n"
                  "       kvdb_bench runs PATH[,PATH...] SIZE_MIB MS read|write seq|rand BLOCK QD\n");
     return 2;
@@ -68,7 +72,19 @@ int runs(const char* paths, uint64_t size, const bench_test& t) {
 
 }  // namespace
 
+// One line per test in mask-bit order, then the test file: tab-separated, for a script to split.
+int catalogue() {
+    for (int32_t i = 0; i < BENCH_TESTS; ++i) {
+        const bench_test& t = TESTS[i];
+        std::printf("test\t0x%02x\t%s\t%s\t%s\t%u\t%d\n", 1u << i, t.name, t.is_read ? "read" : "write",
+                    t.random ? "rand" : "seq", t.block_size, t.queue_depth);
+    }
+    std::printf("test_file\t%s\n", DISKBENCH_TEST_FILE_NAME);
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "catalogue") == 0) return catalogue();
     if (argc < 4) return usage();
     const char* path = argv[2];
     uint64_t size = std::strtoull(argv[3], nullptr, 10) << 20;

@@ -13,17 +13,7 @@ import sys
 import tempfile
 import time
 
-# CLI test name, result field, fio rw, block, queue depth
-TESTS = [
-    ("seq1m-q8t1:read", 0, "read", "read", 1048576, 8),
-    ("seq1m-q8t1:write", 0, "write", "write", 1048576, 8),
-    ("seq1m-q1t1:read", 1, "read", "read", 1048576, 1),
-    ("seq1m-q1t1:write", 1, "write", "write", 1048576, 1),
-    ("rnd4k-q32t1:read", 2, "read", "randread", 4096, 32),
-    ("rnd4k-q32t1:write", 2, "write", "randwrite", 4096, 32),
-    ("rnd4k-q1t1:read", 3, "read", "randread", 4096, 1),
-    ("rnd4k-q1t1:write", 3, "write", "randwrite", 4096, 1),
-]
+import catalogue
 
 
 def run_measured(cmd):
@@ -48,10 +38,10 @@ def run_measured(cmd):
 
 
 def ours_session(cli, directory, size_mib, seconds, t):
-    text, rss = run_measured([cli, directory, "-s", str(size_mib), "-t", t[0], "-d",
+    text, rss = run_measured([cli, directory, "-s", str(size_mib), "-t", f"0x{t.bit:02x}", "-d",
                               str(seconds), "--json", "-q"])
-    row = json.loads(text)["results"][t[1]]
-    return row[t[2] + "_iops"], rss
+    row = next(r for r in json.loads(text)["results"] if r["test"] == t.pair)
+    return row[t.kind + "_iops"], rss
 
 
 def fio_session(directory, size_mib, seconds, t):
@@ -63,11 +53,11 @@ def fio_session(directory, size_mib, seconds, t):
         cmd = ["fio", "--name=t", f"--filename={path}", f"--size={size_mib}M",
                "--ioengine=io_uring", "--direct=1", "--thread", "--time_based",
                f"--runtime={seconds}", "--norandommap", "--randrepeat=0", "--output-format=json",
-               f"--rw={t[3]}", f"--bs={t[4]}", f"--iodepth={t[5]}"]
-        if t[2] == "write":
+               f"--rw={t.fio_rw}", f"--bs={t.block}", f"--iodepth={t.depth}"]
+        if t.kind == "write":
             cmd.append("--sync=dsync")
         text, _ = run_measured(cmd)
-        return json.loads(text)["jobs"][0][t[2]]["iops"]
+        return json.loads(text)["jobs"][0][t.kind]["iops"]
     finally:
         if os.path.exists(path):
             os.remove(path)
@@ -80,8 +70,8 @@ def wall_mbps(cmd, size_mib):
     return (size_mib << 20) / 1e6 / (time.monotonic() - t0)
 
 
-def ours_fill(runner, directory, size_mib):
-    path = os.path.join(directory, "kvdiskbench.tmp")
+def ours_fill(runner, directory, size_mib, test_file):
+    path = os.path.join(directory, test_file)
     try:
         return wall_mbps([runner, "fill", path, str(size_mib)], size_mib)
     finally:
@@ -103,16 +93,17 @@ def main():
         sys.exit(__doc__)
     cli, runner, directory = sys.argv[1:4]
     size_mib, seconds, rounds = int(sys.argv[4]), int(sys.argv[5]), int(sys.argv[6])
-    only = os.environ.get("KV_BENCH_ONLY")  # e.g. "1,5": rows of TESTS to run
-    chosen = [t for i, t in enumerate(TESTS, 1) if not only or str(i) in only.split(",")]
+    only = os.environ.get("KV_BENCH_ONLY")  # e.g. "1,5": catalogue rows to run
+    tests, test_file = catalogue.load(runner)
+    chosen = [t for i, t in enumerate(tests, 1) if not only or str(i) in only.split(",")]
     med = statistics.median
     fills = []
     for r in range(rounds):
-        a, b = (ours_fill(runner, directory, size_mib), fio_fill(directory, size_mib)) if r % 2 == 0 \
-            else tuple(reversed((fio_fill(directory, size_mib), ours_fill(runner, directory, size_mib))))
+        a, b = (ours_fill(runner, directory, size_mib, test_file), fio_fill(directory, size_mib)) if r % 2 == 0 \
+            else tuple(reversed((fio_fill(directory, size_mib), ours_fill(runner, directory, size_mib, test_file))))
         fills.append((a, b))
         print(f"round {r + 1} fill ours {a:.0f} MB/s fio {b:.0f} MB/s", file=sys.stderr)
-    sessions = {t[0]: [] for t in chosen}
+    sessions = {t.label: [] for t in chosen}
     for r in range(rounds):
         for t in chosen:
             if r % 2 == 0:
@@ -121,8 +112,8 @@ def main():
             else:
                 b = fio_session(directory, size_mib, seconds, t)
                 a = ours_session(cli, directory, size_mib, seconds, t)
-            sessions[t[0]].append((a, b))
-            print(f"round {r + 1} {t[0]:<18} ours {a[0]:>9.0f} IOPS (peak RSS {a[1] / 1024:.1f} MiB)"
+            sessions[t.label].append((a, b))
+            print(f"round {r + 1} {t.label:<18} ours {a[0]:>9.0f} IOPS (peak RSS {a[1] / 1024:.1f} MiB)"
                   f"  fio {b:>9.0f} IOPS", file=sys.stderr)
     print(f"{directory}, {size_mib} MiB, {seconds} s per test, {rounds} rounds (medians)\n")
     print("| Preparation | ours MB/s | fio MB/s | ours/fio |\n|---|---:|---:|---:|")
@@ -131,8 +122,8 @@ def main():
     print("| Session | ours IOPS | fio IOPS | ours/fio | peak RSS MiB |\n|---|---|---:|---:|---:|"
           .replace("|---|---|", "|---|---:|"))
     for t in chosen:
-        rs = sessions[t[0]]
-        print(f"| {t[0]} | {med(a[0] for a, _ in rs):.0f} | {med(b for _, b in rs):.0f} "
+        rs = sessions[t.label]
+        print(f"| {t.label} | {med(a[0] for a, _ in rs):.0f} | {med(b for _, b in rs):.0f} "
               f"| {med(a[0] / b for a, b in rs):.2f} | {max(a[1] for a, _ in rs) / 1024:.1f} |")
 
 

@@ -44,9 +44,6 @@ std::string figure(const history_entry& e, int test) {
     return "-";
 }
 
-// Short column names for the eight tests, as the table's headings.
-constexpr const char* TEST_COLUMNS[TEST_COUNT] = {"SEQ8 R", "SEQ8 W", "SEQ1 R", "SEQ1 W",
-                                                  "4K32 R", "4K32 W", "4K1 R",  "4K1 W"};
 constexpr size_t TEST_COLUMN_WIDTH = 8;  // " 12345.6"
 constexpr size_t DIR_MIN = 10;
 
@@ -126,7 +123,7 @@ int list_runs(history_store& store) {
     if (show_fs) head += " " + pad_right("FS", fs_w);
     head += " " + pad_right("Directory", dir_w) + " " + pad_left("MiB", 5) + " " +
             pad_left("Passes", 6);
-    for (size_t i = 0; i < shown; ++i) head += pad_left(TEST_COLUMNS[tests[i]], TEST_COLUMN_WIDTH);
+    for (size_t i = 0; i < shown; ++i) head += pad_left(TEST_CATALOGUE[tests[i]].column, TEST_COLUMN_WIDTH);
     std::printf("%s\n", head.c_str());
     for (const history_entry& e : entries) {
         std::string when = e.started_utc.size() >= 16

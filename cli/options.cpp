@@ -81,10 +81,7 @@ std::optional<int> options_parse(const std::vector<std::string>& args, cli_optio
                          "kvdiskbench (kelvoran-diskbench) " + std::string(diskbench_version()),
                          "Print the version of kvdiskbench and exit");
     app.footer(
-        "Tests: seq1m-q8t1, seq1m-q1t1, rnd4k-q32t1 and rnd4k-q1t1 each run a read and a\n"
-        "write test; add :read or :write for one of them. 'all' runs the eight. A mask\n"
-        "in hexadecimal chooses tests by bit: 0x01 SEQ1M Q8T1 read, 0x02 its write, ...\n"
-        "0x80 RND4K Q1T1 write. Repeated -t options add up like one comma list.\n"
+        test_selection_help() +
         "\n"
         "Requests are unbuffered and writes written through (O_DIRECT with O_DSYNC; on\n"
         "Windows no buffering with write-through): compare the writes with fio's\n"

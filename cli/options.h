@@ -7,17 +7,17 @@
 #include <vector>
 
 #include "exit_codes.h"
-#include "test_catalogue.h"
+#include "setting_defaults.h"
 
 struct cli_options {
     std::string dir = ".";
-    int size_mib = 1024;
-    int test_mask = ALL_TESTS;
-    int duration_s = 5;
+    int size_mib = DEFAULT_SIZE_MIB;
+    int test_mask = DEFAULT_TEST_MASK;
+    int duration_s = DEFAULT_DURATION_S;
     bool json = false;
     bool quiet = false;
     // What is kept of the run: passes, the record written to a file or printed, the history.
-    int passes = 1;
+    int passes = DEFAULT_PASSES;
     std::string output;       // --output FILE, empty for none; its format comes from its name
     bool print_record = false;  // --format record: the run record on standard output
     bool no_save = false;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string_view>
 #include <vector>
 
 #include "console.h"
@@ -16,7 +17,10 @@ namespace {
 
 constexpr int BAR_MAX = 24;
 constexpr int BAR_MIN = 10;
-constexpr size_t STEP_WIDTH = 23;  // room for "8/8 RND4K Q32T1 Write", the longest step text
+// Room for the longest step text, "8/8 RND4K Q32T1 Write": a test's place among at most nine, then
+// the longest label.
+static_assert(TEST_COUNT < 10);
+constexpr size_t STEP_WIDTH = std::string_view("8/8 ").size() + LABEL_WIDTH_MAX;
 constexpr int COLUMNS_UNKNOWN = 80;
 
 

@@ -14,5 +14,6 @@ add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/man/kvdiskbench.1.gz
 add_custom_target(kvdiskbench_manual ALL DEPENDS ${PROJECT_BINARY_DIR}/man/kvdiskbench.1.gz)
 install(FILES ${PROJECT_BINARY_DIR}/man/kvdiskbench.1.gz
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/completion/kvdiskbench.bash
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME kvdiskbench COMPONENT tool)
+include(${CMAKE_CURRENT_LIST_DIR}/completion.cmake)
+install(FILES ${KV_COMPLETION}
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT tool)

@@ -152,14 +152,19 @@ void benchmark_run(run_record& record, const benchmark_callbacks& callbacks,
             record.error = benchmark_start_refusal(result.start_code);
             break;
         }
+        // Figures under names that this program does not know would be kept as nothing measured.
+        result_report report;
+        bool readable = result_report_read(result.result_json.c_str(), report);
+        if (!readable && (result.state == DISKBENCH_DONE || result.state == DISKBENCH_CANCELLED)) {
+            record.outcome = run_outcome::failed;
+            record.error = "the library's result report does not hold the tests that this program knows";
+            break;
+        }
         record.passes.push_back(result.result_json);
         if (callbacks.on_pass_end) callbacks.on_pass_end(pass);
         if (result.state == DISKBENCH_ERROR) {
             record.outcome = run_outcome::failed;
-            result_report report;
-            record.error = result_report_read(result.result_json.c_str(), report)
-                               ? report.error
-                               : "unreadable result report";
+            record.error = readable ? report.error : "unreadable result report";
             break;
         }
         if (cancel_seen || result.state == DISKBENCH_CANCELLED) {

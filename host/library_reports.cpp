@@ -25,6 +25,19 @@ test_figures figures(const json& row, const std::string& side) {
     return out;
 }
 
+// A row for each pair of the catalogue, each once: a library that names its tests otherwise
+// measures something this program cannot name.
+bool rows_match_catalogue(const std::vector<result_row>& rows) {
+    if (rows.size() != PAIR_COUNT) return false;
+    unsigned seen = 0;
+    for (const result_row& row : rows) {
+        int pair = pair_from_name(row.test);
+        if (pair < 0 || (seen & (1u << pair)) != 0) return false;
+        seen |= 1u << pair;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool progress_report_read(const char* text, progress_report& out) {
@@ -47,9 +60,9 @@ bool progress_report_read(const char* text, progress_report& out) {
 
 const test_figures* result_figures(const result_report& report, int test) {
     if (!test_valid(test)) return nullptr;
-    size_t row = static_cast<size_t>(test / 2);
-    if (row >= report.rows.size()) return nullptr;
-    return TEST_CATALOGUE[test].read ? &report.rows[row].read : &report.rows[row].write;
+    for (const result_row& row : report.rows)
+        if (row.test == TEST_CATALOGUE[test].pair) return TEST_CATALOGUE[test].read ? &row.read : &row.write;
+    return nullptr;
 }
 
 bool result_report_read(const char* text, result_report& out) {
@@ -72,5 +85,5 @@ bool result_report_read(const char* text, result_report& out) {
     } catch (const json::exception&) {
         return false;
     }
-    return true;
+    return rows_match_catalogue(out.rows);
 }

@@ -40,10 +40,12 @@ struct result_report {
     std::vector<result_row> rows;
 };
 
-// The figures of catalogue test test in the report, or nullptr when its row is missing.
+// The figures of catalogue test test in the report, from the row that bears its pair's name;
+// nullptr when there is none (an error report).
 const test_figures* result_figures(const result_report& report, int test);
 
-// Both return false when the text is not such a report (the bad-id reply, or malformed text).
+// Both return false when the text is not such a report (the bad-id reply, or malformed text);
+// a full result report also when its rows are not the catalogue's pairs, one row each.
 bool progress_report_read(const char* text, progress_report& out);
 bool result_report_read(const char* text, result_report& out);
 

@@ -9,6 +9,7 @@
 
 #include "device_probe.h"
 #include "host_status.h"
+#include "setting_defaults.h"
 #include "test_catalogue.h"
 
 // Written into every record; a reader refuses records of a newer major schema.
@@ -22,10 +23,10 @@ struct host_info {
 
 struct run_settings {
     std::string dir;
-    int size_mib = 1024;
-    int test_mask = ALL_TESTS;
-    int duration_s = 5;
-    int passes = 1;
+    int size_mib = DEFAULT_SIZE_MIB;
+    int test_mask = DEFAULT_TEST_MASK;
+    int duration_s = DEFAULT_DURATION_S;
+    int passes = DEFAULT_PASSES;
 };
 
 // Live MB/s as the host saw it while a test ran.

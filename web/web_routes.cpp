@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "catalogue_json.h"
 #include "device_probe.h"
 #include "fleet_api.h"
 #include "history_json.h"
@@ -132,6 +133,10 @@ http_response start_run(web_app& app, const http_request& request, const route_p
 http_response stop_run(web_app& app, const http_request&, const route_params&) {
     if (!run_owner_stop(app.owner)) return error_response(409, "no benchmark is running");
     return json_response(202, {{"stopping", true}});
+}
+
+http_response show_catalogue(web_app&, const http_request&, const route_params&) {
+    return json_response(200, catalogue_json());
 }
 
 http_response run_state(web_app& app, const http_request&, const route_params&) {
@@ -272,6 +277,7 @@ http_response stream_events(web_app& app, const http_request&, const route_param
 const route ROUTES[] = {
     {"POST", "/api/session", trade_code, /*takes_body=*/true, /*is_public=*/true},
     {"POST", "/api/link", new_link_code},
+    {"GET", "/api/catalogue", show_catalogue},
     {"GET", "/api/state", run_state},
     {"GET", "/api/events", stream_events},
     {"POST", "/api/run", start_run, /*takes_body=*/true},

@@ -55,12 +55,39 @@ enum {
     DISKBENCH_RND4K_Q1T1_WRITE = 0x80
 };
 
+/* The four test pairs in catalogue order, as XX(NAME, RANDOM, BLOCK_BYTES, QUEUE_DEPTH): pair r
+ * holds test 2r, its read test, and test 2r + 1, its write test, chosen by mask bits 1 << 2r
+ * and 1 << (2r + 1). NAME is the pair's row name in the result report; RANDOM is 1 for random
+ * offsets, 0 for sequential ones. Each test runs on one thread. */
+#define DISKBENCH_PAIR_MAP(XX)      \
+    XX("SEQ1M Q8T1", 0, 1048576, 8) \
+    XX("SEQ1M Q1T1", 0, 1048576, 1) \
+    XX("RND4K Q32T1", 1, 4096, 32)  \
+    XX("RND4K Q1T1", 1, 4096, 1)
+
+/* The name of the test file that a session creates in its directory. */
+#define DISKBENCH_TEST_FILE_NAME "kvdiskbench.tmp"
+
+/* What diskbench_start accepts, and how many of each there are. */
+enum {
+    DISKBENCH_TEST_COUNT = 8,    /* tests in the catalogue, mask bits 0 to 7 */
+    DISKBENCH_PAIR_COUNT = 4,    /* rows of the result report */
+    DISKBENCH_ALL_TESTS = 0xFF,  /* the mask of every test */
+    DISKBENCH_SESSIONS_MAX = 4,
+    DISKBENCH_DIR_BYTES_MAX = 959,
+    DISKBENCH_FILE_SIZE_MB_MIN = 64,
+    DISKBENCH_FILE_SIZE_MB_MAX = 32768,
+    DISKBENCH_DURATION_MS_MIN = 1000,
+    DISKBENCH_DURATION_MS_MAX = 60000
+};
+
 /* Starts a session: the test file "kvdiskbench.tmp" of file_size_mb MiB (64 to
  * 32768) in dir (1 to 959 bytes), then each test chosen by test_mask (1 to 255)
- * for duration_ms (1000 to 60000). Returns the session id 0 to 3, -1 for an
- * invalid argument, -2 when four sessions are claimed, -3 when the worker
- * thread cannot be started. A missing or full directory is not detected here:
- * the session ends in DISKBENCH_ERROR. */
+ * for duration_ms (1000 to 60000): the limits that the constants above name.
+ * Returns the session id 0 to 3, -1 for an invalid argument, -2 when four
+ * sessions are claimed, -3 when the worker thread cannot be started. A
+ * missing or full directory is not detected here: the session ends in
+ * DISKBENCH_ERROR. */
 DISKBENCH_API int32_t diskbench_start(const char* dir, int32_t file_size_mb, int32_t test_mask,
                                       int32_t duration_ms);
 

@@ -1,27 +1,21 @@
 // The test catalogue and its display labels; constant, shared by every worker.
 #include "catalogue.h"
 
-namespace {
-constexpr const char* SEQ1M_Q8T1 = "SEQ1M Q8T1";
-constexpr const char* SEQ1M_Q1T1 = "SEQ1M Q1T1";
-constexpr const char* RND4K_Q32T1 = "RND4K Q32T1";
-constexpr const char* RND4K_Q1T1 = "RND4K Q1T1";
-}  // namespace
+// Row i is chosen by bit i of test_mask: the read test of each pair of the public header's
+// map, then its write test. duration_ms is 0 here; the worker sets it in its own copy.
+#define KV_PAIR_ROWS(name, random, block, depth) \
+    {name, 1, random, block, depth, 0}, {name, 0, random, block, depth, 0},
+const bench_test TESTS[BENCH_TESTS] = {DISKBENCH_PAIR_MAP(KV_PAIR_ROWS)};
+#undef KV_PAIR_ROWS
 
-// Row i is chosen by bit i of test_mask. Fields: name, is_read, random, block_size,
-// queue_depth, duration_ms (0 here; the worker sets it in its own copy).
-const bench_test TESTS[BENCH_TESTS] = {
-    {SEQ1M_Q8T1, 1, 0, 1048576, 8, 0},  // 0x01
-    {SEQ1M_Q8T1, 0, 0, 1048576, 8, 0},  // 0x02
-    {SEQ1M_Q1T1, 1, 0, 1048576, 1, 0},  // 0x04
-    {SEQ1M_Q1T1, 0, 0, 1048576, 1, 0},  // 0x08
-    {RND4K_Q32T1, 1, 1, 4096, 32, 0},   // 0x10
-    {RND4K_Q32T1, 0, 1, 4096, 32, 0},   // 0x20
-    {RND4K_Q1T1, 1, 1, 4096, 1, 0},     // 0x40
-    {RND4K_Q1T1, 0, 1, 4096, 1, 0},     // 0x80
-};
+#define KV_PAIR_LABELS(name, random, block, depth) name " Read", name " Write",
+const char* const TEST_LABELS[BENCH_TESTS] = {DISKBENCH_PAIR_MAP(KV_PAIR_LABELS)};
+#undef KV_PAIR_LABELS
 
-const char* const TEST_LABELS[BENCH_TESTS] = {
-    "SEQ1M Q8T1 Read",  "SEQ1M Q8T1 Write",  "SEQ1M Q1T1 Read", "SEQ1M Q1T1 Write",
-    "RND4K Q32T1 Read", "RND4K Q32T1 Write", "RND4K Q1T1 Read", "RND4K Q1T1 Write",
-};
+// A map of another length would leave rows zero, or fail to build only when longer.
+#define KV_ONE_PAIR(name, random, block, depth) +1
+static_assert(2 * (0 DISKBENCH_PAIR_MAP(KV_ONE_PAIR)) == BENCH_TESTS);
+#undef KV_ONE_PAIR
+static_assert(DISKBENCH_PAIR_COUNT * 2 == DISKBENCH_TEST_COUNT);
+static_assert(DISKBENCH_ALL_TESTS == (1 << DISKBENCH_TEST_COUNT) - 1);
+static_assert(DISKBENCH_RND4K_Q1T1_WRITE == 1 << (DISKBENCH_TEST_COUNT - 1));

@@ -7,9 +7,9 @@
 #include "diskbench_internal.h"
 #include "kelvoran/diskbench.h"
 
-constexpr int32_t BENCH_SLOTS = 4;
-constexpr int32_t BENCH_TESTS = 8;
-constexpr size_t BENCH_DIR_MAX = 959;  // bytes before the NUL
+constexpr int32_t BENCH_SLOTS = DISKBENCH_SESSIONS_MAX;
+constexpr int32_t BENCH_TESTS = DISKBENCH_TEST_COUNT;
+constexpr size_t BENCH_DIR_MAX = DISKBENCH_DIR_BYTES_MAX;  // bytes before the NUL
 
 // One slot of the table. in_use, state, cancel, test_index, live_mbps,
 // prep_pct and results are shared with other threads while the slot is

@@ -7,21 +7,21 @@
 #include <vector>
 
 #include "run_record.h"
+#include "test_catalogue.h"
 
 // One pass's figures: MB/s per test in catalogue order, 0 for a test without a measurement.
 // IOPS is MB/s times 10 and latency 1000 / MB/s, so that each figure is known from the MB/s.
 inline std::string fixture_report(const std::vector<double>& mbps, const std::string& dir = "/data") {
-    static const char* const rows[4] = {"SEQ1M Q8T1", "SEQ1M Q1T1", "RND4K Q32T1", "RND4K Q1T1"};
     std::string text = "{\"state\":3,\"version\":\"1.0.0\",\"file_size_mb\":64,\"duration_ms\":1000,\"dir\":\"" +
                        dir + "\",\"results\":[";
-    for (int r = 0; r < 4; ++r) {
+    for (int r = 0; r < PAIR_COUNT; ++r) {
         char row[400];
         double read = mbps[2 * r], write = mbps[2 * r + 1];
         std::snprintf(row, sizeof row,
                       "%s{\"test\":\"%s\",\"read_done\":%d,\"read_mbps\":%.2f,\"read_iops\":%.1f,"
                       "\"read_lat_us\":%.1f,\"write_done\":%d,\"write_mbps\":%.2f,\"write_iops\":%.1f,"
                       "\"write_lat_us\":%.1f}",
-                      r == 0 ? "" : ",", rows[r], read > 0, read, read * 10, read > 0 ? 1000 / read : 0.0,
+                      r == 0 ? "" : ",", TEST_CATALOGUE[2 * r].pair, read > 0, read, read * 10, read > 0 ? 1000 / read : 0.0,
                       write > 0, write, write * 10, write > 0 ? 1000 / write : 0.0);
         text += row;
     }

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "library_reports.h"
+#include "record_fixture.h"
 #include "render.h"
 #include "run_record.h"
 #include "text.h"
@@ -57,9 +58,7 @@ TEST(Text, OneRepairOfTextThatIsNotUtf8) {
 // and in the rendered outputs.
 TEST(Text, OneNameReadsTheSameEverywhere) {
     std::string dir = "/mnt/caf\xe9";
-    std::string report_text =
-        "{\"state\":3,\"version\":\"1.0.0\",\"file_size_mb\":64,\"duration_ms\":1000,\"dir\":\"" + dir +
-        "\",\"results\":[]}";
+    std::string report_text = fixture_report(std::vector<double>(TEST_COUNT, 0.0), dir);
     result_report report;
     ASSERT_TRUE(result_report_read(report_text.c_str(), report));
     EXPECT_EQ(report.dir, utf8_repaired(dir));

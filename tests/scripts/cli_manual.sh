@@ -7,7 +7,7 @@ set -euo pipefail
 . "$2/tests/scripts/cli_helpers.bash"
 exe=$(cd "$1" && pwd)/kvdiskbench source=$(cd "$2" && pwd)
 page_source=$source/packaging/man/kvdiskbench.1.in
-completion=$source/packaging/completion/kvdiskbench.bash
+completion=$(cd "$1" && pwd)/completion/kvdiskbench
 [ -f /usr/share/bash-completion/bash_completion ] || kv_fail "bash-completion is not installed"
 
 # The page's source with roff's escapes taken out, from one heading to the next.

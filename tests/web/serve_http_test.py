@@ -212,6 +212,7 @@ class PathSpellings(unittest.TestCase):
         """Each route with a request that it would carry out, as method, path and body."""
         i = self.record
         return [
+            ("GET", "/api/catalogue", None),
             ("GET", "/api/state", None),
             ("GET", "/api/events", None),
             ("GET", "/api/volumes", None),
@@ -463,6 +464,33 @@ class Runs(unittest.TestCase):
         # The next run may start once this one has ended.
         self.assertEqual(s.json("POST", "/api/run", settings(self.dir, test_mask=1))[0], 202)
         s.wait_for(is_end)
+
+    def test_the_catalogue_names_the_tests_and_a_body_without_settings_gets_its_defaults(self):
+        s = self.server
+        status, catalogue = s.json("GET", "/api/catalogue")
+        self.assertEqual(status, 200)
+        tests = [(t["bit"], t["key"], t["label"], t["pair"], t["read"], t["block_bytes"], t["queue_depth"])
+                 for t in catalogue["tests"]]
+        self.assertEqual(tests, [
+            (0x01, "seq1m-q8t1:read", "SEQ1M Q8T1 Read", "SEQ1M Q8T1", True, 1048576, 8),
+            (0x02, "seq1m-q8t1:write", "SEQ1M Q8T1 Write", "SEQ1M Q8T1", False, 1048576, 8),
+            (0x04, "seq1m-q1t1:read", "SEQ1M Q1T1 Read", "SEQ1M Q1T1", True, 1048576, 1),
+            (0x08, "seq1m-q1t1:write", "SEQ1M Q1T1 Write", "SEQ1M Q1T1", False, 1048576, 1),
+            (0x10, "rnd4k-q32t1:read", "RND4K Q32T1 Read", "RND4K Q32T1", True, 4096, 32),
+            (0x20, "rnd4k-q32t1:write", "RND4K Q32T1 Write", "RND4K Q32T1", False, 4096, 32),
+            (0x40, "rnd4k-q1t1:read", "RND4K Q1T1 Read", "RND4K Q1T1", True, 4096, 1),
+            (0x80, "rnd4k-q1t1:write", "RND4K Q1T1 Write", "RND4K Q1T1", False, 4096, 1)])
+        self.assertEqual(catalogue["defaults"], {"size_mb": 1024, "duration_s": 5, "passes": 1, "test_mask": 0xFF})
+        self.assertEqual({k: (v["low"], v["high"]) for k, v in catalogue["limits"].items() if k != "dir"},
+                         {"size_mb": (64, 32768), "duration_s": (1, 60), "passes": (1, 9), "test_mask": (1, 0xFF)})
+        # Only the directory: the run takes the defaults that the catalogue names, and is stopped
+        # while it prepares its file.
+        self.assertEqual(s.json("POST", "/api/run", {"dir": server_path(self.dir)})[0], 202)
+        _, state = s.json("GET", "/api/state")
+        self.assertEqual({k: state["run"]["settings"][k] for k in catalogue["defaults"]}, catalogue["defaults"])
+        self.assertEqual(s.json("POST", "/api/run/stop")[0], 202)
+        s.wait_for(is_end)
+        self.assertFalse(os.path.exists(test_file(self.dir)))
 
     def test_a_run_in_a_directory_whose_name_is_not_ascii(self):
         directory = os.path.join(os.path.realpath(SCRATCH), "wd-ж-ü-€")

@@ -3,17 +3,17 @@
 import { $, el } from "./dom.js";
 import { readEventStream } from "./event_stream.js";
 import { authFetch, authorizedDownload, authorizedImage, openNewTab, signIn } from "./session.js";
-const PAIRS = ["SEQ1M Q8T1", "SEQ1M Q1T1", "RND4K Q32T1", "RND4K Q1T1"];
-const KINDS = ["read", "write"];
-// The block of each pair, for an IOPS figure from a live MB/s.
-const BLOCK_BYTES = [1048576, 1048576, 4096, 4096];
+// The server's tests (in mask-bit order), the settings' defaults and their limits: the form, the
+// switches and the grid are built from them once the page has its token.
+let catalogue = { tests: [], defaults: {}, limits: {} };
 const FIGURES = {
   mbps: { unit: "MB/s", digits: 1, of: (r) => r.mbps },
   gbps: { unit: "GB/s", digits: 2, of: (r) => r.mbps / 1000 },
   iops: { unit: "IOPS", digits: 0, of: (r) => r.iops },
   lat_us: { unit: "µs", digits: 1, of: (r) => r.lat_us },
 };
-// One colour per test for the lines of the chart, read in cool and write in warm tones.
+// One colour per test for the lines of the chart, read in cool and write in warm tones; taken in
+// turn should the catalogue hold more tests.
 const TEST_COLOURS = ["#1f5fbf", "#c2501a", "#2a8c8c", "#b8860b", "#6a4fc2", "#c23a6e", "#3b8a3e", "#8a5a2b"];
 const FIELDS = ["dir", "size_mb", "duration_s", "passes", "test_mask"];
 const EXPORTS = [["json", "JSON"], ["csv", "CSV"], ["markdown", "Markdown"], ["svg", "SVG"], ["html", "HTML"]];
@@ -42,7 +42,39 @@ function format(value, name) {
 }
 
 function testLabel(index) {
-  return `${PAIRS[index >> 1]} ${index & 1 ? "Write" : "Read"}`;
+  const test = catalogue.tests[index];
+  return test ? test.label : `Test ${index}`;
+}
+
+// The pairs in catalogue order, each with its read and its write test.
+function pairs() {
+  const out = [];
+  for (const test of catalogue.tests) {
+    let pair = out.find((p) => p.name === test.pair);
+    if (!pair) out.push(pair = { name: test.pair, read: null, write: null });
+    pair[test.read ? "read" : "write"] = test;
+  }
+  return out;
+}
+
+async function loadCatalogue() {
+  const { status, data } = await api("GET", "/api/catalogue");
+  if (status !== 200 || !data) return false;
+  catalogue = data;
+  return true;
+}
+
+// The limits on the inputs, and the defaults unless a run's settings are shown already.
+function applyDefaults() {
+  for (const key of ["size_mb", "duration_s", "passes"]) {
+    const limit = catalogue.limits[key];
+    if (limit) {
+      $(key).min = String(limit.low);
+      $(key).max = String(limit.high);
+    }
+    if (!formFilled) $(key).value = String(catalogue.defaults[key]);
+  }
+  if (!formFilled) setTestMask(catalogue.defaults.test_mask);
 }
 
 async function api(method, path, body) {
@@ -68,27 +100,31 @@ async function api(method, path, body) {
 // The read and write box of one pair stay on one line.
 function buildTestBoxes() {
   const box = $("test-boxes");
-  PAIRS.forEach((pair, row) => {
-    box.append(el("span", { class: "pair", id: `pair-${row}`, text: pair }));
-    KINDS.forEach((kind, k) => {
-      const i = row * 2 + k;
+  box.replaceChildren();
+  pairs().forEach((pair, row) => {
+    box.append(el("span", { class: "pair", id: `pair-${row}`, text: pair.name }));
+    for (const test of [pair.read, pair.write]) {
+      if (!test) continue;
+      const i = test.index;
       const input = el("input", { type: "checkbox", id: `test-${i}`, value: String(i),
-        "aria-label": testLabel(i) });
+        "aria-label": test.label });
       input.checked = true;
-      box.append(el("label", { for: `test-${i}` }, input, k ? " Write" : " Read"));
-    });
+      box.append(el("label", { for: `test-${i}` }, input, test.read ? " Read" : " Write"));
+    }
   });
-  $("all-tests").addEventListener("click", () => setAllTests(true));
-  $("no-tests").addEventListener("click", () => setAllTests(false));
 }
 
 function setAllTests(on) {
-  for (let i = 0; i < 8; i++) $(`test-${i}`).checked = on;
+  for (const test of catalogue.tests) $(`test-${test.index}`).checked = on;
+}
+
+function setTestMask(mask) {
+  for (const test of catalogue.tests) $(`test-${test.index}`).checked = (mask & test.bit) !== 0;
 }
 
 function testMask() {
   let mask = 0;
-  for (let i = 0; i < 8; i++) if ($(`test-${i}`).checked) mask |= 1 << i;
+  for (const test of catalogue.tests) if ($(`test-${test.index}`).checked) mask |= test.bit;
   return mask;
 }
 
@@ -181,7 +217,7 @@ function otherFigures(f) {
 
 // state: off (not chosen), idle (not yet run), running, done, missing (ended without a figure).
 function tile(index, state, f, live) {
-  const kind = index & 1 ? "write" : "read";
+  const kind = catalogue.tests[index] && !catalogue.tests[index].read ? "write" : "read";
   const node = el("div", { class: `tile ${kind} ${state}`, "data-test": String(index), "data-state": state,
     role: "group", "aria-label": testLabel(index) });
   const main = el("div", { class: "figure" });
@@ -218,13 +254,13 @@ function tile(index, state, f, live) {
 function fillGrid(box, tiles) {
   box.replaceChildren(el("div", { class: "corner" }), el("div", { class: "col", text: "Read" }),
     el("div", { class: "col", text: "Write" }));
-  PAIRS.forEach((pair, row) => {
-    box.append(el("div", { class: "pair-name", text: pair }));
-    for (let k = 0; k < 2; k++) {
-      const t = tiles[row * 2 + k];
-      box.append(tile(row * 2 + k, t.state, t.figures, t.live));
+  for (const pair of pairs()) {
+    box.append(el("div", { class: "pair-name", text: pair.name }));
+    for (const test of [pair.read, pair.write]) {
+      const t = test ? tiles[test.index] : null;
+      box.append(t ? tile(test.index, t.state, t.figures, t.live) : el("div", { class: "tile off" }));
     }
-  });
+  }
 }
 
 function liveTiles() {
@@ -232,10 +268,11 @@ function liveTiles() {
   const p = run && run.progress;
   const ended = !!(run && run.end);
   const tiles = [];
-  for (let i = 0; i < 8; i++) {
+  for (const test of catalogue.tests) {
+    const i = test.index;
     const values = run ? run.results.filter((r) => r.test_index === i) : [];
     const figures = tileFigures(values);
-    let state = !run || !run.run ? "idle" : (mask >> i) & 1 ? "idle" : "off";
+    let state = !run || !run.run ? "idle" : mask & test.bit ? "idle" : "off";
     let live = null;
     if (state === "idle" && figures) state = "done";
     const lastPass = p ? p.pass : 0;
@@ -291,10 +328,10 @@ function drawChart() {
   chart.append(svg("text", { class: "title", x: left + 6, y: 16, "text-anchor": "start" }, title));
   const legend = $("chart-legend");
   legend.replaceChildren();
-  for (let i = 0; i < 8; i++) {
+  for (const { index: i } of catalogue.tests) {
     const own = samples.filter((s) => s.test_index === i);
     if (!own.length) continue;
-    const colour = TEST_COLOURS[i];
+    const colour = TEST_COLOURS[i % TEST_COLOURS.length];
     const points = own.map((s) => `${x(s.t).toFixed(1)},${y(s.mbps).toFixed(1)}`).join(" ");
     const line = svg("polyline", { class: i === running ? "line now" : "line", points, stroke: colour,
       "data-test": String(i) });
@@ -371,7 +408,7 @@ function fillForm(settings) {
   formFilled = true;
   $("dir").value = settings.dir;
   for (const key of ["size_mb", "duration_s", "passes"]) $(key).value = String(settings[key]);
-  for (let i = 0; i < 8; i++) $(`test-${i}`).checked = (settings.test_mask >> i) & 1;
+  setTestMask(settings.test_mask);
 }
 
 const EVENTS = ["snapshot", "run", "progress", "sample", "result", "end"];
@@ -517,8 +554,7 @@ async function openRun(id) {
 }
 
 function storedTiles(data) {
-  const tiles = [];
-  for (let i = 0; i < 8; i++) tiles.push({ state: "off", figures: null, live: null });
+  const tiles = catalogue.tests.map(() => ({ state: "off", figures: null, live: null }));
   for (const s of data.summary) {
     const figures = s.measured ? { mbps: s.mbps, iops: s.iops, lat_us: s.lat_us, count: s.measured,
       min: s.mbps_min, max: s.mbps_max, median: s.mbps_median } : null;
@@ -595,7 +631,8 @@ async function compare() {
 
 // Start ----------------------------------------------------------------------------------------
 
-buildTestBoxes();
+$("all-tests").addEventListener("click", () => setAllTests(true));
+$("no-tests").addEventListener("click", () => setAllTests(false));
 $("settings-form").addEventListener("submit", start);
 $("stop").addEventListener("click", stop);
 $("compare").addEventListener("click", compare);
@@ -615,7 +652,11 @@ if (refused) {
   $("access").textContent = refused;
   $("access").hidden = false;
   showDisconnected("Not connected: this page has no access yet.");
+} else if (!(await loadCatalogue())) {
+  showDisconnected("Not connected: the server did not say which tests it runs.");
 } else {
+  buildTestBoxes();
+  applyDefaults();
   connect();
   loadVolumes();
   loadHistory();

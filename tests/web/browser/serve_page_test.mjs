@@ -94,6 +94,22 @@ try {
   await page.waitForFunction((root) => [...document.querySelectorAll("#volume option")].some((o) => o.value === root),
     wine ? "Z:\\" : "/");
 
+  // The form's defaults and limits, its test switches and the grid's tiles are the server's.
+  const catalogue = await page.evaluate(async () => (await fetch("/api/catalogue",
+    { headers: { Authorization: `Bearer ${sessionStorage.getItem("kvdb_token")}` } })).json());
+  assert.equal(catalogue.tests.length, 8);
+  for (const key of ["size_mb", "duration_s", "passes"]) {
+    const input = page.locator(`#${key}`);
+    assert.equal(await input.inputValue(), String(catalogue.defaults[key]), `${key} starts at its default`);
+    assert.equal(await input.getAttribute("min"), String(catalogue.limits[key].low), `${key}'s lowest`);
+    assert.equal(await input.getAttribute("max"), String(catalogue.limits[key].high), `${key}'s highest`);
+  }
+  const switches = await page.locator("#test-boxes input").evaluateAll((boxes) =>
+    boxes.map((b) => [b.getAttribute("aria-label"), b.checked]));
+  assert.deepEqual(switches, catalogue.tests.map((t) => [t.label, (catalogue.defaults.test_mask & t.bit) !== 0]));
+  assert.deepEqual(await page.locator("#results .tile").evaluateAll((tiles) =>
+    tiles.map((t) => t.getAttribute("aria-label"))), catalogue.tests.map((t) => t.label));
+
   // A refusal is shown beside its field, and nothing starts.
   await page.fill("#dir", serverPath(`${scratch}/not-there`));
   await page.click("#start");
