@@ -19,8 +19,9 @@ static void sleep_ms(unsigned ms) {
 
 int main(int argc, char** argv) {
     const char* dir = argc > 1 ? argv[1] : ".";
-    /* A 64 MiB test file and one test, SEQ1M Q1T1 read, for one second. */
-    int32_t id = diskbench_start(dir, 64, DISKBENCH_SEQ1M_Q1T1_READ, 1000);
+    /* The smallest test file (64 MiB) and one test, SEQ1M Q1T1 read, for the shortest time (1 s). */
+    int32_t id = diskbench_start(dir, DISKBENCH_FILE_SIZE_MB_MIN, DISKBENCH_SEQ1M_Q1T1_READ,
+                                 DISKBENCH_DURATION_MS_MIN);
     if (id < 0) {
         fprintf(stderr, "diskbench_start refused: %d\n", (int)id);
         return 1;

@@ -9,9 +9,13 @@ import os
 import sys
 import time
 
+# The public header's constants, copied so that the example needs nothing but the library:
+# kelvoran/diskbench.h is where they are defined.
 DISKBENCH_DONE = 3
 DISKBENCH_ERROR = 5
 DISKBENCH_SEQ1M_Q1T1_READ = 0x04
+DISKBENCH_FILE_SIZE_MB_MIN = 64
+DISKBENCH_DURATION_MS_MIN = 1000
 
 
 def load(path):
@@ -38,7 +42,8 @@ def main():
     directory = sys.argv[2] if len(sys.argv) > 2 else "."
     print("library", lib.diskbench_version().decode())
 
-    session = lib.diskbench_start(os.fsencode(directory), 64, DISKBENCH_SEQ1M_Q1T1_READ, 1000)
+    session = lib.diskbench_start(os.fsencode(directory), DISKBENCH_FILE_SIZE_MB_MIN,
+                                  DISKBENCH_SEQ1M_Q1T1_READ, DISKBENCH_DURATION_MS_MIN)
     if session < 0:
         sys.exit(f"diskbench_start refused: {session}")
     try:

@@ -79,6 +79,19 @@ csv|kvdiskbench export 3 --format c
 --help --history-file|kvdiskbench show --h
 CASES
 
+# The page's tests and defaults are the program's: each name that the completion offers (which the
+# build took from the catalogue) is in its TESTS, and each default is the one --help states.
+for name in $(complete_words kvdiskbench -t ''); do
+  [[ $name == all || $name == *:* ]] && continue
+  grep -qE "^$name\s" <<<"$(section TESTS)" || kv_fail "the page's TESTS lack $name"
+done
+for opt in size duration passes; do
+  default=$("$exe" --help | grep -oE -- "--$opt [A-Z]+:[0-9]+\.\.[0-9]+=[0-9]+" | sed 's/.*=//')
+  [ -n "$default" ] || kv_fail "--help states no default for --$opt"
+  section OPTIONS | sed -n "/--$opt /,/^\.TP/p" | tr '\n' ' ' | grep -q "default $default\." ||
+    kv_fail "the page's default for --$opt is not $default"
+done
+
 # The page renders without a warning from man's formatter.
 sed "s/@PROJECT_VERSION@/0/" "$page_source" >"${TMPDIR:-/tmp}/kvdiskbench-page.$$.1"
 warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "${TMPDIR:-/tmp}/kvdiskbench-page.$$.1" 2>&1 >/dev/null || true)

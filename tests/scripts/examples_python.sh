@@ -15,3 +15,8 @@ grep -q '^library 1\.0\.0$' "$KV_SCRATCH/out" || kv_fail "no version line: $(cat
 grep -Eq '^SEQ1M Q1T1: read [0-9.]+ MB/s, [0-9]+ IOPS, [0-9.]+ us$' "$KV_SCRATCH/out" ||
   kv_fail "no figures: $(cat "$KV_SCRATCH/out")"
 tail -1 "$KV_SCRATCH/out"
+# The constants that the example copies are the public header's.
+while IFS=' =' read -r name value; do
+  printf '#include <kelvoran/diskbench.h>\n_Static_assert(%s == %s, "%s");\n' "$name" "$value" "$name" |
+    cc -std=c11 -fsyntax-only -I"$2/include" -x c - 2>/dev/null || kv_fail "bench_once.py's $name = $value is not the header's"
+done < <(grep -E '^DISKBENCH_[A-Z0-9_]+ = ' "$2/examples/bench_once.py")
