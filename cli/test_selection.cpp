@@ -114,6 +114,7 @@ std::string test_selection_help() {
     // A mask and the test it chooses stay on one line: they are joined by NB until the text is
     // wrapped.
     static constexpr char NB = '\x01';
+    constexpr size_t HELP_WIDTH = 79;
     auto bound = [](std::string text) {
         std::replace(text.begin(), text.end(), ' ', NB);
         return text;
@@ -135,7 +136,7 @@ std::string test_selection_help() {
     while (start < text.size()) {
         size_t space = text.find(' ', start);
         std::string word = text.substr(start, space - start);
-        if (!line.empty() && line.size() + 1 + word.size() > 80) {
+        if (!line.empty() && line.size() + 1 + word.size() > HELP_WIDTH) {
             lines += line + "\n";
             line.clear();
         }

@@ -12,7 +12,7 @@
 host_status test_selection_parse(std::string_view list, int& mask);
 
 // What --help says of the list: the pairs, the suffixes and the mask's bits, in lines of at most
-// 80 columns.
+// 79 columns, as the rest of the help.
 std::string test_selection_help();
 
 #endif

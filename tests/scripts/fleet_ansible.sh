@@ -212,7 +212,7 @@ for _ in $(seq 1200); do
 done
 [ "$n" -eq 4 ] || kv_fail "the runs did not begin on every host: $(cat "$s/interrupted.out")"
 # The role passes what the options set and nothing else: the passes left out are kvdiskbench's own.
-runs=$(pgrep -af "^$bin " || true)
+runs=$(pgrep -af "/opt/bin/kvdiskbench -q --no-save " || true)
 [ "$(grep -c -- "--size 64 --tests rnd4k-q1t1:read --duration 60 " <<<"$runs")" -eq 4 ] &&
   ! grep -q -- "--passes" <<<"$runs" || kv_fail "the runs' options are not the inventory's:"$'\n'"$runs"
 kill -INT -- "-$play"
