@@ -16,7 +16,12 @@ if(WIN32)
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${KV_NOTICES_FILE} DESTINATION . COMPONENT tool)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME kelvoran-diskbench-${PROJECT_VERSION}-win64)
-  # The installer's script; scripts/package.sh runs makensis on it over the unpacked zip.
+  # The installer's script; scripts/package.sh runs makensis on it over the unpacked zip. The
+  # pages are named one by one, so that the uninstaller removes those and nothing else.
+  foreach(page ${KV_USER_DOCS})
+    string(APPEND KV_NSIS_DOCS_FILES "  File \"\${STAGE}\\docs\\${page}\"\n")
+    string(APPEND KV_NSIS_DOCS_DELETES "  Delete \"$INSTDIR\\docs\\${page}\"\n")
+  endforeach()
   configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/installer.nsi.in
     ${PROJECT_BINARY_DIR}/installer.nsi @ONLY)
   include(CPack)

@@ -2,7 +2,7 @@
 # suite runs alone (ctest -L unit, ctest -L web) and a test that cannot run here shows as skipped.
 # Kinds: unit (GoogleTest), script (the built programs driven by a script), browser (the page in
 # chromium), wine (under Wine), packages (the built packages). Parts: library, host, cli, web,
-# fleet, install.
+# fleet, install (the installation, and the documentation's commands and links).
 
 # The code with which a script says it skipped, from the scripts' shared helpers.
 set(KV_SCRIPT_HELPERS ${PROJECT_SOURCE_DIR}/tests/scripts/cli_helpers.bash)
@@ -24,7 +24,7 @@ function(kv_script_labels out script)
     list(APPEND labels web)
   elseif(name MATCHES "^(examples|exports)_")
     list(APPEND labels library)
-  elseif(name MATCHES "^(install_package|readme_commands)$")
+  elseif(name MATCHES "^(install_package|readme_commands|docs_links)$")
     list(APPEND labels install)
   endif()
   if(name MATCHES "fleet")

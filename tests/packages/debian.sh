@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The Debian packages: lintian finds no error and only the warnings the README explains, each
-# carries the licence and the notices of what it carries from other projects; then,
+# The Debian packages: lintian finds no error and only the warnings the development page explains,
+# each carries the licence and the notices of what it carries from other projects, the tool the
+# README and the user's pages of docs/; then,
 # in a throwaway root (an overlay over this system's root in a private mount namespace), dpkg
 # installs them, the tool runs, man finds its page, bash finds its completion, a C program builds
 # against the development package through pkg-config and CMake, and a purge leaves nothing behind.
@@ -19,7 +20,8 @@ command -v lintian >/dev/null || kv_fail "lintian is not installed"
 lintian --no-tag-display-limit "${debs[@]}" >"$KV_SCRATCH/lintian" 2>&1 || true
 grep '^E: ' "$KV_SCRATCH/lintian" && kv_fail "lintian errors (above)"
 for tag in $(sed -n 's/^W: [^:]*: \([a-z0-9-]*\).*/\1/p' "$KV_SCRATCH/lintian" | sort -u); do
-  grep -qF "\`$tag\`" "$source/README.md" || kv_fail "lintian warning $tag is not explained in the README"
+  grep -qF "\`$tag\`" "$source/docs/development.md" ||
+    kv_fail "lintian warning $tag is not explained in docs/development.md"
 done
 
 # The symbols file lists what the library exports, neither more nor less.
@@ -56,6 +58,7 @@ for deb in "${debs[@]}"; do
   esac
   [ "$carried" = "$want" ] || kv_fail "$name's copyright file names '$carried' as carried, not '$want'"
 done
+kv_check_user_docs "$source" "$KV_SCRATCH/doc-kvdiskbench/usr/share/doc/kvdiskbench" "the kvdiskbench package"
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "SKIP: installing the packages into a throwaway root needs root"

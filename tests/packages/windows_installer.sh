@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The Windows installer under Wine, in a fresh prefix: a silent install with PATH, the licence and
-# the notices beside the programs, the installed program's version and a short run, the Start-menu
+# The Windows installer under Wine, in a fresh prefix: a silent install with PATH, the licence, the
+# notices, the README and its pages beside the programs, the installed program's version and a short run, the Start-menu
 # entry, then silent uninstalls that remove them all and keep the history or, when asked, delete it.
 # Usage: windows_installer.sh PACKAGES_DIR SOURCE_DIR SCRATCH_PARENT
 set -euo pipefail
@@ -36,6 +36,7 @@ install() {  # installer switches...
     [ -f "$dir/$file" ] || kv_fail "not installed: $file"
   done
   cmp -s "$source/LICENSE" "$dir/LICENSE" || kv_fail "the installed LICENSE is not the source tree's"
+  kv_check_user_docs "$source" "$dir" "the installation"
   for part in "mingw-w64 runtime" winpthreads "GCC runtime libraries" nlohmann/json CLI11 Boost SQLite; do
     grep -q "^$part [0-9]" "$dir/THIRD-PARTY-NOTICES.txt" || kv_fail "the installed notices lack $part"
   done

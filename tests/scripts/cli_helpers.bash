@@ -83,3 +83,17 @@ kv_wait_gone() {  # pid, what it is
 kv_socket_dir() {
   KV_SOCKETS=$(mktemp -d /tmp/kvdb-XXXXXX)
 }
+
+# The README and the pages of docs/ that an installation carries: all but the development page.
+kv_user_docs() {  # source tree
+  echo README.md
+  (cd "$1" && find docs -maxdepth 1 -type f ! -name development.md | sort)
+}
+
+# Each of them under DIR, as in the source tree.
+kv_check_user_docs() {  # source tree, installed directory, what it is
+  local page
+  for page in $(kv_user_docs "$1"); do
+    cmp -s "$1/$page" "$2/$page" || kv_fail "$3: $page is not the source tree's"
+  done
+}

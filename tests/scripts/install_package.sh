@@ -17,6 +17,7 @@ for file in include/kelvoran/diskbench.h bin/kvdiskbench lib/libkelvoran-diskben
   share/doc/kelvoran-diskbench/THIRD-PARTY-NOTICES.txt; do
   [ -f "$prefix/$file" ] || kv_fail "not installed: $file"
 done
+kv_check_user_docs "$2" "$prefix/share/doc/kelvoran-diskbench" "the installation"
 [ "$(readlink "$prefix/lib/libkelvoran-diskbench.so.1")" = libkelvoran-diskbench.so.1.0.0 ] ||
   kv_fail "no SONAME link"
 [ "$(readlink "$prefix/lib/libkelvoran-diskbench.so")" = libkelvoran-diskbench.so.1 ] ||

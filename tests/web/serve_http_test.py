@@ -26,7 +26,7 @@ from serve_support import (HANG, WINE, FaultFs, Server, code_of, command_of, fir
 BINARY = [WINE, sys.argv[1]] if WINE else sys.argv[1]
 SCRATCH = sys.argv[2]
 FAULTFS = os.environ.get("KV_FAULTFS", "")
-# The live streams one server keeps at once, as the README states it.
+# The live streams one server keeps at once, as docs/serve.md states it.
 STREAMS_MAX = 32
 
 
