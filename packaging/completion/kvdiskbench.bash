@@ -3,7 +3,7 @@
 
 _kvdiskbench_options_of() {
     case $1 in
-        run) echo "-s --size -t --tests -d --duration -n --passes --json --format --output
+        run) echo "-s --size -t --tests -d --duration -n --passes --json --format -o --output
                    --no-save --history-file --label -q --quiet -h --help --version" ;;
         history | show | compare | delete | import) echo "--history-file -h --help" ;;
         fleet) echo "--name --since --last-import --format -o --output --history-file -h --help" ;;
@@ -40,13 +40,14 @@ _kvdiskbench() {
             __ltrim_colon_completions "$cur"
             return ;;
         --format)
-            if [[ $command == export ]]; then
-                COMPREPLY=($(compgen -W "json csv markdown svg html" -- "$cur"))
-            elif [[ $command == fleet ]]; then
-                COMPREPLY=($(compgen -W "text json csv markdown svg html" -- "$cur"))
-            else
-                COMPREPLY=($(compgen -W "record" -- "$cur"))
-            fi
+            # The render table's names (kvdiskbench --help lists them); fleet adds its text table
+            # and the run the record's other name.
+            local formats="json csv markdown svg html"
+            case $command in
+                fleet) formats="text $formats" ;;
+                run) formats+=" record" ;;
+            esac
+            COMPREPLY=($(compgen -W "$formats" -- "$cur"))
             return ;;
         --output | -o | --history-file)
             _filedir

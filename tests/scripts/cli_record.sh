@@ -13,9 +13,10 @@ hist="$KV_SCRATCH/h/history.sqlite"
 export XDG_DATA_HOME="$(cd "$KV_SCRATCH" && pwd)/xdg"
 quick=(-q -s 64 -t seq1m-q1t1:read,rnd4k-q1t1:read -d 1)
 
-# Three passes: the record on standard output, the picture beside it.
-"$bin" "${quick[@]}" -n 3 --history-file "$hist" --format record --output "$KV_SCRATCH/run.svg" "$dir" \
+# Three passes: the record on standard output, and the picture of the run as it was kept.
+"$bin" "${quick[@]}" -n 3 --history-file "$hist" --format record "$dir" \
   >"$KV_SCRATCH/record.json" 2>"$KV_SCRATCH/err" || kv_fail "three passes failed: $(cat "$KV_SCRATCH/err")"
+"$bin" export 1 --history-file "$hist" -o "$KV_SCRATCH/run.svg" || kv_fail "the picture of the three passes"
 python3 - "$KV_SCRATCH/record.json" "$KV_SCRATCH/run.svg" "$dir" <<'PY' || kv_fail "record or SVG"
 import json, os, sys, xml.etree.ElementTree as ET
 record = json.load(open(sys.argv[1]))

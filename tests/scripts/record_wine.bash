@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# kvdiskbench.exe's record and history under Wine: two passes written as the record and as the
-# picture and kept in a history file whose name is outside the ANSI code page (so it has to reach
-# SQLite as UTF-8), then listed, shown, compared and exported; a batch of hostile and deep records
-# imported and shown; and a run kept in the default file under LOCALAPPDATA.
+# kvdiskbench.exe's record and history under Wine: two passes printed as the record, exported as
+# the picture and kept in a history file whose name is outside the ANSI code page (so it has to
+# reach SQLite as UTF-8), then listed, shown, compared and exported; a batch of hostile and deep
+# records imported and shown; and a run kept in the default file under LOCALAPPDATA.
 set -euo pipefail
 # shellcheck source=tests/scripts/cli_helpers.bash
 . "$2/tests/scripts/cli_helpers.bash"
@@ -15,8 +15,9 @@ hist_dir="$KV_SCRATCH/pr$(printf '\303\270')ve"
 # Wine's Z: drive is the Unix root.
 hist=(--history-file "Z:${hist_dir//\//\\}\\history.sqlite")
 
-"${exe[@]}" -q -s 64 -t seq1m-q1t1:read -d 1 -n 2 "${hist[@]}" --format record --output run.svg run >record.json 2>err ||
+"${exe[@]}" -q -s 64 -t seq1m-q1t1:read -d 1 -n 2 "${hist[@]}" --format record run >record.json 2>err ||
   kv_fail "record run: $(cat err)"
+"${exe[@]}" export "${hist[@]}" 1 -o run.svg 2>err || kv_fail "the picture of run 1: $(cat err)"
 python3 - record.json run.svg <<'PY' || kv_fail "record: $(cat record.json)"
 import json, sys, xml.etree.ElementTree as ET
 record = json.load(open(sys.argv[1], encoding="utf-8"))
