@@ -22,8 +22,9 @@ int import_records(history_store& store, stored_run_options& options) {
     if (!imported.ok()) return command_failed(imported.message + "; nothing was imported");
     size_t added = 0;
     for (bool a : outcome.added) added += a ? 1 : 0;
-    std::printf("Imported %zu run%s, %zu stored already, %zu file%s skipped\n", added, added == 1 ? "" : "s",
-                files.records.size() - added, files.refused.size(), files.refused.size() == 1 ? "" : "s");
+    std::printf("Imported %zu run%s, %zu stored already, %zu file%s skipped\n", added,
+                added == 1 ? "" : "s", files.records.size() - added, files.refused.size(),
+                files.refused.size() == 1 ? "" : "s");
     return files.refused.empty() ? EXIT_DONE : EXIT_FAILED;
 }
 
@@ -38,8 +39,10 @@ int show_fleet(history_store& store, stored_run_options& options) {
     }
     if (runs.empty()) return command_failed("no stored runs match (see kvdiskbench history)");
     fleet_report report = fleet_build(runs);
-    std::string rendered = options.fleet_text ? render_fleet_text(report) : render_fleet(report, options.chosen);
-    if (!options.output.empty()) return write_text_file(options.output, rendered) ? EXIT_DONE : EXIT_FAILED;
+    std::string rendered =
+        options.fleet_text ? render_fleet_text(report) : render_fleet(report, options.chosen);
+    if (!options.output.empty())
+        return write_text_file(options.output, rendered) ? EXIT_DONE : EXIT_FAILED;
     std::fwrite(rendered.data(), 1, rendered.size(), stdout);
     return EXIT_DONE;
 }

@@ -12,19 +12,22 @@ output_format output_format_choose(const std::string& format_name, const std::st
         out.choice = format_choice::chosen;
         out.format = named ? by_name : by_path;
     } else if (!path.empty()) {
-        out.refusal = "'" + path + "' does not end in " + render_extension_names() + "; give --format";
+        out.refusal =
+            "'" + path + "' does not end in " + render_extension_names() + "; give --format";
     }
     return out;
 }
 
 std::string format_disagreement(const std::string& format_name, const std::string& path) {
     // Only called for a name that ends in a format's extension, which follows its last dot.
-    return "--format " + format_name + " disagrees with '" + path + "', a " + path.substr(path.rfind('.')) +
-           " name; leave out --format or change the name";
+    return "--format " + format_name + " disagrees with '" + path + "', a " +
+           path.substr(path.rfind('.')) + " name; leave out --format or change the name";
 }
 
 std::string format_name_refusal(const std::string& text, const std::string& own_name) {
     render_format format;
-    if (render_format_from_name(text, format) || (!own_name.empty() && text == own_name)) return std::string();
-    return "'" + text + "' is not one of " + (own_name.empty() ? "" : own_name + ", ") + render_format_names();
+    if (render_format_from_name(text, format) || (!own_name.empty() && text == own_name))
+        return std::string();
+    return "'" + text + "' is not one of " + (own_name.empty() ? "" : own_name + ", ") +
+           render_format_names();
 }

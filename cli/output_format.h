@@ -10,7 +10,8 @@
 
 enum class format_choice {
     chosen,   // format holds it
-    unnamed,  // neither --format nor the file's name names one; refusal says so when there is a file
+    unnamed,  // neither --format nor the file's name names one; refusal says so when there is a
+              // file
     refused,  // the two disagree; refusal says how
 };
 
@@ -29,6 +30,7 @@ std::string format_disagreement(const std::string& format_name, const std::strin
 
 // Why text is no format's name ("'pdf' is not one of json, csv, markdown, svg or html"), or empty.
 // own_name is one more that the command takes, listed first ("text" for fleet), or empty.
-std::string format_name_refusal(const std::string& text, const std::string& own_name = std::string());
+std::string format_name_refusal(const std::string& text,
+                                const std::string& own_name = std::string());
 
 #endif

@@ -17,8 +17,9 @@ namespace {
 CLI::Validator run_id() {
     auto check = [](std::string& text) -> std::string {
         int64_t id = 0;
-        return run_id_parse(text, id) ? std::string()
-                                      : "'" + text + "' is not a run id, as 'kvdiskbench history' lists them";
+        return run_id_parse(text, id)
+                   ? std::string()
+                   : "'" + text + "' is not a run id, as 'kvdiskbench history' lists them";
     };
     return CLI::Validator(check, "");
 }
@@ -34,7 +35,8 @@ CLI::Validator format_name(const std::string& own_name = std::string()) {
 }
 
 void add_output(CLI::App& app, stored_run_options& options) {
-    app.add_option("-o,--output", options.output, "File to write instead of standard output")->type_name("FILE");
+    app.add_option("-o,--output", options.output, "File to write instead of standard output")
+        ->type_name("FILE");
 }
 
 // A date or a moment, as the records write them, so that text order is time order.
@@ -67,21 +69,27 @@ void export_options(CLI::App& app, stored_run_options& options) {
 }
 
 void import_options(CLI::App& app, stored_run_options& options) {
-    app.add_option("PATH", options.paths, "Record files or directories")->required()->type_name("FILE|DIR");
+    app.add_option("PATH", options.paths, "Record files or directories")
+        ->required()
+        ->type_name("FILE|DIR");
 }
 
 void fleet_options(CLI::App& app, stored_run_options& options) {
     add_run_ids(app, options, 0, "Run ids");
-    app.add_option("--name", options.filter.name_glob, "Label pattern, such as 'rack2-*'")->type_name("PATTERN");
-    app.add_option("--since", options.filter.since_utc, "Runs started on or after YYYY-MM-DD[THH:MM:SSZ]")
+    app.add_option("--name", options.filter.name_glob, "Label pattern, such as 'rack2-*'")
+        ->type_name("PATTERN");
+    app.add_option("--since", options.filter.since_utc,
+                   "Runs started on or after YYYY-MM-DD[THH:MM:SSZ]")
         ->type_name("DATE")
         ->check(CLI::Validator(
             [](std::string& text) {
-                return since_well_formed(text) ? std::string()
-                                               : "'" + text + "' is not YYYY-MM-DD or YYYY-MM-DDTHH:MM:SSZ";
+                return since_well_formed(text)
+                           ? std::string()
+                           : "'" + text + "' is not YYYY-MM-DD or YYYY-MM-DDTHH:MM:SSZ";
             },
             ""));
-    app.add_flag("--last-import", options.filter.last_import, "The runs of the latest import (the default)");
+    app.add_flag("--last-import", options.filter.last_import,
+                 "The runs of the latest import (the default)");
     app.add_option("--format", options.format, "text (the default), " + render_format_names())
         ->type_name("FORMAT")
         ->check(format_name("text"));
@@ -99,10 +107,13 @@ int choose_export_format(stored_run_options& options) {
 // Text unless a format is named, by --format or by the file's name.
 int choose_fleet_format(stored_run_options& options) {
     bool text = options.format == "text";
-    output_format chosen = output_format_choose(text ? std::string() : options.format, options.output);
+    output_format chosen =
+        output_format_choose(text ? std::string() : options.format, options.output);
     if (text && chosen.choice == format_choice::chosen)
-        return command_refused("kvdiskbench fleet", format_disagreement(options.format, options.output));
-    if (chosen.choice == format_choice::refused) return command_refused("kvdiskbench fleet", chosen.refusal);
+        return command_refused("kvdiskbench fleet",
+                               format_disagreement(options.format, options.output));
+    if (chosen.choice == format_choice::refused)
+        return command_refused("kvdiskbench fleet", chosen.refusal);
     options.fleet_text = chosen.choice != format_choice::chosen;
     options.chosen = chosen.format;
     history_filter& filter = options.filter;
@@ -111,22 +122,27 @@ int choose_fleet_format(stored_run_options& options) {
         run_id_parse(text_id, id);
         filter.ids.push_back(id);
     }
-    if (filter.ids.empty() && filter.name_glob.empty() && filter.since_utc.empty()) filter.last_import = true;
+    if (filter.ids.empty() && filter.name_glob.empty() && filter.since_utc.empty())
+        filter.last_import = true;
     return EXIT_DONE;
 }
 
 constexpr stored_run_command COMMANDS[] = {
-    {"history", "Lists the stored runs, newest first.", history_access::read, true, true, no_options, nullptr,
-     list_runs},
-    {"show", "Shows a stored run.", history_access::read, false, true, one_run_id, nullptr, show_run},
+    {"history", "Lists the stored runs, newest first.", history_access::read, true, true,
+     no_options, nullptr, list_runs},
+    {"show", "Shows a stored run.", history_access::read, false, true, one_run_id, nullptr,
+     show_run},
     {"compare",
-     "Compares two stored runs per test: the best MB/s of each, the change in percent and, with three or more "
+     "Compares two stored runs per test: the best MB/s of each, the change in percent and, with "
+     "three or more "
      "passes on both sides, whether the difference is beyond the spread.",
      history_access::read, false, true, two_run_ids, nullptr, compare_runs},
     {"export", "Writes a stored run to standard output or FILE.", history_access::read, false, true,
      export_options, choose_export_format, export_run},
-    // Only a deletion writes; the others read a file that may be read-only or on a read-only volume.
-    {"delete", "Deletes a stored run.", history_access::change, false, true, one_run_id, nullptr, delete_run},
+    // Only a deletion writes; the others read a file that may be read-only or on a read-only
+    // volume.
+    {"delete", "Deletes a stored run.", history_access::change, false, true, one_run_id, nullptr,
+     delete_run},
     {"import",
      "Stores run records (kvdiskbench --format record) in the history: each FILE,\n"
      "and every .json file below each DIR. A record stored already is left as it\n"
@@ -149,7 +165,8 @@ size_t edit_distance(const std::string& a, const std::string& b) {
     for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
     for (size_t i = 1; i <= a.size(); ++i)
         for (size_t j = 1; j <= b.size(); ++j) {
-            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
+            d[i][j] = std::min(
+                {d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
             if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
                 d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
         }
@@ -164,7 +181,8 @@ std::string parse_message(const CLI::ParseError& error, const std::string& comma
     if (text.rfind("The following argument", 0) == 0) {
         std::string extra = text.substr(text.find(':') + 2);
         extra = extra.substr(0, extra.find(' '));
-        return extra.rfind('-', 0) == 0 ? "unknown option '" + extra + "'" : "'" + extra + "' is one too many";
+        return extra.rfind('-', 0) == 0 ? "unknown option '" + extra + "'"
+                                        : "'" + extra + "' is one too many";
     }
     if (!count) return text;
     return command == "compare" ? "takes two run ids, as 'kvdiskbench history' lists them"
@@ -173,9 +191,12 @@ std::string parse_message(const CLI::ParseError& error, const std::string& comma
 
 }  // namespace
 
-std::span<const stored_run_command> stored_run_commands() { return COMMANDS; }
+std::span<const stored_run_command> stored_run_commands() {
+    return COMMANDS;
+}
 
-int stored_run_command_main(const stored_run_command& command, const std::vector<std::string>& args) {
+int stored_run_command_main(const stored_run_command& command,
+                            const std::vector<std::string>& args) {
     const std::string name = std::string("kvdiskbench ") + command.name;
     stored_run_options options;
     CLI::App app(command.summary, name);
@@ -191,8 +212,10 @@ int stored_run_command_main(const stored_run_command& command, const std::vector
     history_store store;
     store_result opened = history_open_at(options.history_file, command.access, store);
     if (!opened.ok()) {
-        if (opened.status == store_status::missing && command.none_without_file && options.history_file.empty()) {
-            std::printf("No stored runs: no run has been kept yet (%s does not exist)\n", store.path.c_str());
+        if (opened.status == store_status::missing && command.none_without_file &&
+            options.history_file.empty()) {
+            std::printf("No stored runs: no run has been kept yet (%s does not exist)\n",
+                        store.path.c_str());
             return EXIT_DONE;
         }
         return command_failed(opened.message);

@@ -45,7 +45,8 @@ std::span<const stored_run_command> stored_run_commands();
 // Reads args (program name, command name, then its own) and runs the command. Returns the exit
 // code: EXIT_DONE, EXIT_FAILED when the history or a run cannot be read or written, EXIT_USAGE for
 // a refused command line.
-int stored_run_command_main(const stored_run_command& command, const std::vector<std::string>& args);
+int stored_run_command_main(const stored_run_command& command,
+                            const std::vector<std::string>& args);
 
 // The command that word is a slip of the keyboard for ("hsitory"), or empty: for a directory that
 // does not exist, named like a command.
