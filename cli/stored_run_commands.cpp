@@ -127,35 +127,53 @@ int choose_fleet_format(stored_run_options& options) {
     return EXIT_DONE;
 }
 
+// The first lines of each command's --help.
+constexpr const char* COMPARE_SUMMARY =
+    "Compares two stored runs per test: the best MB/s of each, the change in percent and, with "
+    "three or more passes on both sides, whether the difference is beyond the spread.";
+constexpr const char* IMPORT_SUMMARY =
+    "Stores run records (kvdiskbench --format record) in the history: each FILE,\n"
+    "and every .json file below each DIR. A record stored already is left as it\n"
+    "is; a file that is not a readable record is named and skipped, and the rest\n"
+    "are imported (exit code 1 when any was skipped).";
+constexpr const char* FLEET_SUMMARY =
+    "Shows many hosts' runs side by side: per test each host's best MB/s, its\n"
+    "difference from the fleet's median and, with four or more hosts, the hosts\n"
+    "outside the fleet's spread. The runs: the IDs given, those whose label (or\n"
+    "host name) matches --name, those since a date, or, when none of these is\n"
+    "given, the runs of the latest import.";
+
 constexpr stored_run_command COMMANDS[] = {
-    {"history", "Lists the stored runs, newest first.", history_access::read, true, true,
-     no_options, nullptr, list_runs},
-    {"show", "Shows a stored run.", history_access::read, false, true, one_run_id, nullptr,
-     show_run},
-    {"compare",
-     "Compares two stored runs per test: the best MB/s of each, the change in percent and, with "
-     "three or more "
-     "passes on both sides, whether the difference is beyond the spread.",
-     history_access::read, false, true, two_run_ids, nullptr, compare_runs},
-    {"export", "Writes a stored run to standard output or FILE.", history_access::read, false, true,
-     export_options, choose_export_format, export_run},
-    // Only a deletion writes; the others read a file that may be read-only or on a read-only
-    // volume.
-    {"delete", "Deletes a stored run.", history_access::change, false, true, one_run_id, nullptr,
-     delete_run},
-    {"import",
-     "Stores run records (kvdiskbench --format record) in the history: each FILE,\n"
-     "and every .json file below each DIR. A record stored already is left as it\n"
-     "is; a file that is not a readable record is named and skipped, and the rest\n"
-     "are imported (exit code 1 when any was skipped).",
-     history_access::keep, false, false, import_options, nullptr, import_records},
-    {"fleet",
-     "Shows many hosts' runs side by side: per test each host's best MB/s, its\n"
-     "difference from the fleet's median and, with four or more hosts, the hosts\n"
-     "outside the fleet's spread. The runs: the IDs given, those whose label (or\n"
-     "host name) matches --name, those since a date, or, when none of these is\n"
-     "given, the runs of the latest import.",
-     history_access::read, false, true, fleet_options, choose_fleet_format, show_fleet},
+    {.name = "history",
+     .summary = "Lists the stored runs, newest first.",
+     .setup = no_options,
+     .act = list_runs,
+     .none_without_file = true},
+    {.name = "show", .summary = "Shows a stored run.", .setup = one_run_id, .act = show_run},
+    {.name = "compare", .summary = COMPARE_SUMMARY, .setup = two_run_ids, .act = compare_runs},
+    {.name = "export",
+     .summary = "Writes a stored run to standard output or FILE.",
+     .setup = export_options,
+     .prepare = choose_export_format,
+     .act = export_run},
+    // Only a deletion and an import write; the others read a file that may be read-only or on a
+    // read-only volume.
+    {.name = "delete",
+     .summary = "Deletes a stored run.",
+     .setup = one_run_id,
+     .act = delete_run,
+     .access = history_access::change},
+    {.name = "import",
+     .summary = IMPORT_SUMMARY,
+     .setup = import_options,
+     .act = import_records,
+     .access = history_access::keep,
+     .prints = false},
+    {.name = "fleet",
+     .summary = FLEET_SUMMARY,
+     .setup = fleet_options,
+     .prepare = choose_fleet_format,
+     .act = show_fleet},
 };
 
 // Edits (insert, delete, replace, swap two neighbours) from one text to the other.

@@ -27,16 +27,16 @@ struct stored_run_options {
 struct stored_run_command {
     const char* name;
     const char* summary;  // the first lines of its --help
-    history_access access;
-    // A default history file that does not exist yet is no error: nothing is stored.
-    bool none_without_file;
-    // Its output goes to standard output unless -o names a file; a closed one refuses it at once.
-    bool prints;
     void (*setup)(CLI::App& app, stored_run_options& options);
     // After the command line is read, before the history is opened: EXIT_DONE to go on, else the
-    // exit code after a message. May be null.
-    int (*prepare)(stored_run_options& options);
+    // exit code after a message. Null for none.
+    int (*prepare)(stored_run_options& options) = nullptr;
     int (*act)(history_store& store, stored_run_options& options);
+    history_access access = history_access::read;
+    // A default history file that does not exist yet is no error: nothing is stored.
+    bool none_without_file = false;
+    // Its output goes to standard output unless -o names a file; a closed one refuses it at once.
+    bool prints = true;
 };
 
 // history, show, compare, export, delete, import and fleet.
