@@ -138,6 +138,12 @@ rc=0; wait "$pid" || rc=$?
 import json, sys; r = json.load(sys.stdin)
 assert r["outcome"] == "cancelled" and [p["state"] for p in r["passes"]] == [3, 4], r["passes"]
 assert r["summary"][0]["measured"] >= 1' || kv_fail "the interrupted run's record"
+# One word for the outcome: the record's, in the history's legend, in show and in the exports.
+"$bin" history --history-file "$hist" | grep -qx 'MB/s, best of the passes; \* cancelled, ! failed\.' ||
+  kv_fail "the history's legend: $("$bin" history --history-file "$hist" | tail -1)"
+"$bin" show 3 --history-file "$hist" | grep -qE '^Outcome +cancelled$' || kv_fail "show 3 names no outcome"
+"$bin" export 3 --format markdown --history-file "$hist" | grep -qF '| Outcome | cancelled |' ||
+  kv_fail "the Markdown export names no outcome"
 
 # A history file that is not one: refused before anything runs, and left as it was.
 printf 'not a database, but somebody'"'"'s notes\n%.0s' $(seq 300) >"$KV_SCRATCH/notes.sqlite"
