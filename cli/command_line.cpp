@@ -14,13 +14,21 @@ std::optional<int> command_line_parse(CLI::App& app, const std::vector<std::stri
     try {
         app.parse(rest);
     } catch (const CLI::Success& e) {
-        return app.exit(e);
+        app.exit(e);  // prints what --help or --version asked for
+        return EXIT_DONE;
     } catch (const CLI::ParseError& e) {
-        std::string why = words ? words(e) : std::string(e.what());
-        std::fprintf(stderr, "%s: %s (see --help)\n", name.c_str(), why.c_str());
-        return EXIT_USAGE;
+        return command_refused(name, words ? words(e) : std::string(e.what()));
     }
     return std::nullopt;
+}
+
+void history_file_option(CLI::App& app, std::string& path) {
+    app.add_option("--history-file", path, "History database to use")->type_name("FILE");
+}
+
+int command_refused(const std::string& name, const std::string& why) {
+    std::fprintf(stderr, "%s: %s (see --help)\n", name.c_str(), why.c_str());
+    return EXIT_USAGE;
 }
 
 int command_failed(const std::string& message) {

@@ -18,6 +18,15 @@ using parse_words = std::function<std::string(const CLI::ParseError&)>;
 std::optional<int> command_line_parse(CLI::App& app, const std::vector<std::string>& args, size_t skip,
                                       const std::string& name, const parse_words& words = nullptr);
 
+// The one declaration of --history-file, for every command that keeps or reads runs: the run,
+// serve and the commands over stored runs. Empty means the default file.
+void history_file_option(CLI::App& app, std::string& path);
+
+// Says "name: why (see --help)" on standard error, as a refused command line does, and gives
+// EXIT_USAGE to return: for a refusal that the parser could not see, such as two options that
+// disagree.
+int command_refused(const std::string& name, const std::string& why);
+
 // Says "kvdiskbench: message" on standard error and gives EXIT_FAILED to return.
 int command_failed(const std::string& message);
 

@@ -1,39 +1,18 @@
-// Stored runs on the command line, each command through the history store and the renderers.
+// history, show, compare, export and delete: each through the history store and the renderers.
 #include "history_commands.h"
 
-#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
 
 #include "command_line.h"
 #include "console.h"
 #include "exit_codes.h"
-#include "history_store.h"
-#include "options.h"
 #include "output_file.h"
-#include "render.h"
 #include "run_table.h"
 #include "text.h"
 #include "text_width.h"
 
 namespace {
-
-struct command_options {
-    std::string history_file;
-    std::vector<std::string> ids;
-    std::string format;
-    std::string output;
-};
-
-CLI::Validator run_id() {
-    auto check = [](std::string& text) -> std::string {
-        int64_t id = 0;
-        return run_id_parse(text, id)
-                   ? std::string()
-                   : "'" + text + "' is not a run id, as 'kvdiskbench history' lists them";
-    };
-    return CLI::Validator(check, "");
-}
 
 std::string figure(const history_entry& e, int test) {
     for (const test_summary& s : e.summary) {
@@ -71,14 +50,37 @@ std::string cut_right(const std::string& text, size_t width) {
     return text.substr(0, at) + "~";
 }
 
+// A run that did not end as done is marked after its passes, in the words of its record.
+struct outcome_marker {
+    run_outcome outcome;
+    const char* mark;
+};
+constexpr outcome_marker OUTCOME_MARKERS[] = {{run_outcome::cancelled, "*"}, {run_outcome::failed, "!"}};
+
+const char* outcome_mark(run_outcome outcome) {
+    for (const outcome_marker& m : OUTCOME_MARKERS)
+        if (m.outcome == outcome) return m.mark;
+    return "";
+}
+
+// "* cancelled, ! failed"
+std::string outcome_legend() {
+    std::string legend;
+    for (const outcome_marker& m : OUTCOME_MARKERS)
+        legend += (legend.empty() ? "" : ", ") + std::string(m.mark) + " " + run_outcome_name(m.outcome);
+    return legend;
+}
+
+}  // namespace
+
 // Columns for the tests that the listed runs measured, as many as the terminal's width leaves.
-int list_runs(history_store& store) {
+int list_runs(history_store& store, stored_run_options&) {
     std::vector<history_entry> entries;
     store_result listed = history_list(store, entries);
     if (!listed.ok()) return command_failed(listed.message);
     if (entries.empty()) {
         std::printf("No stored runs in %s\n", store.path.c_str());
-        return 0;
+        return EXIT_DONE;
     }
     std::vector<int> tests;
     for (int test = 0; test < TEST_COUNT; ++test)
@@ -129,9 +131,7 @@ int list_runs(history_store& store) {
         std::string when = e.started_utc.size() >= 16
                                ? e.started_utc.substr(0, 10) + " " + e.started_utc.substr(11, 5)
                                : e.started_utc;
-        std::string passes = std::to_string(e.passes) + (e.outcome == run_outcome::cancelled ? "*"
-                                                         : e.outcome == run_outcome::failed  ? "!"
-                                                                                             : "");
+        std::string passes = std::to_string(e.passes) + outcome_mark(e.outcome);
         std::string line = pad_left(std::to_string(e.id), 5) + "  " + pad_right(when, 16) + " " +
                            pad_right(cut_right(host_of(e), host_w), host_w);
         if (show_device) line += " " + pad_right(cut_right(e.device, device_w), device_w);
@@ -141,20 +141,22 @@ int list_runs(history_store& store) {
         for (size_t i = 0; i < shown; ++i) line += pad_left(figure(e, tests[i]), TEST_COLUMN_WIDTH);
         std::printf("%s\n", line.c_str());
     }
-    std::printf("\nMB/s, best of the passes; * interrupted, ! failed.");
+    std::printf("\nMB/s, best of the passes; %s.", outcome_legend().c_str());
     if (shown < tests.size())
         std::printf(
             "\n%zu more test column%s did not fit the terminal; 'kvdiskbench show ID' has all.",
             tests.size() - shown, tests.size() - shown == 1 ? "" : "s");
     std::printf("\n");
-    return 0;
+    return EXIT_DONE;
 }
+
+namespace {
 
 int get_run(history_store& store, const std::string& id_text, run_record& record) {
     int64_t id = 0;
     run_id_parse(id_text, id);
     store_result got = history_get(store, id, record);
-    return got.ok() ? 0 : command_failed(got.message);
+    return got.ok() ? EXIT_DONE : command_failed(got.message);
 }
 
 void print_run(const run_record& record) {
@@ -167,157 +169,37 @@ void print_run(const run_record& record) {
                     false);
 }
 
-// Edits (insert, delete, replace, swap two neighbours) from one text to the other.
-size_t edit_distance(const std::string& a, const std::string& b) {
-    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
-    for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
-    for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
-    for (size_t i = 1; i <= a.size(); ++i)
-        for (size_t j = 1; j <= b.size(); ++j) {
-            d[i][j] = std::min(
-                {d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
-            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
-                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
-        }
-    return d[a.size()][b.size()];
-}
-
-// The parser's own words about a count of run ids, said as this tool says it.
-std::string parse_message(const CLI::ParseError& error, const std::string& command) {
-    std::string text = error.what();
-    bool count = text.find("required but received") != std::string::npos ||
-                 (text.rfind("ID", 0) == 0 && text.find("is required") != std::string::npos);
-    if (text.rfind("The following argument", 0) == 0) {
-        std::string extra = text.substr(text.find(':') + 2);
-        extra = extra.substr(0, extra.find(' '));
-        return extra.rfind('-', 0) == 0 ? "unknown option '" + extra + "'"
-                                        : "'" + extra + "' is one too many";
-    }
-    if (!count) return text;
-    return command == "compare" ? "takes two run ids, as 'kvdiskbench history' lists them"
-                                : "takes one run id, as 'kvdiskbench history' lists it";
-}
-
 }  // namespace
 
-std::string command_near(const std::string& word, const std::vector<std::string>& commands) {
-    if (word.find_first_of("/\\.") != std::string::npos) return std::string();
-    std::string best;
-    size_t closest = 3;
-    for (const std::string& name : commands) {
-        size_t distance = edit_distance(word, name);
-        if (distance < closest && distance < name.size() / 2) {
-            closest = distance;
-            best = name;
-        }
-    }
-    return best;
+int show_run(history_store& store, stored_run_options& options) {
+    run_record record;
+    int code = get_run(store, options.ids[0], record);
+    if (code == EXIT_DONE) print_run(record);
+    return code;
 }
 
-int history_command_main(const std::vector<std::string>& args) {
-    const std::string& command = args[1];
-    command_options options;
-    CLI::App app("", "kvdiskbench " + command);
-    app.add_option("--history-file", options.history_file, "History database to use")
-        ->type_name("FILE");
-    if (command == "history") {
-        app.description("Lists the stored runs, newest first.");
-    } else if (command == "show" || command == "delete") {
-        app.description(command == "show" ? "Shows a stored run." : "Deletes a stored run.");
-        app.add_option("ID", options.ids, "Run id from 'kvdiskbench history'")
-            ->required()
-            ->expected(1)
-            ->check(run_id())
-            ->type_name("ID");
-    } else if (command == "compare") {
-        app.description(
-            "Compares two stored runs per test: the best MB/s of each, the change in percent and, "
-            "with three or more passes on both sides, whether the difference is beyond the "
-            "spread.");
-        app.add_option("ID", options.ids, "Two run ids")
-            ->required()
-            ->expected(2)
-            ->check(run_id())
-            ->type_name("ID");
-    } else {
-        app.description("Writes a stored run to standard output or FILE.");
-        app.add_option("ID", options.ids, "Run id")
-            ->required()
-            ->expected(1)
-            ->check(run_id())
-            ->type_name("ID");
-        app.add_option("--format", options.format,
-                       "json (the run record), csv, markdown, svg or html")
-            ->type_name("FORMAT")
-            ->check(CLI::Validator(
-                [](std::string& text) {
-                    render_format format;
-                    return render_format_from_name(text, format)
-                               ? std::string()
-                               : "'" + text + "' is not one of json, csv, markdown, svg, html";
-                },
-                ""));
-        app.add_option("-o,--output", options.output, "File to write instead of standard output")
-            ->type_name("FILE");
-    }
-    auto words = [&command](const CLI::ParseError& e) { return parse_message(e, command); };
-    if (std::optional<int> end = command_line_parse(app, args, 2, "kvdiskbench " + command, words)) return *end;
-    render_format format = render_format::json;
-    if (command == "export" && options.format.empty() && !options.output.empty() &&
-        !render_format_from_path(options.output, format)) {
-        std::fprintf(stderr, "kvdiskbench export: give --format for %s\n", options.output.c_str());
-        return EXIT_USAGE;
-    }
-    if (!options.format.empty()) render_format_from_name(options.format, format);
-
-    bool to_stdout = !(command == "export" && !options.output.empty());
-    if (to_stdout && !console_stdout_usable())
-        return command_failed("standard output is closed: nothing could be written");
-
-    history_store store;
-    bool default_file = options.history_file.empty();
-    std::string path = default_file ? history_default_path() : options.history_file;
-    // Only a deletion writes; the others read a file that may be read-only or on a read-only
-    // volume.
-    store_result opened = history_open_read_only(path, store);
-    if (opened.status == store_status::missing) {
-        if (command == "history" && default_file) {
-            std::printf("No stored runs: no run has been kept yet (%s does not exist)\n",
-                        path.c_str());
-            return 0;
-        }
-        return command_failed(opened.message);
-    }
-    if (opened.ok() && command == "delete" && !store.empty) opened = history_open(path, store);
-    if (!opened.ok()) return command_failed(opened.message);
-    int code = 0;
+int compare_runs(history_store& store, stored_run_options& options) {
     run_record a, b;
-    if (command == "history") {
-        code = list_runs(store);
-    } else if (command == "show") {
-        code = get_run(store, options.ids[0], a);
-        if (code == 0) print_run(a);
-    } else if (command == "delete") {
-        int64_t id = 0;
-        run_id_parse(options.ids[0], id);
-        store_result deleted = history_delete(store, id);
-        code = deleted.ok() ? 0 : command_failed(deleted.message);
-        if (code == 0) std::printf("Deleted run %lld\n", static_cast<long long>(id));
-    } else if (command == "compare") {
-        code = get_run(store, options.ids[0], a);
-        if (code == 0) code = get_run(store, options.ids[1], b);
-        if (code == 0) std::fputs(render_compare_text(a, b).c_str(), stdout);
-    } else {
-        code = get_run(store, options.ids[0], a);
-        if (code == 0) {
-            std::string text = render_record(a, format);
-            if (options.output.empty())
-                std::fwrite(text.data(), 1, text.size(), stdout);
-            else if (!write_text_file(options.output, text))
-                code = EXIT_FAILED;
-        }
-    }
-    history_close(store);
-    std::fflush(stdout);
+    int code = get_run(store, options.ids[0], a);
+    if (code == EXIT_DONE) code = get_run(store, options.ids[1], b);
+    if (code == EXIT_DONE) std::fputs(render_compare_text(a, b).c_str(), stdout);
     return code;
+}
+
+int export_run(history_store& store, stored_run_options& options) {
+    run_record record;
+    if (int code = get_run(store, options.ids[0], record); code != EXIT_DONE) return code;
+    std::string text = render_record(record, options.chosen);
+    if (!options.output.empty()) return write_text_file(options.output, text) ? EXIT_DONE : EXIT_FAILED;
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return EXIT_DONE;
+}
+
+int delete_run(history_store& store, stored_run_options& options) {
+    int64_t id = 0;
+    run_id_parse(options.ids[0], id);
+    store_result deleted = history_delete(store, id);
+    if (!deleted.ok()) return command_failed(deleted.message);
+    std::printf("Deleted run %lld\n", static_cast<long long>(id));
+    return EXIT_DONE;
 }

@@ -1,16 +1,15 @@
-// The commands over stored runs: history, show, compare, export and delete.
+// The actions of history, show, compare, export and delete, each on an open history.
 #ifndef KVDISKBENCH_HISTORY_COMMANDS_H
 #define KVDISKBENCH_HISTORY_COMMANDS_H
 
-#include <string>
-#include <vector>
+#include "stored_run_commands.h"
 
-// Runs the command that args[1] names; returns the exit code: 0, 1 when the history or the run cannot be read, 2 for
-// a refused option.
-int history_command_main(const std::vector<std::string>& args);
-
-// The command that word is a slip of the keyboard for ("hsitory"), or empty: for a directory that
-// does not exist, named like a command.
-std::string command_near(const std::string& word, const std::vector<std::string>& commands);
+// Each returns the exit code: EXIT_DONE, or EXIT_FAILED after a message when the history, the run
+// or the output could not be read or written.
+int list_runs(history_store& store, stored_run_options& options);
+int show_run(history_store& store, stored_run_options& options);
+int compare_runs(history_store& store, stored_run_options& options);
+int export_run(history_store& store, stored_run_options& options);
+int delete_run(history_store& store, stored_run_options& options);
 
 #endif

@@ -10,18 +10,18 @@
 #include "command_line.h"
 #include "console.h"
 #include "exit_codes.h"
-#include "fleet_commands.h"
-#include "history_commands.h"
 #include "interrupt.h"
 #include "kelvoran/diskbench.h"
 #include "options.h"
 #include "preflight.h"
 #include "progress_display.h"
 #include "library_reports.h"
+#include "render.h"
 #include "run_keeping.h"
 #include "run_table.h"
 #include "serve_command.h"
 #include "session_run.h"
+#include "stored_run_commands.h"
 
 namespace {
 
@@ -42,12 +42,19 @@ bool every_chosen_test_measured(const run_record& record) {
     return all;
 }
 
+// A record without a pass (a refused start) is still a record; the other formats draw passes.
+void print_run_as(render_format format, const run_record& record) {
+    if (format != render_format::json && record.passes.empty()) return;
+    std::string text = render_record(record, format);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
 int print_outcome(const cli_options& options, const preflight_result& checked, int interrupted_by,
                   const run_record& record) {
     // One report per pass, one per line, each as the library wrote it.
     if (options.json)
         for (const std::string& pass : record.passes) std::printf("%s\n", pass.c_str());
-    if (options.print_record) std::printf("%s\n", run_record_to_json(record).c_str());
+    if (options.print_format) print_run_as(options.format, record);
     if (record.outcome == run_outcome::failed) {
         command_failed(record.error);
         // A refused start never reached the directory; a failed pass may have.
@@ -55,7 +62,7 @@ int print_outcome(const cli_options& options, const preflight_result& checked, i
         if (!context.empty()) std::fprintf(stderr, "kvdiskbench: %s\n", context.c_str());
         return EXIT_FAILED;
     }
-    bool table = !options.json && !options.print_record;
+    bool table = !options.json && !options.print_format;
     if (table) run_table_print(stdout, record, checked.full_dir, colour_wanted());
     if (table && run_record_measures_memory(record))
         std::printf("\nThe directory is on a RAM-backed file system: these figures measure memory.\n");
@@ -78,30 +85,14 @@ int flush_result(int code) {
 }
 
 // The stored-run commands print their output as they go; it must have reached its reader too.
-int stored_run_command(const std::vector<std::string>& args) {
+int run_stored_command(const stored_run_command& command, const std::vector<std::string>& args) {
     errno = 0;
-    return flush_output(history_command_main(args), "the output");
+    return flush_output(stored_run_command_main(command, args), "the output");
 }
-
-int fleet_command(const std::vector<std::string>& args) {
-    errno = 0;
-    return flush_output(fleet_command_main(args), "the output");
-}
-
-struct command {
-    const char* name;  // the first argument
-    int (*run)(const std::vector<std::string>& args);
-};
-
-constexpr command COMMANDS[] = {
-    {"serve", serve_command},          {"history", stored_run_command}, {"show", stored_run_command},
-    {"compare", stored_run_command},   {"export", stored_run_command},  {"delete", stored_run_command},
-    {"import", fleet_command},         {"fleet", fleet_command},
-};
 
 std::vector<std::string> command_names() {
-    std::vector<std::string> names;
-    for (const command& c : COMMANDS) names.push_back(c.name);
+    std::vector<std::string> names{"serve"};
+    for (const stored_run_command& c : stored_run_commands()) names.push_back(c.name);
     return names;
 }
 
@@ -122,7 +113,7 @@ int benchmark_command(const std::vector<std::string>& args) {
 
     if (!console_stdout_usable()) return command_failed("standard output is closed: the result could not be written");
     run_keeping keeping;
-    if (int refused = run_keeping_open(options, keeping); refused != 0) return refused;
+    if (int refused = run_keeping_open(options, keeping); refused != EXIT_DONE) return refused;
     interrupt_install();
     progress_display display = progress_display_open(stderr, console_is_terminal(stderr),
                                                      options.quiet, options.test_mask,
@@ -136,7 +127,7 @@ int benchmark_command(const std::vector<std::string>& args) {
     int kept = run_keeping_finish(keeping, options, record);
     errno = 0;
     int code = flush_result(print_outcome(options, checked, interrupted_by, record));
-    return code != 0 ? code : kept;
+    return code != EXIT_DONE ? code : kept;
 }
 
 }  // namespace
@@ -144,8 +135,9 @@ int benchmark_command(const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
     console_use_utf8();
     std::vector<std::string> args = console_utf8_arguments(argc, argv);
+    if (args.size() > 1 && args[1] == "serve") return serve_command(args);
     if (args.size() > 1)
-        for (const command& c : COMMANDS)
-            if (args[1] == c.name) return c.run(args);
+        for (const stored_run_command& c : stored_run_commands())
+            if (args[1] == c.name) return run_stored_command(c, args);
     return benchmark_command(args);
 }

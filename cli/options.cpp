@@ -7,6 +7,7 @@
 
 #include "command_line.h"
 #include "kelvoran/diskbench.h"
+#include "output_format.h"
 #include "render.h"
 #include "setting_limits.h"
 #include "test_selection.h"
@@ -49,13 +50,20 @@ CLI::Validator directory_text() {
     return CLI::Validator(check, "");
 }
 
-CLI::Validator output_file_name() {
-    auto check = [](std::string& text) -> std::string {
-        render_format format;
-        if (render_format_from_path(text, format)) return std::string();
-        return "'" + text + "' does not end in .json, .csv, .md, .svg or .html";
-    };
+CLI::Validator format_name() {
+    auto check = [](std::string& text) { return format_name_refusal(text); };
     return CLI::Validator(check, "");
+}
+
+// What --format and --output leave printed and written; EXIT_USAGE after a refusal.
+std::optional<int> output_choose(const std::string& format_name, cli_options& options) {
+    output_format chosen = output_format_choose(format_name, options.output);
+    if (!chosen.refusal.empty()) return command_refused("kvdiskbench", chosen.refusal);
+    options.format = chosen.format;
+    options.print_format = !format_name.empty() && options.output.empty();
+    if (options.print_format && options.json)
+        return command_refused("kvdiskbench", "--json and --format " + format_name + " exclude each other");
+    return std::nullopt;
 }
 
 // CLI11's own texts, said as the tool says its other refusals.
@@ -93,8 +101,12 @@ std::optional<int> options_parse(const std::vector<std::string>& args, cli_optio
         "with what was measured printed: 129 hangup, 130 Ctrl-C, 143 SIGTERM. A second\n"
         "Ctrl-C quits at once and may leave the test file behind.\n"
         "\n"
+        "--format prints the run as " + render_format_names() + " in place of\n" +
+        "the table ('record' is json: the run record). With --output it is the file's\n"
+        "format, and the file's name must not end in another format's extension.\n"
+        "\n"
         "Stored runs: kvdiskbench history, show ID, compare ID ID, delete ID,\n"
-        "export ID --format json|csv|markdown|svg|html, import FILE|DIR..., fleet\n"
+        "export ID --format " + render_format_names("|", "|") + ", import FILE|DIR..., fleet\n"
         "(each with --help).");
 
     std::string size = std::to_string(options.size_mib);
@@ -128,20 +140,13 @@ std::optional<int> options_parse(const std::vector<std::string>& args, cli_optio
         ->type_name("N")
         ->check(whole_number_in(PASSES_FIELD))
         ->capture_default_str();
-    app.add_option("--output", options.output,
-                   "Also write FILE: .json .csv .md .svg or .html")
-        ->type_name("FILE")
-        ->check(output_file_name());
-    app.add_option("--format", format, "'record': print the run record, not the table")
-        ->type_name("record")
-        ->check(CLI::Validator(
-            [](std::string& text) {
-                return text == "record" ? std::string() : "'" + text + "' is not 'record'";
-            },
-            ""));
-    app.add_flag("--no-save", options.no_save, "Do not keep the run in the history")->disable_flag_override();
-    app.add_option("--history-file", options.history_file, "History database to use")
+    app.add_option("-o,--output", options.output, "Also write FILE: " + render_extension_names(" ", " or "))
         ->type_name("FILE");
+    app.add_option("--format", format, "The run in this format, not the table (see below)")
+        ->type_name("FORMAT")
+        ->check(format_name());
+    app.add_flag("--no-save", options.no_save, "Do not keep the run in the history")->disable_flag_override();
+    history_file_option(app, options.history_file);
     app.add_option("--label", options.label, "A name for the run: an inventory's host name")
         ->type_name("NAME");
 
@@ -164,10 +169,5 @@ std::optional<int> options_parse(const std::vector<std::string>& args, cli_optio
     options.duration_s = checked_number(duration);
     test_selection_parse(list, options.test_mask);
     options.passes = checked_number(passes);
-    options.print_record = format == "record";
-    if (options.print_record && options.json) {
-        std::fprintf(stderr, "kvdiskbench: --json and --format record exclude each other (see --help)\n");
-        return EXIT_USAGE;
-    }
-    return std::nullopt;
+    return output_choose(format, options);
 }

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "exit_codes.h"
+#include "render.h"
 #include "setting_defaults.h"
+#include "test_catalogue.h"
 
 struct cli_options {
     std::string dir = ".";
@@ -18,8 +20,11 @@ struct cli_options {
     bool quiet = false;
     // What is kept of the run: passes, the record written to a file or printed, the history.
     int passes = DEFAULT_PASSES;
-    std::string output;       // --output FILE, empty for none; its format comes from its name
-    bool print_record = false;  // --format record: the run record on standard output
+    std::string output;  // -o, --output FILE, empty for none
+    // --format, else the output's name: the format of the --output file, or of what is printed
+    // instead of the table when there is none.
+    render_format format = render_format::json;
+    bool print_format = false;  // --format without --output: the run printed in format, not the table
     bool no_save = false;
     std::string history_file;  // empty: the default place
     std::string label;         // --label: a name for the run, such as an inventory's host name

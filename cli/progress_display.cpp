@@ -41,7 +41,7 @@ std::string step_text(const progress_display& display, const benchmark_progress&
             if (progress.pass + 1 < progress.passes)
                 return "Pass " + std::to_string(progress.pass + 1) + " of " + std::to_string(progress.passes) +
                        " done";
-            return "Finished";
+            return "Done";
         case DISKBENCH_CANCELLED:
             return "Cancelled";
         case DISKBENCH_ERROR:

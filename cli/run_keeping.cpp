@@ -16,9 +16,8 @@ int run_keeping_open(const cli_options& options, run_keeping& keeping) {
             return EXIT_USAGE;
         }
     }
-    if (options.no_save) return 0;
-    std::string path = options.history_file.empty() ? history_default_path() : options.history_file;
-    store_result opened = history_open(path, keeping.store);
+    if (options.no_save) return EXIT_DONE;
+    store_result opened = history_open_at(options.history_file, history_access::keep, keeping.store);
     if (!opened.ok()) {
         // Nothing has started: a refusal like any other before the run.
         std::fprintf(stderr, "kvdiskbench: %s; choose another file with --history-file, or run with --no-save\n",
@@ -26,7 +25,7 @@ int run_keeping_open(const cli_options& options, run_keeping& keeping) {
         return EXIT_USAGE;
     }
     keeping.save = true;
-    return 0;
+    return EXIT_DONE;
 }
 
 int run_keeping_finish(run_keeping& keeping, const cli_options& options, run_record& record) {
@@ -42,10 +41,7 @@ int run_keeping_finish(run_keeping& keeping, const cli_options& options, run_rec
         }
     }
     history_close(keeping.store);
-    if (!options.output.empty() && !record.passes.empty()) {
-        render_format format = render_format::json;
-        render_format_from_path(options.output, format);
-        kept = write_text_file(options.output, render_record(record, format)) && kept;
-    }
+    if (!options.output.empty() && !record.passes.empty())
+        kept = write_text_file(options.output, render_record(record, options.format)) && kept;
     return kept ? EXIT_DONE : EXIT_FAILED;
 }

@@ -75,7 +75,7 @@ int serve_command(const std::vector<std::string>& args) {
         ->check(address_text())
         ->capture_default_str();
     app.add_flag("--open", open, "Open the page in the desktop's browser");
-    app.add_option("--history-file", config.history_path, "History database to use")->type_name("FILE");
+    history_file_option(app, config.history_path);
     if (std::optional<int> end = command_line_parse(app, args, 2, "kvdiskbench serve")) return *end;
 
     listen_address_parse(listen_text, config.listen);
@@ -163,5 +163,5 @@ int serve_command(const std::vector<std::string>& args) {
     closer.join();
     browser_handoff_remove(handoff);
     std::fprintf(stderr, "kvdiskbench serve: stopped.\n");
-    return 0;
+    return EXIT_DONE;
 }

@@ -73,6 +73,15 @@ store_result history_open(const std::string& path, history_store& store);
 store_result history_open_read_only(const std::string& path, history_store& store);
 void history_close(history_store& store);
 
+// How a host opens the history for a command.
+enum class history_access {
+    read,    // as history_open_read_only: nothing is ever created or written
+    change,  // an existing file, for writing; a missing file is not created
+    keep,    // as history_open: created on first use
+};
+// Opens path, or history_default_path() when path is empty: the one place that rule is kept.
+store_result history_open_at(const std::string& path_or_empty, history_access access, history_store& store);
+
 // Stores the record and sets record.id (and record.uid when it had none). A record whose uid is
 // stored already is refused with duplicate.
 store_result history_save(history_store& store, run_record& record);

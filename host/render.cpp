@@ -57,22 +57,12 @@ std::vector<record_fact> record_facts(const run_record& record) {
 
 namespace {
 
-// Each format's names, as written after --format or a dot, its extension and its media type;
-// in the enumeration's order.
-struct format_facts {
-    render_format format;
-    const char* name;
-    const char* other_name;
-    const char* extension;
-    const char* media_type;
-};
-
-constexpr format_facts FORMATS[] = {
-    {render_format::json, "json", nullptr, "json", "application/json"},
-    {render_format::csv, "csv", nullptr, "csv", "text/csv; charset=utf-8"},
-    {render_format::markdown, "markdown", "md", "md", "text/markdown; charset=utf-8"},
-    {render_format::svg, "svg", nullptr, "svg", "image/svg+xml"},
-    {render_format::html, "html", "htm", "html", "text/html; charset=utf-8"},
+constexpr render_format_facts FORMATS[] = {
+    {render_format::json, "json", nullptr, "record", "json", "application/json", "JSON"},
+    {render_format::csv, "csv", nullptr, nullptr, "csv", "text/csv; charset=utf-8", "CSV"},
+    {render_format::markdown, "markdown", "md", nullptr, "md", "text/markdown; charset=utf-8", "Markdown"},
+    {render_format::svg, "svg", nullptr, nullptr, "svg", "image/svg+xml", "SVG"},
+    {render_format::html, "html", "htm", nullptr, "html", "text/html; charset=utf-8", "HTML"},
 };
 
 static_assert([] {
@@ -81,14 +71,12 @@ static_assert([] {
     return true;
 }());
 
-const format_facts& facts_of(render_format format) { return FORMATS[static_cast<int>(format)]; }
+const render_format_facts& facts_of(render_format format) { return FORMATS[static_cast<int>(format)]; }
 
-}  // namespace
-
-bool render_format_from_name(std::string_view name, render_format& out) {
+bool format_named(std::string_view name, bool alias_too, render_format& out) {
     std::string n = lower(name);
-    for (const format_facts& f : FORMATS) {
-        if (n == f.name || (f.other_name && n == f.other_name)) {
+    for (const render_format_facts& f : FORMATS) {
+        if (n == f.name || (f.other_name && n == f.other_name) || (alias_too && f.alias && n == f.alias)) {
             out = f.format;
             return true;
         }
@@ -96,11 +84,35 @@ bool render_format_from_name(std::string_view name, render_format& out) {
     return false;
 }
 
+template <typename Word>
+std::string joined(std::string_view joint, std::string_view last, Word word) {
+    std::string out;
+    for (size_t i = 0; i < std::size(FORMATS); ++i) {
+        if (i > 0) out += i + 1 == std::size(FORMATS) ? last : joint;
+        out += word(FORMATS[i]);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::span<const render_format_facts> render_formats() { return FORMATS; }
+
+bool render_format_from_name(std::string_view name, render_format& out) { return format_named(name, true, out); }
+
 bool render_format_from_path(std::string_view path, render_format& out) {
     size_t dot = path.rfind('.');
     size_t slash = path.find_last_of("/\\");
     if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return false;
-    return render_format_from_name(path.substr(dot + 1), out);
+    return format_named(path.substr(dot + 1), false, out);
+}
+
+std::string render_format_names(std::string_view joint, std::string_view last) {
+    return joined(joint, last, [](const render_format_facts& f) { return std::string(f.name); });
+}
+
+std::string render_extension_names(std::string_view joint, std::string_view last) {
+    return joined(joint, last, [](const render_format_facts& f) { return "." + std::string(f.extension); });
 }
 
 std::string render_record(const run_record& record, render_format format) {

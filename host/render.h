@@ -3,6 +3,7 @@
 #ifndef KVDISKBENCH_RENDER_H
 #define KVDISKBENCH_RENDER_H
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,10 +12,32 @@
 
 enum class render_format { json, csv, markdown, svg, html };
 
-// "json", "csv", "markdown" (or "md"), "svg", "html"; false for any other name.
+// What every host says about a format: the names a person types after --format or a dot, the
+// extension of its files, its media type and its title on a link.
+struct render_format_facts {
+    render_format format;
+    const char* name;
+    const char* other_name;  // a second name and extension ("md", "htm"), or null
+    const char* alias;       // a name after --format only, never an extension ("record"), or null
+    const char* extension;
+    const char* media_type;
+    const char* title;  // "JSON", "Markdown", ...
+};
+
+// Every format, in the enumeration's order.
+std::span<const render_format_facts> render_formats();
+
+// "json", "csv", "markdown" (or "md"), "svg", "html" (or "htm"), "record" for json; false for any
+// other name.
 bool render_format_from_name(std::string_view name, render_format& out);
 // From a file name's extension (.json .csv .md .svg .html/.htm); false when unknown.
 bool render_format_from_path(std::string_view path, render_format& out);
+
+// The formats' names as a person reads a list of them: "json, csv, markdown, svg or html" with
+// the default joints, "json|csv|markdown|svg|html" with "|" for both.
+std::string render_format_names(std::string_view joint = ", ", std::string_view last = " or ");
+// Their extensions likewise, each with its dot: ".json, .csv, .md, .svg or .html".
+std::string render_extension_names(std::string_view joint = ", ", std::string_view last = " or ");
 
 // One line of what a record says about its run, unescaped.
 struct record_fact {

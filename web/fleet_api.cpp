@@ -61,7 +61,7 @@ http_response fleet_answer(history_store& store, const std::map<std::string, std
     render_format format = render_format::json;
     std::string format_name = param(query, "format");
     if (!format_name.empty() && !render_format_from_name(format_name, format))
-        return error_response(400, "format must be json, csv, markdown, svg or html");
+        return error_response(400, "format must be " + render_format_names());
     std::vector<history_entry> runs;
     store_result r = history_query(store, filter, runs);
     if (!r.ok()) return error_response(store_status_http(r), r.message);
@@ -69,5 +69,9 @@ http_response fleet_answer(history_store& store, const std::map<std::string, std
     http_response res;
     res.content_type = render_media_type(format);
     res.body = render_fleet(report, format);
+    // Asked for in a format, it is a download: under the name of that format's files.
+    if (!format_name.empty())
+        res.headers.emplace_back("Content-Disposition", std::string("attachment; filename=\"kvdiskbench-fleet.") +
+                                                            render_extension(format) + "\"");
     return res;
 }

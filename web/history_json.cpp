@@ -62,3 +62,11 @@ nlohmann::json compare_json(const run_record& a, const run_record& b) {
             {"rows", rows},
             {"differences", compare_differences(a, b)}};
 }
+
+nlohmann::json export_formats_json() {
+    nlohmann::json formats = nlohmann::json::array();
+    for (const render_format_facts& f : render_formats())
+        formats.push_back(
+            {{"name", f.name}, {"title", f.title}, {"extension", f.extension}, {"media_type", f.media_type}});
+    return {{"formats", formats}};
+}

@@ -1,4 +1,5 @@
-// Stored runs as the page reads them: the list, one run, two runs compared.
+// Stored runs as the page reads them: the list, one run, two runs compared, and the formats that
+// a run or a fleet is exported in.
 #ifndef KVDISKBENCH_HISTORY_JSON_H
 #define KVDISKBENCH_HISTORY_JSON_H
 
@@ -10,5 +11,7 @@
 nlohmann::json history_entry_json(const history_entry& entry);
 nlohmann::json run_record_page_json(const run_record& record);
 nlohmann::json compare_json(const run_record& a, const run_record& b);
+// {"formats": [{"name", "title", "extension", "media_type"}, ...]}, from the render table.
+nlohmann::json export_formats_json();
 
 #endif

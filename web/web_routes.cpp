@@ -193,7 +193,7 @@ http_response delete_run(web_app& app, const http_request&, const route_params& 
 http_response export_run(web_app& app, const http_request& request, const route_params& params) {
     render_format format;
     if (!render_format_from_name(query_value(request, "format"), format))
-        return error_response(400, "format must be json, csv, markdown, svg or html");
+        return error_response(400, "format must be " + render_format_names());
     return with_history(app, [&](history_store& store) {
         run_record record;
         http_response res;
@@ -217,6 +217,11 @@ http_response compare_runs(web_app& app, const http_request& request, const rout
         if (!load_run(store, query_value(request, "b"), b, res)) return res;
         return json_response(200, compare_json(a, b));
     });
+}
+
+// The page's export links name the formats that the server renders.
+http_response list_formats(web_app&, const http_request&, const route_params&) {
+    return json_response(200, export_formats_json());
 }
 
 http_response list_volumes(web_app&, const http_request&, const route_params&) {
@@ -283,6 +288,7 @@ const route ROUTES[] = {
     {"POST", "/api/run", start_run, /*takes_body=*/true},
     {"POST", "/api/run/stop", stop_run},
     {"GET", "/api/volumes", list_volumes},
+    {"GET", "/api/formats", list_formats},
     {"GET", "/api/history", list_history},
     {"GET", "/api/history/:id", show_run},
     {"DELETE", "/api/history/:id", delete_run},

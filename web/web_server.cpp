@@ -59,8 +59,7 @@ host_status web_server_open(const web_server_config& config, web_server*& out) {
     web_app& app = server->app;
     app.token = config.token;
     app.listen = config.listen;
-    app.history_state =
-        history_open(config.history_path.empty() ? history_default_path() : config.history_path, app.history);
+    app.history_state = history_open_at(config.history_path, history_access::keep, app.history);
     app.owner = run_owner_create([&app](run_record& record) { return save_record(app, record); });
 
     http_transport_config transport;

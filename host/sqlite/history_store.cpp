@@ -726,3 +726,13 @@ store_result history_delete(history_store& store, int64_t id) {
     if (!result.ok()) exec(store, "ROLLBACK");
     return result;
 }
+
+store_result history_open_at(const std::string& path_or_empty, history_access access, history_store& store) {
+    std::string path = path_or_empty.empty() ? history_default_path() : path_or_empty;
+    if (access == history_access::keep) return history_open(path, store);
+    // A change opens for reading first, so that a missing file stays missing and an empty one
+    // stays unwritten.
+    store_result opened = history_open_read_only(path, store);
+    if (opened.ok() && access == history_access::change && !store.empty) opened = history_open(path, store);
+    return opened;
+}

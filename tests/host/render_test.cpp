@@ -100,7 +100,9 @@ TEST(Render, FormatFromNameAndPath) {
                                  format_case{"a.htm", true, true, render_format::html},
                                  format_case{"dir.csv/run", true, false, render_format::json},
                                  format_case{"run", true, false, render_format::json},
+                                 format_case{"run.record", true, false, render_format::json},
                                  format_case{"markdown", false, true, render_format::markdown},
+                                 format_case{"record", false, true, render_format::json},
                                  format_case{"pdf", false, false, render_format::json}}) {
         render_format format = render_format::json;
         bool known = c.by_path ? render_format_from_path(c.text, format) : render_format_from_name(c.text, format);
@@ -108,6 +110,15 @@ TEST(Render, FormatFromNameAndPath) {
         if (known) {
             EXPECT_EQ(format, c.format) << c.text;
         }
+    }
+    // Every name and extension that a message lists is one that the readers take.
+    EXPECT_EQ(render_format_names(), "json, csv, markdown, svg or html");
+    EXPECT_EQ(render_extension_names("|", "|"), ".json|.csv|.md|.svg|.html");
+    for (const render_format_facts& f : render_formats()) {
+        render_format by_name = render_format::json, by_path = render_format::json;
+        EXPECT_TRUE(render_format_from_name(f.name, by_name) && by_name == f.format) << f.name;
+        EXPECT_TRUE(render_format_from_path(std::string("run.") + f.extension, by_path) && by_path == f.format)
+            << f.extension;
     }
 }
 

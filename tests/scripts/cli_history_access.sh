@@ -83,6 +83,9 @@ refusals=(
   "show x|'x' is not a run id"
   "history --bogus|history: unknown option '--bogus'"
   "history extra|history: 'extra' is one too many"
+  "fleet --bogus|fleet: unknown option '--bogus'"
+  "fleet x|'x' is not a run id, as 'kvdiskbench history' lists them"
+  "import --bogus $s/run|import: unknown option '--bogus'"
 )
 for entry in "${refusals[@]}"; do
   read -r -a words <<<"${entry%%|*}"

@@ -72,7 +72,6 @@ history|kvdiskbench hi
 rnd4k-q1t1 rnd4k-q1t1:read rnd4k-q1t1:write|kvdiskbench -t rnd4k-q1
 seq1m-q8t1,seq1m-q1t1 seq1m-q8t1,seq1m-q1t1:read seq1m-q8t1,seq1m-q1t1:write|kvdiskbench --tests seq1m-q8t1,seq1m-q1
 write|kvdiskbench -t rnd4k-q32t1 : w
-record|kvdiskbench --format ''
 csv|kvdiskbench export 3 --format c
 |kvdiskbench -s ''
 |kvdiskbench serve --listen ''
@@ -90,6 +89,31 @@ for opt in size duration passes; do
   [ -n "$default" ] || kv_fail "--help states no default for --$opt"
   section OPTIONS | sed -n "/--$opt /,/^\.TP/p" | tr '\n' ' ' | grep -q "default $default\." ||
     kv_fail "the page's default for --$opt is not $default"
+done
+
+# Formats as the program names them in a refusal (from its one table of formats): the completion
+# offers those names, and the page lists them and their extensions where each command takes them.
+names=$({ "$exe" --format '?' 2>&1 || true; } | sed -n "s/.* is not one of \(.*\) (see --help)\$/\1/p" | sed 's/, / /g; s/ or / /')
+extensions=$({ "$exe" -o run.unknown 2>&1 || true; } | sed -n "s/.* does not end in \(.*\); give --format.*/\1/p" |
+  sed 's/, / /g; s/ or / /')
+[ "$(wc -w <<<"$names")" -ge 5 ] && [ "$(wc -w <<<"$extensions")" -eq "$(wc -w <<<"$names")" ] ||
+  kv_fail "no list of formats in the refusals: '$names', '$extensions'"
+sorted() { printf '%s\n' "$@" | sort | tr '\n' ' ' | sed 's/ $//'; }
+# shellcheck disable=SC2086 # the lists are words
+for entry in "run|$(sorted $names record)" "export 3|$(sorted $names)" "fleet|$(sorted text $names)"; do
+  read -r -a command <<<"${entry%%|*}"
+  [ "${command[0]}" = run ] && command=()
+  got=$(complete_words kvdiskbench ${command[@]+"${command[@]}"} --format '')
+  [ "$got" = "${entry#*|}" ] || kv_fail "completing ${entry%%|*} --format: '$got', not '${entry#*|}'"
+done
+entry_of() { sed -n "/^\.BI $1 /,/^\.TP/p"; }  # one option's paragraph of a part of the page
+for name in $names; do
+  for part in "$(section OPTIONS)" "$(subsection export)" "$(subsection fleet)"; do
+    entry_of --format <<<"$part" | grep -qw -- "$name" || kv_fail "the page's --format lists no $name"
+  done
+done
+for extension in $extensions; do
+  entry_of -o <<<"$(section OPTIONS)" | grep -qF -- "$extension" || kv_fail "the page's --output lists no $extension"
 done
 
 # The page renders without a warning from man's formatter.

@@ -119,7 +119,7 @@ for entry in "${cases[@]}"; do
     rc=0
     case $command in
       export) "$bin" export 1 --format json --history-file "$hist" -o "$target" >"$s/out" 2>"$s/err" || rc=$? ;;
-      fleet) "$bin" fleet 1 --format csv --history-file "$hist" -o "$target" >"$s/out" 2>"$s/err" || rc=$? ;;
+      fleet) "$bin" fleet 1 --format json --history-file "$hist" -o "$target" >"$s/out" 2>"$s/err" || rc=$? ;;
       run) "$bin" "${quick[@]}" --no-save --output "$target" "$s/run" >"$s/out" 2>"$s/err" || rc=$? ;;
     esac
     if [ "$command" = run ]; then

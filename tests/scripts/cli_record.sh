@@ -13,9 +13,10 @@ hist="$KV_SCRATCH/h/history.sqlite"
 export XDG_DATA_HOME="$(cd "$KV_SCRATCH" && pwd)/xdg"
 quick=(-q -s 64 -t seq1m-q1t1:read,rnd4k-q1t1:read -d 1)
 
-# Three passes: the record on standard output, the picture beside it.
-"$bin" "${quick[@]}" -n 3 --history-file "$hist" --format record --output "$KV_SCRATCH/run.svg" "$dir" \
+# Three passes: the record on standard output, and the picture of the run as it was kept.
+"$bin" "${quick[@]}" -n 3 --history-file "$hist" --format record "$dir" \
   >"$KV_SCRATCH/record.json" 2>"$KV_SCRATCH/err" || kv_fail "three passes failed: $(cat "$KV_SCRATCH/err")"
+"$bin" export 1 --history-file "$hist" -o "$KV_SCRATCH/run.svg" || kv_fail "the picture of the three passes"
 python3 - "$KV_SCRATCH/record.json" "$KV_SCRATCH/run.svg" "$dir" <<'PY' || kv_fail "record or SVG"
 import json, os, sys, xml.etree.ElementTree as ET
 record = json.load(open(sys.argv[1]))
@@ -137,6 +138,12 @@ rc=0; wait "$pid" || rc=$?
 import json, sys; r = json.load(sys.stdin)
 assert r["outcome"] == "cancelled" and [p["state"] for p in r["passes"]] == [3, 4], r["passes"]
 assert r["summary"][0]["measured"] >= 1' || kv_fail "the interrupted run's record"
+# One word for the outcome: the record's, in the history's legend, in show and in the exports.
+"$bin" history --history-file "$hist" | grep -qx 'MB/s, best of the passes; \* cancelled, ! failed\.' ||
+  kv_fail "the history's legend: $("$bin" history --history-file "$hist" | tail -1)"
+"$bin" show 3 --history-file "$hist" | grep -qE '^Outcome +cancelled$' || kv_fail "show 3 names no outcome"
+"$bin" export 3 --format markdown --history-file "$hist" | grep -qF '| Outcome | cancelled |' ||
+  kv_fail "the Markdown export names no outcome"
 
 # A history file that is not one: refused before anything runs, and left as it was.
 printf 'not a database, but somebody'"'"'s notes\n%.0s' $(seq 300) >"$KV_SCRATCH/notes.sqlite"

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# kvdiskbench.exe's record and history under Wine: two passes written as the record and as the
-# picture and kept in a history file whose name is outside the ANSI code page (so it has to reach
-# SQLite as UTF-8), then listed, shown, compared and exported; a batch of hostile and deep records
-# imported and shown; and a run kept in the default file under LOCALAPPDATA.
+# kvdiskbench.exe's record and history under Wine: two passes printed as the record, exported as
+# the picture and kept in a history file whose name is outside the ANSI code page (so it has to
+# reach SQLite as UTF-8), then listed, shown, compared and exported; a batch of hostile and deep
+# records imported and shown; and a run kept in the default file under LOCALAPPDATA.
 set -euo pipefail
 # shellcheck source=tests/scripts/cli_helpers.bash
 . "$2/tests/scripts/cli_helpers.bash"
@@ -15,8 +15,9 @@ hist_dir="$KV_SCRATCH/pr$(printf '\303\270')ve"
 # Wine's Z: drive is the Unix root.
 hist=(--history-file "Z:${hist_dir//\//\\}\\history.sqlite")
 
-"${exe[@]}" -q -s 64 -t seq1m-q1t1:read -d 1 -n 2 "${hist[@]}" --format record --output run.svg run >record.json 2>err ||
+"${exe[@]}" -q -s 64 -t seq1m-q1t1:read -d 1 -n 2 "${hist[@]}" --format record run >record.json 2>err ||
   kv_fail "record run: $(cat err)"
+"${exe[@]}" export "${hist[@]}" 1 -o run.svg 2>err || kv_fail "the picture of run 1: $(cat err)"
 python3 - record.json run.svg <<'PY' || kv_fail "record: $(cat record.json)"
 import json, sys, xml.etree.ElementTree as ET
 record = json.load(open(sys.argv[1], encoding="utf-8"))
@@ -109,6 +110,27 @@ for entry in "${cases[@]}"; do
 done
 [ "$(find folder.json | wc -l)" -eq 1 ] && [ ! -e no-such-dir ] || kv_fail "a refusal left something behind"
 echo "output names under Wine: a file replaced, NUL written, a folder and a missing folder refused"
+
+# The run's --format and -o: a format printed in place of the table, one written to a file named
+# for it, and one that the file's name contradicts refused before the run.
+run=("${exe[@]}" -q -s 64 -t seq1m-q1t1:read -d 1 --no-save)
+"${run[@]}" --format csv run >run-out.csv 2>err || kv_fail "--format csv: $(cat err)"
+head -1 run-out.csv | grep -q "^test,passes_measured," || kv_fail "--format csv: $(head -c 200 run-out.csv)"
+"${run[@]}" -o run-out.md run >out 2>err || kv_fail "-o run-out.md: $(cat err)"
+head -1 run-out.md | grep -q "^# kvdiskbench run" && grep -q "^SEQ1M Q1T1" out || kv_fail "-o run-out.md: $(cat err)"
+# options | what the one line on standard error holds
+cases=(
+  "--format csv -o refused.json|--format csv disagrees with 'refused.json', a .json name"
+  "-o refused.txt|'refused.txt' does not end in .json, .csv, .md, .svg or .html; give --format"
+)
+for entry in "${cases[@]}"; do
+  read -r -a words <<<"${entry%%|*}"
+  rc=0
+  "${run[@]}" "${words[@]}" run >out 2>err || rc=$?
+  [ "$rc" -eq 2 ] && grep -qF -- "${entry#*|}" err && [ ! -s out ] || kv_fail "${entry%%|*}: exit $rc: $(cat err)"
+done
+[ -z "$(find . -maxdepth 1 -name 'refused.*')" ] && [ ! -e run/kvdiskbench.tmp ] || kv_fail "a refusal left a file"
+echo "the run's formats under Wine: printed, written by the file's name, and a contradiction refused"
 
 # The default file: the prefix's own LOCALAPPDATA, which Wine sets whatever the environment says.
 "${exe[@]}" -q -s 64 -t seq1m-q1t1:read -d 1 run >/dev/null 2>err || kv_fail "run: $(cat err)"

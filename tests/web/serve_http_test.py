@@ -216,6 +216,7 @@ class PathSpellings(unittest.TestCase):
             ("GET", "/api/state", None),
             ("GET", "/api/events", None),
             ("GET", "/api/volumes", None),
+            ("GET", "/api/formats", None),
             ("GET", "/api/history", None),
             ("GET", "/api/history/%d" % i, None),
             ("GET", "/api/history/%d/export?format=json" % i, None),
@@ -575,12 +576,19 @@ class History(unittest.TestCase):
             "svg": ("image/svg+xml", lambda t: self.assertRegex(t, r"<svg[\s>]")),
             "html": ("text/html", lambda t: self.assertIn("<svg", t)),
         }
-        for name, (media, check) in checks.items():
+        # The page's links come from the formats the server names, each with its file's name.
+        status, listed = s.json("GET", "/api/formats")
+        self.assertEqual(status, 200)
+        self.assertEqual([f["name"] for f in listed["formats"]], list(checks))
+        for f in listed["formats"]:
+            name, (media, check) = f["name"], checks[f["name"]]
             with self.subTest(format=name):
                 status, headers, text = s.request("GET", "/api/history/%d/export?format=%s" % (first, name))
                 self.assertEqual(status, 200, text)
                 self.assertTrue(headers["Content-Type"].startswith(media), headers["Content-Type"])
-                self.assertIn("attachment", headers["Content-Disposition"])
+                self.assertEqual(headers["Content-Type"], f["media_type"])
+                self.assertEqual(headers["Content-Disposition"],
+                                 'attachment; filename="kvdiskbench-run-%d.%s"' % (first, f["extension"]))
                 check(text)
 
         for path, expected in [("/api/history/%d/export?format=pdf" % first, 400),

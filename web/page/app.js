@@ -2,7 +2,7 @@
 // second tab picks it up from the snapshot that every event stream begins with.
 import { $, el } from "./dom.js";
 import { readEventStream } from "./event_stream.js";
-import { authFetch, authorizedDownload, authorizedImage, openNewTab, signIn } from "./session.js";
+import { authFetch, authorizedImage, exportLinks, openNewTab, signIn } from "./session.js";
 // The server's tests (in mask-bit order), the settings' defaults and their limits: the form, the
 // switches and the grid are built from them once the page has its token.
 let catalogue = { tests: [], defaults: {}, limits: {} };
@@ -16,7 +16,6 @@ const FIGURES = {
 // turn should the catalogue hold more tests.
 const TEST_COLOURS = ["#1f5fbf", "#c2501a", "#2a8c8c", "#b8860b", "#6a4fc2", "#c23a6e", "#3b8a3e", "#8a5a2b"];
 const FIELDS = ["dir", "size_mb", "duration_s", "passes", "test_mask"];
-const EXPORTS = [["json", "JSON"], ["csv", "CSV"], ["markdown", "Markdown"], ["svg", "SVG"], ["html", "HTML"]];
 // A lost stream is tried again after this long, as a browser's own event source waits.
 const RETRY_MS = 3000;
 
@@ -366,10 +365,10 @@ function stepText() {
   const p = run.progress;
   const passText = p && p.passes > 1 ? ` (pass ${p.pass + 1} of ${p.passes})` : "";
   if (run.end) {
-    const words = { done: "Finished", cancelled: "Stopped: what was measured is kept", failed: "Failed" };
+    const kept = run.end.outcome === "cancelled" ? ": what was measured is kept" : "";
     const error = run.end.error ? `: ${run.end.error}` : "";
     const id = run.end.record_id ? ` Kept as run ${run.end.record_id}.` : "";
-    return `${words[run.end.outcome] || "Ended"}${error}.${id}`;
+    return `${capitalised(outcomeText(run.end.outcome))}${kept}${error}.${id}`;
   }
   // Later passes begin with their own preparation, not with the run's start.
   if (!p || (p.state === 0 && p.pass === 0)) return `Starting…${passText}`;
@@ -460,8 +459,13 @@ async function connect() {
 
 // History --------------------------------------------------------------------------------------
 
+// The record's own word for how a run ended (done, cancelled, failed), as the terminal says it.
 function outcomeText(outcome) {
-  return { done: "finished", cancelled: "stopped", failed: "failed" }[outcome] || outcome;
+  return outcome || "ended";
+}
+
+function capitalised(text) {
+  return text.charAt(0).toUpperCase() + text.slice(1);
 }
 
 // The history is read a page at a time; historyOffset is the first run shown.
@@ -534,10 +538,6 @@ function historyRow(r) {
     acts);
 }
 
-function exportLinks(id) {
-  const links = EXPORTS.map(([name, text]) => authorizedDownload(`/api/history/${id}/export?format=${name}`, text));
-  return el("p", { class: "exports" }, "Export: ", ...links);
-}
 
 let opened = null;  // the stored run on show, redrawn when the figure changes
 
@@ -574,7 +574,7 @@ function showRun(data, focus) {
     parts.push(el("p", { class: "warning", text: "The directory is on a RAM-backed file system: these figures measure memory." }));
   parts.push(grid,
     authorizedImage(`/api/history/${data.id}/export?format=svg`, { class: "picture", alt: `Picture of run ${data.id}` }),
-    exportLinks(data.id));
+    exportLinks((format) => `/api/history/${data.id}/export?format=${format}`));
   detail.replaceChildren(...parts);
   if (focus) heading.focus();
 }

@@ -1,6 +1,6 @@
 // The fleet view: many hosts' runs side by side, as kvdiskbench fleet shows them.
 import { $, el } from "./dom.js";
-import { authFetch, authorizedDownload, authorizedImage } from "./session.js";
+import { authFetch, authorizedImage, exportLinks } from "./session.js";
 
 function cellText(c) {
   if (!c.measured) return "-";
@@ -43,9 +43,7 @@ async function showFleet(event) {
   const sep = query ? "&" : "?";
   view.append(table(report),
     authorizedImage(`/api/fleet${query}${sep}format=svg`, { class: "picture", alt: "Best MB/s per host and test, with the fleet's median" }),
-    el("p", { class: "exports" }, "Export: ",
-      ...["json", "csv", "markdown", "svg", "html"].map((f) =>
-        authorizedDownload(`/api/fleet${query}${sep}format=${f}`, f.toUpperCase()))));
+    exportLinks((format) => `/api/fleet${query}${sep}format=${format}`));
 }
 
 $("fleet-form").addEventListener("submit", showFleet);

@@ -100,3 +100,27 @@ export function authorizedDownload(path, text) {
   });
   return link;
 }
+
+// The formats that the server renders, asked for once; a failed answer is asked again next time.
+let formats = null;
+
+function exportFormats() {
+  formats = formats || authFetch("/api/formats").then((r) => (r.ok ? r.json() : null))
+    .then((data) => {
+      if (!data || !Array.isArray(data.formats)) throw new Error("no formats");
+      return data.formats;
+    })
+    .catch(() => {
+      formats = null;
+      return [];
+    });
+  return formats;
+}
+
+// "Export:" and a link for each format, pathOf(name) giving its address; the links come once the
+// server has named its formats.
+export function exportLinks(pathOf) {
+  const line = el("p", { class: "exports" }, "Export: ");
+  exportFormats().then((list) => line.append(...list.map((f) => authorizedDownload(pathOf(f.name), f.title))));
+  return line;
+}

@@ -54,6 +54,12 @@ try {
   await page.fill("#fleet-name", "node-00*");
   await page.press("#fleet-name", "Enter");
   await page.waitForFunction(() => document.querySelectorAll("#fleet-table tbody tr").length === 11);
+  // The export links are the server's formats, and each is saved under its extension.
+  const links = page.locator("#fleet-view p.exports a");
+  await links.nth(4).waitFor();
+  assert.deepEqual(await links.allTextContents(), ["JSON", "CSV", "Markdown", "SVG", "HTML"]);
+  const [csv] = await Promise.all([page.waitForEvent("download"), links.filter({ hasText: "CSV" }).click()]);
+  assert.equal(csv.suggestedFilename(), "kvdiskbench-fleet.csv");
 
   await page.setViewportSize({ width: 360, height: 800 });
   const over = await page.evaluate(() => {

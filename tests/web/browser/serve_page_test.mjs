@@ -139,9 +139,9 @@ try {
   // Reload mid-run: the run belongs to the server, so the page shows it again.
   const seen = await progressValue(page);
   await page.reload();
-  await page.locator("#step").filter({ hasText: /Running|Finished/ }).waitFor();
+  await page.locator("#step").filter({ hasText: /Running|Done/ }).waitFor();
   assert.ok(await progressValue(page) >= seen, "progress survives the reload");
-  await settle(page, "Finished");
+  await settle(page, "Done");
   assert.ok(await page.locator("#dir").isEnabled(), "the settings are free again");
   for (let i = 0; i < 8; i++)
     assert.match(await tile(i, "done").locator(".figure").textContent(), /\d.*MB\/s/, `tile ${i} filled in`);
@@ -161,7 +161,7 @@ try {
   const [tab] = await Promise.all([context.waitForEvent("page"), page.click("#new-tab")]);
   tab.on("pageerror", (error) => scriptErrors.push(String(error)));
   await tab.locator("#connection").filter({ hasText: "Connected" }).waitFor();
-  await tab.locator("#step").filter({ hasText: "Finished" }).waitFor();
+  await tab.locator("#step").filter({ hasText: "Done" }).waitFor();
   assert.equal(tab.url(), `${origin}/`, "the new tab's code leaves its address bar");
   await tab.locator("#history-table tbody tr").first().waitFor();
   await tab.close();
@@ -210,15 +210,16 @@ try {
     document.getElementById("step").textContent.includes("Write"));
   await page.focus("#stop");
   await page.keyboard.press("Space");
-  await settle(page, "Stopped");
+  // The outcome in the record's own word, as the terminal and the exports say it.
+  await settle(page, "Cancelled: what was measured is kept");
   assert.match(await tile(0, "done").locator(".figure").textContent(), /\d/, "what was measured stays");
   assert.equal(await tile(7, "missing").count(), 1, "a test that did not run says so");
 
   // Both runs in the history, newest first; compare them; open the first, with its picture.
   const rows = page.locator("#history-table tbody tr");
   await page.waitForFunction(() => document.querySelectorAll("#history-table tbody tr").length >= 2);
-  assert.match(await rows.nth(0).textContent(), /Run 2.*stopped/);
-  assert.match(await rows.nth(1).textContent(), /Run 1.*finished/);
+  assert.match(await rows.nth(0).textContent(), /Run 2.*cancelled/);
+  assert.match(await rows.nth(1).textContent(), /Run 1.*done/);
   await rows.nth(0).locator("input[type=checkbox]").check();
   await rows.nth(1).locator("input[type=checkbox]").check();
   await page.click("#compare");
@@ -230,6 +231,15 @@ try {
   assert.match(await page.locator("#detail p.note").textContent(), /\d+ MiB test file, \d+ s per test, \d+ pass/,
     "the settings in the words of the other formats");
   await page.waitForFunction(() => document.querySelector("#detail img.picture")?.naturalWidth > 0);
+  // One link for each format that the server renders, titled and named as its table says.
+  const formats = await page.evaluate(async () => (await (await fetch("/api/formats",
+    { headers: { Authorization: `Bearer ${sessionStorage.getItem("kvdb_token")}` } })).json()).formats);
+  assert.deepEqual(formats.map((f) => f.name), ["json", "csv", "markdown", "svg", "html"]);
+  await page.locator("#detail p.exports a").nth(formats.length - 1).waitFor();
+  assert.deepEqual(await page.locator("#detail p.exports a").allTextContents(), formats.map((f) => f.title));
+  const [markdown] = await Promise.all([page.waitForEvent("download"),
+    page.locator("#detail a", { hasText: "Markdown" }).click()]);
+  assert.equal(markdown.suggestedFilename(), "kvdiskbench-run-1.md");
   const [download] = await Promise.all([page.waitForEvent("download"),
     page.locator("#detail a", { hasText: "SVG" }).click()]);
   const svgText = await readFile(await download.path(), "utf8");
@@ -272,7 +282,7 @@ try {
       await page.click("#no-tests");
       await page.check("#test-2");
       await page.click("#start");
-      await settle(page, "Finished");
+      await settle(page, "Done");
       assert.ok(await page.locator("#memory-note").isVisible(), "no word of memory for tmpfs");
     }
   }
