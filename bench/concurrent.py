@@ -1,14 +1,17 @@
 """Several timed runs at once, each on its own file in a directory of its own on one volume, as
-the workers of that many sessions run them, against fio with --numjobs on the same files; one,
-two and four at a time, interleaved within each round.
+the workers of that many sessions run them, against as many bare loops at once (one process
+each, on the same files) and fio with --numjobs on the same files; one, two and four at a time,
+interleaved within each round.
 
-usage: concurrent.py [--no-fio] [--cpus LIST] RUNNER DIR SIZE_MIB SECONDS [ROUNDS]
-(bench/concurrent.sh builds RUNNER). --cpus LIST (taskset -c LIST) keeps the runs on those CPUs.
+usage: concurrent.py [--no-fio] [--cpus LIST] RUNNER BARE DIR SIZE_MIB SECONDS [ROUNDS]
+(bench/concurrent.sh builds RUNNER and BARE). --cpus LIST (taskset -c LIST) keeps the runs on
+those CPUs.
 
 Prints, for every catalogue row and count: the medians of the aggregate IOPS, ours/fio within
 each round, the scaling from one run, and each session's CPU time per request against a single
 session's in the same round: the median over the rounds of the costliest session's ratio, its
-spread, and a verdict on whether four at once stay within 5 % of one."""
+spread, and a verdict on whether four at once stay within 5 % of one; beside it the same ratio
+for the bare loops, which tells what the device and the kernel add when several share them."""
 import json
 import os
 import shutil
@@ -33,6 +36,22 @@ def ours(prefix, runner, files, size_mib, seconds, w):
     total = float(out[0].split()[1])
     cpu = [float(line.split()[4]) for line in out[1:]]
     return total, cpu
+
+
+def bare(prefix, program, files, size_mib, seconds, w):
+    """One bare loop per file, started together, each a process of its own."""
+    _, rw, rnd, bs, qd = w
+    mode = "read" if "read" in rw else "write"
+    procs = [subprocess.Popen(prefix + [program, f, str(size_mib), str(int(seconds * 1000)), mode,
+                                        "rand" if rnd else "seq", str(bs), str(qd)],
+                              stdout=subprocess.PIPE, text=True) for f in files]
+    fields = []
+    for p in procs:
+        out, _ = p.communicate()
+        if p.returncode != 0:
+            sys.exit(f"kvdb_bare failed on {w[0]}")
+        fields.append(dict(zip(out.split()[0::2], out.split()[1::2])))
+    return (sum(float(f["iops"]) for f in fields), [float(f["cpu_us_per_req"]) for f in fields])
 
 
 def fio(prefix, directory, n, size_mib, seconds, w):
@@ -73,11 +92,11 @@ def main():
         i = args.index("--cpus")
         prefix = ["taskset", "-c", args[i + 1]]
         del args[i:i + 2]
-    if len(args) < 4:
+    if len(args) < 5:
         sys.exit(__doc__)
-    runner, directory = args[0], args[1]
-    size_mib, seconds = int(args[2]), float(args[3])
-    rounds = int(args[4]) if len(args) > 4 else MIN_ROUNDS
+    runner, bare_program, directory = args[0], args[1], args[2]
+    size_mib, seconds = int(args[3]), float(args[4])
+    rounds = int(args[5]) if len(args) > 5 else MIN_ROUNDS
     only = os.environ.get("KV_BENCH_ONLY")  # e.g. "5,7": catalogue rows to run
     chosen = [w for i, w in enumerate(WORKLOADS, 1) if not only or str(i) in only.split(",")]
     dirs = [os.path.join(directory, f"s{k}") for k in range(max(COUNTS))]
@@ -93,17 +112,22 @@ def main():
                 # The counts and the programs take turns at going first.
                 counts = COUNTS[r % len(COUNTS):] + COUNTS[:r % len(COUNTS)]
                 for n in counts:
-                    who = ["ours", "fio"] if with_fio else ["ours"]
+                    who = ["ours", "bare", "fio"] if with_fio else ["ours", "bare"]
                     got = {}
                     for p in (who if r % 2 == 0 else who[::-1]):
-                        got[p] = (ours(prefix, runner, files[:n], size_mib, seconds, w)
-                                  if p == "ours" else
-                                  (fio(prefix, directory, n, size_mib, seconds, w), []))
+                        if p == "ours":
+                            got[p] = ours(prefix, runner, files[:n], size_mib, seconds, w)
+                        elif p == "bare":
+                            got[p] = bare(prefix, bare_program, files[:n], size_mib, seconds, w)
+                        else:
+                            got[p] = (fio(prefix, directory, n, size_mib, seconds, w), [])
                     runs[(w[0], n)].append(got)
                     cpu = " ".join(f"{c:.2f}" for c in got["ours"][1])
+                    cpu_bare = " ".join(f"{c:.2f}" for c in got["bare"][1])
                     fio_text = f"  fio {got['fio'][0]:>9.0f}" if with_fio else ""
                     print(f"round {r + 1} {w[0]:<17} x{n}  ours {got['ours'][0]:>9.0f} IOPS, "
-                          f"CPU us/req {cpu}{fio_text}", file=sys.stderr)
+                          f"CPU us/req {cpu}  bare {got['bare'][0]:>9.0f} IOPS, CPU us/req "
+                          f"{cpu_bare}{fio_text}", file=sys.stderr)
     finally:
         for d in dirs:
             shutil.rmtree(d, ignore_errors=True)
@@ -112,11 +136,12 @@ def main():
     pinned = f", on CPUs {prefix[2]}" if prefix else ""
     print(f"{directory}, {size_mib} MiB per file, {seconds:g} s per run, {rounds} interleaved "
           f"rounds{pinned}, load average {load_before:.1f} → {load_after:.1f} (medians)\n")
-    progs = ["ours", "fio"] if with_fio else ["ours"]
+    progs = ["ours", "bare", "fio"] if with_fio else ["ours", "bare"]
     print("| Workload | runs | " + " | ".join(f"{p} IOPS" for p in progs)
           + (" | ours/fio" if with_fio else "") + " | " + " | ".join(f"{p} ×1" for p in progs)
-          + " | CPU µs/req per session | costliest session / one alone | against one alone |")
-    print("|---|---:|" + "---:|" * (2 * len(progs) + (1 if with_fio else 0)) + "---:|---:|---|")
+          + " | CPU µs/req per session | costliest session / one alone | against one alone "
+          "| bare: costliest / one alone |")
+    print("|---|---:|" + "---:|" * (2 * len(progs) + (1 if with_fio else 0)) + "---:|---:|---|---:|")
     for w in chosen:
         one = runs[(w[0], 1)]
         for n in COUNTS:
@@ -130,6 +155,8 @@ def main():
             worst = [max(g["ours"][1]) / o["ours"][1][0] for g, o in zip(rs, one)]
             cells.append(f"{med(worst):.3f} ({min(worst):.3f}–{max(worst):.3f})")
             cells.append("" if n == 1 else verdict(worst))
+            worst_bare = [max(g["bare"][1]) / o["bare"][1][0] for g, o in zip(rs, one)]
+            cells.append(f"{med(worst_bare):.3f} ({min(worst_bare):.3f}–{max(worst_bare):.3f})")
             print(f"| {w[0]} | {n} | " + " | ".join(cells) + " |")
 
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # One, two and four timed runs at once, each on its own directory of one volume, against fio with
-# --numjobs on the same files, and each run's CPU time per request against one run alone.
+# --numjobs on the same files and as many bare loops, and each run's CPU time per request against
+# one run alone.
 # Usage: bench/concurrent.sh [--no-fio] [--cpus LIST] DIR SIZE_MIB SECONDS [ROUNDS]
 set -euo pipefail
 
@@ -24,5 +25,5 @@ case " ${opts[*]-} " in
 esac
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKV_TESTS=OFF >/dev/null
-cmake --build "$build" --target kvdb_bench -j "${KV_JOBS:-8}" >/dev/null
-exec python3 "$root/bench/concurrent.py" "${opts[@]}" "$build/bench/kvdb_bench" "$@"
+cmake --build "$build" --target kvdb_bench kvdb_bare -j "${KV_JOBS:-8}" >/dev/null
+exec python3 "$root/bench/concurrent.py" "${opts[@]}" "$build/bench/kvdb_bench" "$build/bench/kvdb_bare" "$@"
