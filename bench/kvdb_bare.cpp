@@ -3,6 +3,9 @@
 // and their re-issues submitted with the next wait in one call, one clock reading per batch,
 // nothing counted but completions. On its own on purpose: it shares no code with the engine.
 //   kvdb_bare PATH SIZE_MIB MS read|write seq|rand BLOCK QD
+// "fill" is the floor beside the preparation: the same bytes written the same way (4 MiB at a
+// time, cached and synchronous, one flush at the end), with nothing else.
+//   kvdb_bare fill PATH SIZE_MIB
 #include <fcntl.h>
 #include <liburing.h>
 #include <linux/magic.h>
@@ -70,9 +73,41 @@ int fail(const char* what, int err) {
     return 1;
 }
 
+// The test file's pattern: a 4 MiB image of the generator from its seed, each later chunk with
+// its first 4096 bytes drawn anew.
+int fill(const char* path, uint64_t size) {
+    constexpr uint32_t chunk = 4u << 20;
+    void* buf;
+    if (posix_memalign(&buf, 4096, chunk)) return fail("posix_memalign", ENOMEM);
+    auto* w = static_cast<uint64_t*>(buf);
+    uint64_t state = 0x9e3779b97f4a7c15ull;
+    for (uint32_t i = 0; i < chunk / 8; ++i) w[i] = xorshift(state);
+    double t0 = now_s();
+    double c0 = cpu_us();
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return fail(path, errno);
+    for (uint64_t done = 0; done < size;) {
+        size_t len = size - done < chunk ? size - done : chunk;
+        if (write(fd, buf, len) != static_cast<ssize_t>(len)) return fail("write", errno);
+        done += len;
+        for (uint32_t i = 0; i < 512; ++i) w[i] = xorshift(state);
+    }
+    if (fsync(fd) != 0) return fail("fsync", errno);
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    close(fd);
+    double seconds = now_s() - t0;
+    std::printf("fill_mbps %.1f cpu_s %.3f\n", static_cast<double>(size) / 1e6 / seconds,
+                (cpu_us() - c0) / 1e6);
+    std::free(buf);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], "fill") == 0) {
+        return fill(argv[2], std::strtoull(argv[3], nullptr, 10) << 20);
+    }
     if (argc != 8) {
         std::fprintf(stderr, "usage: kvdb_bare PATH SIZE_MIB MS read|write seq|rand BLOCK QD\n");
         return 2;
@@ -125,7 +160,8 @@ int main(int argc, char** argv) {
         if (issuing && !(now_s() < deadline)) issuing = false;
         unsigned head, n = 0;
         io_uring_for_each_cqe(&l.ring, head, cqe) {
-            if (cqe->res != static_cast<int>(l.block)) return fail("request", cqe->res < 0 ? cqe->res : EIO);
+            if (cqe->res != static_cast<int>(l.block))
+                return fail("request", cqe->res < 0 ? cqe->res : EIO);
             ++n;
             if (issuing) {
                 prep(l, static_cast<unsigned>(cqe->user_data));
@@ -138,8 +174,9 @@ int main(int argc, char** argv) {
     }
     double elapsed = now_s() - t0;
     double c1 = cpu_us();
-    std::printf("iops %.1f cpu_us_per_req %.4f fixed_buffers %d\n", static_cast<double>(done) / elapsed,
-                (c1 - c0) / static_cast<double>(done), l.fixed_bufs ? static_cast<int>(qd) : 0);
+    std::printf("iops %.1f cpu_us_per_req %.4f fixed_buffers %d\n",
+                static_cast<double>(done) / elapsed, (c1 - c0) / static_cast<double>(done),
+                l.fixed_bufs ? static_cast<int>(qd) : 0);
     io_uring_queue_exit(&l.ring);
     close(fd);
     for (unsigned k = 0; k < qd; ++k) std::free(l.bufs[k]);

@@ -2,6 +2,7 @@
 #ifndef KELVORAN_DISKBENCH_FAULT_H
 #define KELVORAN_DISKBENCH_FAULT_H
 
+#include <atomic>
 #include <cstdint>
 
 enum db_fault_point : int {
@@ -20,8 +21,15 @@ void db_fault_arm(db_fault_point point, int32_t nth);
 // Makes every call at point fail until released; what no countdown can give: a fault
 // that comes back on every retry.
 void db_fault_hold(db_fault_point point, bool held);
+// Set by the first arm or hold and never cleared: until then every point costs one load, which
+// the timed run pays a few times per request.
+extern std::atomic<bool> g_db_fault_used;
+bool db_fault_hit_armed(db_fault_point point);
+
 // True when this call at point is the one that was armed to fail, or the point is held.
-bool db_fault_hit(db_fault_point point);
+inline bool db_fault_hit(db_fault_point point) {
+    return g_db_fault_used.load(std::memory_order_acquire) && db_fault_hit_armed(point);
+}
 
 // Blocks from db_calloc and db_aligned_alloc that are not yet released.
 int64_t db_live_allocations();

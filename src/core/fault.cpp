@@ -9,15 +9,19 @@ std::atomic<bool> g_held[DB_FAULT_COUNT];
 std::atomic<int64_t> g_live;
 }  // namespace
 
+std::atomic<bool> g_db_fault_used;
+
 void db_fault_arm(db_fault_point point, int32_t nth) {
     g_countdown[point].store(nth, std::memory_order_relaxed);
+    g_db_fault_used.store(true, std::memory_order_release);
 }
 
 void db_fault_hold(db_fault_point point, bool held) {
     g_held[point].store(held, std::memory_order_relaxed);
+    g_db_fault_used.store(true, std::memory_order_release);
 }
 
-bool db_fault_hit(db_fault_point point) {
+bool db_fault_hit_armed(db_fault_point point) {
     if (g_held[point].load(std::memory_order_relaxed)) return true;
     std::atomic<int32_t>& c = g_countdown[point];
     int32_t n = c.load(std::memory_order_relaxed);

@@ -1,6 +1,7 @@
 // io_uring completion queue of an open test file: set-up, issue, completion and cancellation.
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include "fault.h"
@@ -17,8 +18,10 @@ constexpr unsigned SETUP_FLAGS[] = {
     0,
 };
 
-// user_data of the cancellation request; every request of a slot carries the slot number.
+// user_data of the cancellation request and of the tick; every request of a slot carries the
+// slot number.
 constexpr uint64_t CANCEL_TAG = ~0ull;
+constexpr uint64_t TICK_TAG = ~0ull - 1;
 
 // Re-issues wait in the submission queue until the completions found together have all been
 // handed out, and the next wait submits them in the same call, as the least a program can do.
@@ -27,6 +30,9 @@ constexpr uint64_t CANCEL_TAG = ~0ull;
 // to a tenth more CPU per request than one per batch, sixteen as little as one per batch
 // (bench/README.md).
 constexpr unsigned SUBMIT_BATCH = 16;
+
+// The longest a tick is armed ahead: the timed run's steady wait.
+constexpr double TICK_MS = 200.0;
 
 // A request that keeps asking to be tried again fails after this many tries, so that a device
 // that never takes it cannot hold the run.
@@ -42,6 +48,40 @@ std::atomic<uint32_t> g_ring_unmaps;
 int32_t found_nothing(db_file* f) {
     f->found_recent = 0;
     return 0;
+}
+
+// Publishes what the issues prepared, as liburing's submission does, and makes one call that
+// submits it and waits for min_wait completions. liburing 2.3's submit-and-wait looks at the
+// completion queue before and after the system call, which was more than a quarter of the
+// instructions the run spent per request (bench/README.md). Returns the number submitted or a
+// negative errno.
+int enter(db_file* f, unsigned min_wait, unsigned flags, void* arg, size_t arg_size) {
+    io_uring* ring = &f->ring;
+    io_uring_sq* sq = &ring->sq;
+    unsigned tail = sq->sqe_tail;
+    if (sq->sqe_head != tail) {
+        sq->sqe_head = tail;
+        io_uring_smp_store_release(sq->ktail, tail);
+    }
+    int fd = ring->ring_fd;
+    if (f->ring_registered) {
+        flags |= IORING_ENTER_REGISTERED_RING;
+        fd = ring->enter_ring_fd;
+    }
+    return io_uring_enter2(static_cast<unsigned>(fd), tail - *sq->khead, min_wait,
+                           flags | IORING_ENTER_GETEVENTS, static_cast<sigset_t*>(arg), arg_size);
+}
+
+// A wait bounded by its own timeout: the kernel arms a timer for every such wait that sleeps.
+int enter_timed(db_file* f, double left_ms) {
+    auto left_ns = static_cast<long long>(left_ms * 1e6);
+    __kernel_timespec ts{left_ns / 1000000000LL, left_ns % 1000000000LL};
+    if (!(f->ring.features & IORING_FEAT_EXT_ARG)) {
+        io_uring_cqe* ready = nullptr;
+        return io_uring_submit_and_wait_timeout(&f->ring, &ready, 1, &ts, nullptr);
+    }
+    io_uring_getevents_arg arg{0, _NSIG / 8, 0, reinterpret_cast<uint64_t>(&ts)};
+    return enter(f, 1, IORING_ENTER_EXT_ARG, &arg, sizeof arg);
 }
 
 // The queue holds DB_MAX_QUEUE_DEPTH entries, so a full one means only that earlier
@@ -77,6 +117,35 @@ bool prepare(db_file* f, int32_t slot) {
     if (f->fixed_file) sqe->flags |= IOSQE_FIXED_FILE;
     io_uring_sqe_set_data64(sqe, static_cast<uint64_t>(slot));
     return true;
+}
+
+// The bound of the waits that sleep: one timeout request, due when the wait that armed it
+// runs out, and armed again only after it fired. Where requests are handed to io-wq workers
+// every wait sleeps, and a timer of its own for each cost the waiting thread a few per cent of
+// its CPU time per request at queue depth 1 (bench/README.md); one timer per wait's length
+// costs nothing that shows. The timespec stays in f until the kernel has read it.
+bool arm_tick(db_file* f, double due_ms) {
+    io_uring_sqe* sqe = next_sqe(&f->ring);
+    if (!sqe) return false;
+    auto due_ns = static_cast<long long>(due_ms * 1e6);
+    f->tick_ts = __kernel_timespec{due_ns / 1000000000LL, due_ns % 1000000000LL};
+    io_uring_prep_timeout(sqe, &f->tick_ts, 0, IORING_TIMEOUT_ABS);
+    io_uring_sqe_set_data64(sqe, TICK_TAG);
+    f->tick_armed = 1;
+    f->tick_due_ms = due_ms;
+    return true;
+}
+
+// Sleeps until a completion, or until until_ms (left_ms from now) at the latest. A tick due by
+// then bounds the sleep where one is armed or can be; one is never due more than TICK_MS ahead,
+// so that a long wait that ends early (a drain) leaves none that outlasts the next short one.
+// A tick due later leaves this wait to a timer of its own.
+int sleep_until(db_file* f, double until_ms, double left_ms) {
+    double due_ms = left_ms > TICK_MS ? until_ms - left_ms + TICK_MS : until_ms;
+    if (f->tick_armed ? f->tick_due_ms <= until_ms : !f->tick_refused && arm_tick(f, due_ms)) {
+        return enter(f, 1, 0, nullptr, 0);
+    }
+    return enter_timed(f, left_ms);
 }
 
 }  // namespace
@@ -133,12 +202,17 @@ int32_t db_uring_wait(db_file* f, uint32_t timeout_ms, db_io_completion* out) {
             f->found_recent = 1;
         }
         while (f->found_left > 0) {
-            io_uring_cqe* cqe = &ring->cq.cqes[io_uring_cqe_index(ring, *ring->cq.khead,
-                                                                 ring->cq.ring_mask)];
+            io_uring_cqe* cqe =
+                &ring->cq.cqes[io_uring_cqe_index(ring, *ring->cq.khead, ring->cq.ring_mask)];
             uint64_t tag = cqe->user_data;
             int32_t res = cqe->res;
             io_uring_cq_advance(ring, 1);
             --f->found_left;
+            if (tag == TICK_TAG) {
+                // Expiry says -ETIME; a kernel that refuses the request leaves waits to timers.
+                f->tick_armed = 0;
+                if (res != -ETIME) f->tick_refused = 1;
+            }
             if (tag >= static_cast<uint64_t>(DB_MAX_QUEUE_DEPTH)) continue;
             auto slot = static_cast<int32_t>(tag);
             if (res >= 0 && db_fault_hit(DB_FAULT_EAGAIN)) res = -EAGAIN;
@@ -160,19 +234,15 @@ int32_t db_uring_wait(db_file* f, uint32_t timeout_ms, db_io_completion* out) {
         if (until_ms < 0.0) {
             until_ms = db_now_ms() + timeout;
         } else if (slept) {
-            // A further sleep in this call, after a signal or a request tried again.
+            // A further sleep in this call, after a tick, a signal or a request tried again.
             left_ms = until_ms - db_now_ms();
             if (left_ms <= 0.0) return found_nothing(f);
         }
         slept = true;
-        // One call submits what the issues prepared and waits for the next completion.
-        // liburing 2.3 returns the number submitted even when the wait ran out, so only the
-        // completion pointer tells.
-        auto left_ns = static_cast<long long>(left_ms * 1e6);
-        __kernel_timespec ts{left_ns / 1000000000LL, left_ns % 1000000000LL};
-        io_uring_cqe* ready = nullptr;
-        int ret = io_uring_submit_and_wait_timeout(ring, &ready, 1, &ts, nullptr);
-        if (ready || ret == -EINTR) continue;
+        // The call returns the number submitted even when the wait ran out: the completion
+        // queue and the clock tell what happened, and only an error other than a signal ends it.
+        int ret = sleep_until(f, until_ms, left_ms);
+        if (ret >= 0 || ret == -EINTR) continue;
         return found_nothing(f);
     }
 }

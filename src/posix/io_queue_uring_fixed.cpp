@@ -11,7 +11,7 @@
 
 // The test file, and the ring's own descriptor, which every wait would otherwise look up.
 void db_uring_register_ring(db_file* f) {
-    io_uring_register_ring_fd(&f->ring);
+    f->ring_registered = io_uring_register_ring_fd(&f->ring) == 1 ? 1 : 0;
     f->fixed_file = 0;
     if (db_fault_hit(DB_FAULT_FIXED)) return;
     if (io_uring_register_files(&f->ring, &f->fd, 1) == 0) f->fixed_file = 1;

@@ -27,12 +27,18 @@ struct db_file {
     uint64_t busy;  // one bit per slot whose request is issued and not yet taken
     // io_uring, when engine is DB_ENGINE_URING.
     io_uring ring;
+    int32_t ring_registered;  // 1: waits name the ring by its registered index
+    // The timeout request that bounds the waits that sleep (io_queue_uring.cpp).
+    int32_t tick_armed;
+    int32_t tick_refused;  // 1: the kernel refused it, and waits bound themselves
+    double tick_due_ms;
+    __kernel_timespec tick_ts;
     db_uring_request requests[DB_MAX_QUEUE_DEPTH];
     // Registered with the ring ahead of the timed loop; 0 where the kernel refused.
-    int32_t fixed_file;                     // 1: fd is the ring's registered file 0
-    int32_t fixed_count;                    // registered buffers; slot k's is index k
-    uint32_t fixed_len;                     // bytes of each
-    void* fixed_bufs[DB_MAX_QUEUE_DEPTH];   // their addresses
+    int32_t fixed_file;                    // 1: fd is the ring's registered file 0
+    int32_t fixed_count;                   // registered buffers; slot k's is index k
+    uint32_t fixed_len;                    // bytes of each
+    void* fixed_bufs[DB_MAX_QUEUE_DEPTH];  // their addresses
     // Completions posted before one clock reading, still to be handed out with it.
     uint32_t found_left;
     double found_ms;
