@@ -31,7 +31,10 @@ double now_s() {
 double cpu_us() {
     rusage u;
     getrusage(RUSAGE_THREAD, &u);
-    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e6 + u.ru_utime.tv_usec + u.ru_stime.tv_usec;
+    // Whole microseconds first: a double holds them exactly for centuries of CPU time.
+    int64_t us = (int64_t{u.ru_utime.tv_sec} + u.ru_stime.tv_sec) * 1000000 + u.ru_utime.tv_usec +
+                 u.ru_stime.tv_usec;
+    return static_cast<double>(us);
 }
 
 uint64_t xorshift(uint64_t& s) {

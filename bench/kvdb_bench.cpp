@@ -28,8 +28,10 @@ namespace {
 double cpu_us() {
     rusage u;
     getrusage(RUSAGE_THREAD, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e6 +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+    // Whole microseconds first: a double holds them exactly for centuries of CPU time.
+    int64_t us = (int64_t{u.ru_utime.tv_sec} + u.ru_stime.tv_sec) * 1000000 + u.ru_utime.tv_usec +
+                 u.ru_stime.tv_usec;
+    return static_cast<double>(us);
 }
 
 int usage() {

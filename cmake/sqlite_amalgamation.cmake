@@ -62,6 +62,7 @@ target_compile_definitions(kv_sqlite3 PRIVATE
   SQLITE_OMIT_DEPRECATED
   SQLITE_DEFAULT_MEMSTATUS=0
   SQLITE_USE_ALLOCA)
-# Third-party code: its warnings are not ours to fix, so the project's -Werror does not apply.
+# Third-party code: its warnings are not ours to fix, so none are shown (kvdb_warnings is for
+# the project's own targets).
 set_property(TARGET kv_sqlite3 PROPERTY COMPILE_OPTIONS -w)
 add_library(SQLite::SQLite3 ALIAS kv_sqlite3)

@@ -8,7 +8,7 @@
 #include "fleet.h"
 #include "history_json.h"
 #include "render.h"
-#include "web_app.h"
+#include "web_response.h"
 
 namespace {
 

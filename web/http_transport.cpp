@@ -182,8 +182,8 @@ private:
             raw_ = std::make_shared<std::string>("HTTP/1.1 100 Continue\r\n\r\n");
             stream_.expires_after(WRITE_DEADLINE);
             asio::async_write(stream_, asio::buffer(*raw_),
-                              [self = shared_from_this()](beast::error_code ec, size_t) {
-                                  if (ec) return self->cut();
+                              [self = shared_from_this()](beast::error_code write_ec, size_t) {
+                                  if (write_ec) return self->cut();
                                   self->read_body();
                               });
             return;

@@ -4,11 +4,9 @@
 
 #include <atomic>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <string>
 
 #include "history_store.h"
-#include "http_message.h"
 #include "listen_address.h"
 #include "one_time_code.h"
 #include "run_owner.h"
@@ -24,10 +22,5 @@ struct web_app {
     history_store history;
     store_result history_state;
 };
-
-http_response json_response(int status, const nlohmann::json& body);
-http_response error_response(int status, const std::string& message);
-// The status that tells the page why the history could not answer.
-int store_status_http(const store_result& result);
 
 #endif

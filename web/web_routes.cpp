@@ -18,6 +18,7 @@
 #include "render.h"
 #include "request_guard.h"
 #include "settings_request.h"
+#include "web_response.h"
 
 namespace {
 
@@ -361,39 +362,6 @@ guard_request guard_request_of(const http_request& request) {
 }
 
 }  // namespace
-
-http_response json_response(int status, const nlohmann::json& body) {
-    http_response res;
-    res.status = status;
-    res.content_type = "application/json";
-    res.body = page_json_text(body);
-    return res;
-}
-
-http_response error_response(int status, const std::string& message) {
-    return json_response(status, {{"error", message}});
-}
-
-int store_status_http(const store_result& result) {
-    switch (result.status) {
-        case store_status::ok:
-            return 200;
-        case store_status::not_found:
-            return 404;
-        case store_status::busy:
-            return 503;
-        case store_status::duplicate:
-            return 409;
-        case store_status::damaged:
-        case store_status::foreign:
-        case store_status::too_new:
-        case store_status::io_error:
-        case store_status::missing:
-        case store_status::invalid:
-            break;
-    }
-    return 500;
-}
 
 http_response web_admit(web_app& app, const http_request& head) {
     route_decision decision = route_decide(head);

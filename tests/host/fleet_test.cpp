@@ -136,9 +136,9 @@ TEST_F(Fleet, QueriesByNameDateImportAndPage) {
     ASSERT_TRUE(history_save(store, unlabelled).ok());
 
     auto names = [&](const history_filter& f) {
-        std::vector<std::string> out;
-        for (const history_entry& e : query(f)) out.push_back(e.label.empty() ? e.host : e.label);
-        return out;
+        std::vector<std::string> labels;
+        for (const history_entry& e : query(f)) labels.push_back(e.label.empty() ? e.host : e.label);
+        return labels;
     };
     history_filter by_name;
     by_name.name_glob = "rack1-*";

@@ -221,8 +221,8 @@ TEST(RunUring, RequestsAskingToBeRetriedAreRetriedAFewTimesThenFail) {
         auto [rc, engine, busy] = guarded([&] {
             db_file* f = db_file_open(path.c_str(), 0, 1, nullptr);
             if (!f) return std::tuple<int32_t, int32_t, uint64_t>{-100, 0, 0};
-            int32_t rc = db_run_test(f, 4 * MiB, &t, nullptr, nullptr, &r);
-            std::tuple<int32_t, int32_t, uint64_t> out{rc, f->engine, f->busy};
+            int32_t code = db_run_test(f, 4 * MiB, &t, nullptr, nullptr, &r);
+            std::tuple<int32_t, int32_t, uint64_t> out{code, f->engine, f->busy};
             db_file_close(f);
             return out;
         });

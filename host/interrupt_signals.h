@@ -1,5 +1,5 @@
-// The requests that stop a run or the web server: Ctrl-C, termination and a hangup. Every thread
-// that must not take them and every handler that catches them uses this one set.
+// The requests that stop a run or the web server on POSIX systems: Ctrl-C, termination and a
+// hangup. Every thread that must not take them and every handler that catches them uses this set.
 #ifndef KVDISKBENCH_INTERRUPT_SIGNALS_H
 #define KVDISKBENCH_INTERRUPT_SIGNALS_H
 

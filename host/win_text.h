@@ -1,4 +1,4 @@
-// UTF-8 and UTF-16 texts for the Windows calls of the host layer.
+// UTF-8 and UTF-16 texts for the Windows calls of the host layer and the hosts.
 #ifndef KVDISKBENCH_WIN_TEXT_H
 #define KVDISKBENCH_WIN_TEXT_H
 
