@@ -59,11 +59,12 @@ class session;
 
 // Which connection is closed first when a new one needs its place. Without the token a client can
 // hold a connection waiting for a head, reading a body, writing an answer it never reads or
-// draining after a refusal; all of these may be closed. A request at a worker is answered within
-// moments, and a live stream needs the token: those are kept. Draining ones go first, as their
-// answer has been sent. Then the oldest by the time it connected: the owner's new connection is
-// the newest, so a flood has to open a thousand more while the owner's head is on its way to
-// push it out, and a client cannot make an old connection young again by sending another request.
+// draining after a refusal; all of these may be closed. A request at a worker (without the token
+// only the page's own files, answered at once) and a live stream (only with it) are kept.
+// Draining ones go first, as their answer has been sent. Then the oldest by the time it
+// connected: the owner's new connection is the newest, so a flood has to open a thousand more
+// while the owner's head is on its way to push it out, and a client cannot make an old
+// connection young again by sending another request.
 enum class evict_rank { draining = 0, in_exchange = 1 };
 using evict_key = std::pair<evict_rank, uint64_t>;
 
@@ -71,6 +72,13 @@ using evict_key = std::pair<evict_rank, uint64_t>;
 
 struct http_transport {
     http_transport_config config;
+    // Loop thread only. Before the loops, so that it outlives them: a request read as the workers
+    // stopped leaves its session in a queue that only the loop's end destroys, and the session
+    // then takes itself out of these.
+    std::list<session*> sessions;
+    size_t open_sockets = 0;  // sessions whose socket is not closed yet
+    uint64_t accepted = 0;    // connections so far: each one's place in the order of arrival
+    std::map<evict_key, session*> evictable;
     asio::io_context io{1};
     asio::io_context work;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> io_guard;
@@ -81,12 +89,7 @@ struct http_transport {
     std::vector<std::thread> workers;
     std::atomic<bool> closing{false};
     int port = 0;
-    // Loop thread only.
-    std::list<session*> sessions;
-    size_t open_sockets = 0;  // sessions whose socket is not closed yet
-    uint64_t accepted = 0;    // connections so far: each one's place in the order of arrival
-    std::map<evict_key, session*> evictable;
-    std::list<std::shared_ptr<session>> streams;
+    std::list<std::shared_ptr<session>> streams;  // loop thread only
 };
 
 namespace {
