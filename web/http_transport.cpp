@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <limits>
 #include <list>
+#include <map>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -33,7 +34,8 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-// More than a browser and a few scripts ever open; beyond it the oldest idle connection goes.
+// More than a browser and a few scripts ever open; beyond it a connection is closed to make room
+// (evict_rank below).
 constexpr size_t CONNECTIONS_MAX = 1000;
 constexpr auto HEAD_DEADLINE = std::chrono::seconds(10);
 constexpr auto BODY_DEADLINE = std::chrono::seconds(10);
@@ -43,17 +45,40 @@ constexpr auto WRITE_DEADLINE = std::chrono::seconds(10);
 constexpr auto DRAIN_DEADLINE = std::chrono::seconds(2);
 constexpr size_t DRAIN_MAX_BYTES = 8 * 1024 * 1024;
 constexpr uint32_t HEADER_BYTES_MAX = 16 * 1024;
+constexpr int SEND_BUFFER_BYTES = 64 * 1024;
 constexpr size_t HEADER_FIELDS_MAX = 64;
 // Handlers may wait on a slow disk (the directory checks, the history); the loop never does.
 constexpr int WORKERS = 4;
 constexpr auto ACCEPT_RETRY = std::chrono::milliseconds(50);
+// Connections the kernel keeps waiting for the loop. Under a flood of connections the queue is
+// always full, and the owner's waits behind all of it: under Wine, whose sockets take about a
+// thousand connections a second, the system's 4096 would be four seconds, 128 is a tenth.
+constexpr int LISTEN_BACKLOG = 128;
 
 class session;
+
+// Which connection is closed first when a new one needs its place. Without the token a client can
+// hold a connection waiting for a head, reading a body, writing an answer it never reads or
+// draining after a refusal; all of these may be closed. A request at a worker (without the token
+// only the page's own files, answered at once) and a live stream (only with it) are kept.
+// Draining ones go first, as their answer has been sent. Then the oldest by the time it
+// connected: the owner's new connection is the newest, so a flood has to open a thousand more
+// while the owner's head is on its way to push it out, and a client cannot make an old
+// connection young again by sending another request.
+enum class evict_rank { draining = 0, in_exchange = 1 };
+using evict_key = std::pair<evict_rank, uint64_t>;
 
 }  // namespace
 
 struct http_transport {
     http_transport_config config;
+    // Loop thread only. Before the loops, so that it outlives them: a request read as the workers
+    // stopped leaves its session in a queue that only the loop's end destroys, and the session
+    // then takes itself out of these.
+    std::list<session*> sessions;
+    size_t open_sockets = 0;  // sessions whose socket is not closed yet
+    uint64_t accepted = 0;    // connections so far: each one's place in the order of arrival
+    std::map<evict_key, session*> evictable;
     asio::io_context io{1};
     asio::io_context work;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> io_guard;
@@ -64,10 +89,7 @@ struct http_transport {
     std::vector<std::thread> workers;
     std::atomic<bool> closing{false};
     int port = 0;
-    // Loop thread only.
-    std::list<session*> sessions;
-    std::list<session*> idle;  // waiting for a request head, oldest first
-    std::list<std::shared_ptr<session>> streams;
+    std::list<std::shared_ptr<session>> streams;  // loop thread only
 };
 
 namespace {
@@ -91,19 +113,26 @@ http_response plain_error(int status, const std::string& message) {
 
 class session : public std::enable_shared_from_this<session> {
 public:
-    session(http_transport* transport, tcp::socket socket) : transport_(transport), stream_(std::move(socket)) {
+    session(http_transport* transport, tcp::socket socket)
+        : transport_(transport), stream_(std::move(socket)), arrival_(++transport->accepted) {
         place_ = transport_->sessions.insert(transport_->sessions.end(), this);
+        ++transport_->open_sockets;
     }
 
     ~session() {
-        leave_idle();
+        cut();
         transport_->sessions.erase(place_);
     }
 
     void start() { read_head(); }
 
-    // From the loop: drops the connection whatever it is doing.
+    // From the loop: drops the connection whatever it is doing. Its place is free at once, though
+    // the session lives on until its pending operation has seen the end.
     void cut() {
+        if (cut_) return;
+        cut_ = true;
+        hold_off();
+        --transport_->open_sockets;
         beast::error_code ignored;
         stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
         stream_.socket().close(ignored);
@@ -120,16 +149,19 @@ public:
     }
 
 private:
-    void enter_idle() {
-        if (idle_) return;
-        idle_place_ = transport_->idle.insert(transport_->idle.end(), this);
-        idle_ = true;
+    // Marks the connection as one that may be closed to make room, ranked as evict_rank says.
+    void hold_as(evict_rank rank) {
+        if (cut_ || (evictable_ && evict_place_->first.first == rank)) return;
+        hold_off();
+        evict_place_ = transport_->evictable.emplace(evict_key(rank, arrival_), this).first;
+        evictable_ = true;
     }
 
-    void leave_idle() {
-        if (!idle_) return;
-        transport_->idle.erase(idle_place_);
-        idle_ = false;
+    // A request at a worker or a live stream: kept.
+    void hold_off() {
+        if (!evictable_) return;
+        transport_->evictable.erase(evict_place_);
+        evictable_ = false;
     }
 
     void read_head() {
@@ -138,7 +170,7 @@ private:
         // The length is judged after admission, so that a refused request learns only its refusal.
         // (Not boost::none: this Beast compares a length with it as if none were the smallest.)
         head_->body_limit(std::numeric_limits<std::uint64_t>::max());
-        enter_idle();
+        hold_as(evict_rank::in_exchange);
         // One deadline for the whole head, however it is split.
         stream_.expires_after(HEAD_DEADLINE);
         http::async_read_header(stream_, buffer_, *head_,
@@ -146,7 +178,6 @@ private:
     }
 
     void on_head(beast::error_code ec) {
-        leave_idle();
         if (ec == http::error::header_limit) return refuse(plain_error(431, "the request's header is too large"));
         if (ec == http::error::end_of_stream || ec == http::error::partial_message) return cut();
         if (ec && ec.category() == http::make_error_code(http::error::bad_target).category())
@@ -205,6 +236,7 @@ private:
         if (ec) return cut();
         request_.body = std::move(body_->get().body());
         body_.reset();
+        hold_off();
         http_transport* transport = transport_;
         asio::post(transport->work, [self = shared_from_this(), transport]() mutable {
             http_response response = handle(transport, self->request_);
@@ -237,6 +269,8 @@ private:
     void answer(http_response response) {
         if (transport_->closing.load()) return cut();
         if (response.feed) return start_stream(std::move(response));
+        // Written to a client that may never read it.
+        hold_as(evict_rank::in_exchange);
         auto message = std::make_shared<http::response<http::string_body>>(
             static_cast<http::status>(response.status), 11);
         if (!response.content_type.empty()) message->set(http::field::content_type, response.content_type);
@@ -261,6 +295,7 @@ private:
     void finish() {
         beast::error_code ignored;
         stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        hold_as(evict_rank::draining);
         drained_ = 0;
         stream_.expires_after(DRAIN_DEADLINE);
         drain();
@@ -276,6 +311,7 @@ private:
     }
 
     void start_stream(http_response response) {
+        hold_off();
         feed_ = std::move(response.feed);
         std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " + reason_of(response.status) + "\r\n";
         head += "Content-Type: " + response.content_type + "\r\n";
@@ -347,8 +383,10 @@ private:
     char drain_buffer_[4096];
     size_t drained_ = 0;
     std::list<session*>::iterator place_;
-    std::list<session*>::iterator idle_place_;
-    bool idle_ = false;
+    uint64_t arrival_;
+    std::map<evict_key, session*>::iterator evict_place_;
+    bool evictable_ = false;
+    bool cut_ = false;
     std::shared_ptr<http_event_feed> feed_;
     std::list<std::shared_ptr<session>>::iterator stream_place_;
     bool in_streams_ = false;
@@ -368,11 +406,18 @@ void close_all(http_transport* transport) {
 
 void accept_next(http_transport* transport);
 
+// Closes the connection that matters least; false when every one is kept.
+bool make_room(http_transport* transport) {
+    if (transport->evictable.empty()) return false;
+    transport->evictable.begin()->second->cut();
+    return true;
+}
+
 void on_accept(http_transport* transport, beast::error_code ec, tcp::socket socket) {
     if (transport->closing.load()) return;
     if (ec) {
         // Out of descriptors: make room and try again shortly rather than spin.
-        if (!transport->idle.empty()) transport->idle.front()->cut();
+        make_room(transport);
         transport->accept_retry.expires_after(ACCEPT_RETRY);
         transport->accept_retry.async_wait([transport](beast::error_code wait_ec) {
             if (!wait_ec) accept_next(transport);
@@ -382,12 +427,12 @@ void on_accept(http_transport* transport, beast::error_code ec, tcp::socket sock
     beast::error_code ignored;
     // Answers are written whole; waiting to fill a segment only delays them.
     socket.set_option(tcp::no_delay(true), ignored);
-    if (transport->sessions.size() >= CONNECTIONS_MAX) {
-        if (transport->idle.empty()) {
-            socket.close(ignored);
-            return accept_next(transport);
-        }
-        transport->idle.front()->cut();
+    // The kernel would let an answer that is never read take megabytes; a thousand of them would
+    // press on the memory of every connection on the machine.
+    socket.set_option(asio::socket_base::send_buffer_size(SEND_BUFFER_BYTES), ignored);
+    if (transport->open_sockets >= CONNECTIONS_MAX && !make_room(transport)) {
+        socket.close(ignored);
+        return accept_next(transport);
     }
     std::make_shared<session>(transport, std::move(socket))->start();
     accept_next(transport);
@@ -443,7 +488,7 @@ host_status bind_acceptor(http_transport* transport) {
         acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
 #endif
         acceptor.bind(endpoint, ec);
-        if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+        if (!ec) acceptor.listen(LISTEN_BACKLOG, ec);
     }
     if (ec) return status_failed(bind_failure(ec));
     transport->port = acceptor.local_endpoint(ec).port();

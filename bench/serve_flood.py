@@ -1,0 +1,68 @@
+#!/usr/bin/env python3
+"""The owner's probes through floods of hostile connections: for each kind of flood, how many of
+the owner's requests were answered and how long each took.
+
+bench/serve_flood.py BUILD [--wine] [--sockets N] [--probes N] [--kind NAME]...
+
+BUILD is a build tree (kvdiskbench in it, or kvdiskbench.exe run by wine with --wine, on the
+tree's own Wine prefix). Each kind runs against a fresh server with a history of its own.
+"""
+import argparse
+import os
+import shutil
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "web"))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build")
+    parser.add_argument("--wine", action="store_true")
+    parser.add_argument("--sockets", type=int, default=1100)
+    parser.add_argument("--probes", type=int, default=10)
+    parser.add_argument("--kind", action="append")
+    args = parser.parse_args()
+    build = os.path.abspath(args.build)
+    if args.wine:
+        os.environ["KV_SERVE_WINE"] = shutil.which("wine")
+        os.environ.setdefault("WINEPREFIX", os.path.join(build, "wineprefix"))
+        os.environ.setdefault("WINEDEBUG", "-all")
+        # One server for the prefix, detached from the output of the programs it serves.
+        import subprocess
+        subprocess.run([shutil.which("wineserver"), "-p30"], stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+        if not os.path.isdir(os.path.join(os.environ["WINEPREFIX"], "drive_c")):
+            subprocess.run([os.environ["KV_SERVE_WINE"], "wineboot", "-i"], check=True,
+                           env=dict(os.environ, WINEDLLOVERRIDES="mscoree,mshtml="),
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    # Read by serve_support when it is imported.
+    import hostile_flood
+    from serve_support import WINE, Server
+
+    binary = [WINE, os.path.join(build, "kvdiskbench.exe")] if WINE else os.path.join(build, "kvdiskbench")
+    hostile_flood.raise_descriptor_limit(args.sockets + 256)
+    scratch = tempfile.mkdtemp(prefix="kvbench-flood.")
+    try:
+        print("%d hostile sockets of each kind, %d probes of the owner (GET /api/state), %s"
+              % (args.sockets, args.probes, "Wine" if WINE else "Linux"))
+        for kind in args.kind or hostile_flood.KINDS:
+            env = dict(os.environ, XDG_DATA_HOME=os.path.join(scratch, kind.replace(" ", "-")))
+            server = Server(binary, env=env)
+            try:
+                results = hostile_flood.probe_through(server, kind, args.sockets, args.probes)
+            finally:
+                server.stop()
+            answered = sum(1 for outcome, _ in results if outcome == 200)
+            quick = sum(1 for outcome, took in results if outcome == 200 and took < 1.0)
+            times = " ".join("%.3f" % took if outcome == 200 else str(outcome)
+                             for outcome, took in results)
+            print("%-30s answered %2d/%d, within 1 s %2d/%d; s: %s"
+                  % (kind, answered, len(results), quick, len(results), times))
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
