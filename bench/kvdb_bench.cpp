@@ -35,11 +35,12 @@ double cpu_us() {
 }
 
 int usage() {
-    std::fprintf(stderr,
-                 "usage: kvdb_bench catalogue\n"
-                 "       kvdb_bench fill PATH SIZE_MIB\n"
-                 "       kvdb_bench run PATH SIZE_MIB MS read|write seq|rand BLOCK QD\n"
-                 "       kvdb_bench runs PATH[,PATH...] SIZE_MIB MS read|write seq|rand BLOCK QD\n");
+    std::fprintf(
+        stderr,
+        "usage: kvdb_bench catalogue\n"
+        "       kvdb_bench fill PATH SIZE_MIB\n"
+        "       kvdb_bench run PATH SIZE_MIB MS read|write seq|rand BLOCK QD\n"
+        "       kvdb_bench runs PATH[,PATH...] SIZE_MIB MS read|write seq|rand BLOCK QD\n");
     return 2;
 }
 
@@ -116,8 +117,9 @@ int runs(const char* paths, uint64_t size, const bench_test& t) {
 int catalogue() {
     for (int32_t i = 0; i < BENCH_TESTS; ++i) {
         const bench_test& t = TESTS[i];
-        std::printf("test\t0x%02x\t%s\t%s\t%s\t%u\t%d\n", 1u << i, t.name, t.is_read ? "read" : "write",
-                    t.random ? "rand" : "seq", t.block_size, t.queue_depth);
+        std::printf("test\t0x%02x\t%s\t%s\t%s\t%u\t%d\n", 1u << i, t.name,
+                    t.is_read ? "read" : "write", t.random ? "rand" : "seq", t.block_size,
+                    t.queue_depth);
     }
     std::printf("test_file\t%s\n", DISKBENCH_TEST_FILE_NAME);
     return 0;

@@ -6,8 +6,9 @@
 
 #include "exit_codes.h"
 
-std::optional<int> command_line_parse(CLI::App& app, const std::vector<std::string>& args, size_t skip,
-                                      const std::string& name, const parse_words& words) {
+std::optional<int> command_line_parse(CLI::App& app, const std::vector<std::string>& args,
+                                      size_t skip, const std::string& name,
+                                      const parse_words& words) {
     // CLI11 takes the arguments in reverse order.
     auto skipped = static_cast<std::ptrdiff_t>(std::min(skip, args.size()));
     std::vector<std::string> rest(args.rbegin(), args.rend() - skipped);

@@ -15,8 +15,9 @@ using parse_words = std::function<std::string(const CLI::ParseError&)>;
 // Parses the arguments that follow the first `skip` (the program name, and the command's name
 // when there is one). Returns nothing when the command goes on, else its exit code: 0 once
 // --help or --version is printed, EXIT_USAGE after "NAME: why (see --help)" on standard error.
-std::optional<int> command_line_parse(CLI::App& app, const std::vector<std::string>& args, size_t skip,
-                                      const std::string& name, const parse_words& words = nullptr);
+std::optional<int> command_line_parse(CLI::App& app, const std::vector<std::string>& args,
+                                      size_t skip, const std::string& name,
+                                      const parse_words& words = nullptr);
 
 // The one declaration of --history-file, for every command that keeps or reads runs: the run,
 // serve and the commands over stored runs. Empty means the default file.

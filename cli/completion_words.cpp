@@ -7,7 +7,8 @@
 
 int main() {
     std::string pairs;
-    for (int r = 0; r < PAIR_COUNT; ++r) pairs += (r == 0 ? "" : " ") + std::string(TEST_CATALOGUE[2 * r].pair_key);
+    for (int r = 0; r < PAIR_COUNT; ++r)
+        pairs += (r == 0 ? "" : " ") + std::string(TEST_CATALOGUE[2 * r].pair_key);
     std::printf("KV_TEST_PAIRS=%s\n", pairs.c_str());
     return 0;
 }

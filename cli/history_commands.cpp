@@ -55,7 +55,8 @@ struct outcome_marker {
     run_outcome outcome;
     const char* mark;
 };
-constexpr outcome_marker OUTCOME_MARKERS[] = {{run_outcome::cancelled, "*"}, {run_outcome::failed, "!"}};
+constexpr outcome_marker OUTCOME_MARKERS[] = {{run_outcome::cancelled, "*"},
+                                              {run_outcome::failed, "!"}};
 
 const char* outcome_mark(run_outcome outcome) {
     for (const outcome_marker& m : OUTCOME_MARKERS)
@@ -67,7 +68,8 @@ const char* outcome_mark(run_outcome outcome) {
 std::string outcome_legend() {
     std::string legend;
     for (const outcome_marker& m : OUTCOME_MARKERS)
-        legend += (legend.empty() ? "" : ", ") + std::string(m.mark) + " " + run_outcome_name(m.outcome);
+        legend +=
+            (legend.empty() ? "" : ", ") + std::string(m.mark) + " " + run_outcome_name(m.outcome);
     return legend;
 }
 
@@ -109,8 +111,8 @@ int list_runs(history_store& store, stored_run_options&) {
     bool show_device = true, show_fs = true;
     size_t shown = tests.size();
     auto fixed_width = [&] {
-        return 5 + 2 + 16 + 1 + host_w + (show_device ? 1 + device_w : 0) + (show_fs ? 1 + fs_w : 0) + 1 + 1 +
-               5 + 1 + 6;
+        return 5 + 2 + 16 + 1 + host_w + (show_device ? 1 + device_w : 0) +
+               (show_fs ? 1 + fs_w : 0) + 1 + 1 + 5 + 1 + 6;
     };
     auto needed = [&] { return fixed_width() + DIR_MIN + shown * TEST_COLUMN_WIDTH; };
     if (columns > 0) {
@@ -120,12 +122,14 @@ int list_runs(history_store& store, stored_run_options&) {
         size_t used = fixed_width() + shown * TEST_COLUMN_WIDTH;
         dir_w = std::max(DIR_MIN, std::min(dir_w, columns > used ? columns - used : 0));
     }
-    std::string head = pad_left("ID", 5) + "  " + pad_right("Started (UTC)", 16) + " " + pad_right("Host", host_w);
+    std::string head =
+        pad_left("ID", 5) + "  " + pad_right("Started (UTC)", 16) + " " + pad_right("Host", host_w);
     if (show_device) head += " " + pad_right("Device", device_w);
     if (show_fs) head += " " + pad_right("FS", fs_w);
     head += " " + pad_right("Directory", dir_w) + " " + pad_left("MiB", 5) + " " +
             pad_left("Passes", 6);
-    for (size_t i = 0; i < shown; ++i) head += pad_left(TEST_CATALOGUE[tests[i]].column, TEST_COLUMN_WIDTH);
+    for (size_t i = 0; i < shown; ++i)
+        head += pad_left(TEST_CATALOGUE[tests[i]].column, TEST_COLUMN_WIDTH);
     std::printf("%s\n", head.c_str());
     for (const history_entry& e : entries) {
         std::string when = e.started_utc.size() >= 16
@@ -163,7 +167,8 @@ void print_run(const run_record& record) {
     const volume_info& v = record.volume;
     std::printf("Run %lld\n", static_cast<long long>(record.id));
     for (const record_fact& fact : record_facts(record))
-        std::printf("%-14s %s\n", terminal_text(fact.name).c_str(), terminal_text(fact.value).c_str());
+        std::printf("%-14s %s\n", terminal_text(fact.name).c_str(),
+                    terminal_text(fact.value).c_str());
     std::printf("\n");
     run_table_print(stdout, record, v.dir_resolved.empty() ? record.settings.dir : v.dir_resolved,
                     false);
@@ -190,7 +195,8 @@ int export_run(history_store& store, stored_run_options& options) {
     run_record record;
     if (int code = get_run(store, options.ids[0], record); code != EXIT_DONE) return code;
     std::string text = render_record(record, options.chosen);
-    if (!options.output.empty()) return write_text_file(options.output, text) ? EXIT_DONE : EXIT_FAILED;
+    if (!options.output.empty())
+        return write_text_file(options.output, text) ? EXIT_DONE : EXIT_FAILED;
     std::fwrite(text.data(), 1, text.size(), stdout);
     return EXIT_DONE;
 }

@@ -12,10 +12,10 @@
 #include "exit_codes.h"
 #include "interrupt.h"
 #include "kelvoran/diskbench.h"
+#include "library_reports.h"
 #include "options.h"
 #include "preflight.h"
 #include "progress_display.h"
-#include "library_reports.h"
 #include "render.h"
 #include "run_keeping.h"
 #include "run_table.h"
@@ -35,7 +35,8 @@ bool every_chosen_test_measured(const run_record& record) {
     bool all = true;
     for (const test_summary& s : record.summary) {
         if (s.missed == 0) continue;
-        std::fprintf(stderr, "kvdiskbench: no measurement for %s: no request completed in its %d s\n",
+        std::fprintf(stderr,
+                     "kvdiskbench: no measurement for %s: no request completed in its %d s\n",
                      TEST_CATALOGUE[s.test].label, record.settings.duration_s);
         all = false;
     }
@@ -65,9 +66,11 @@ int print_outcome(const cli_options& options, const preflight_result& checked, i
     bool table = !options.json && !options.print_format;
     if (table) run_table_print(stdout, record, checked.full_dir, colour_wanted());
     if (table && run_record_measures_memory(record))
-        std::printf("\nThe directory is on a RAM-backed file system: these figures measure memory.\n");
+        std::printf(
+            "\nThe directory is on a RAM-backed file system: these figures measure memory.\n");
     if (interrupted_by != 0) return exit_after_signal(interrupted_by);
-    if (record.outcome != run_outcome::done) return command_failed("the benchmark ended without finishing");
+    if (record.outcome != run_outcome::done)
+        return command_failed("the benchmark ended without finishing");
     return every_chosen_test_measured(record) ? EXIT_DONE : EXIT_FAILED;
 }
 
@@ -100,7 +103,8 @@ std::vector<std::string> command_names() {
 int benchmark_command(const std::vector<std::string>& args) {
     cli_options options;
     errno = 0;
-    if (std::optional<int> end = options_parse(args, options)) return flush_output(*end, "the output");
+    if (std::optional<int> end = options_parse(args, options))
+        return flush_output(*end, "the output");
 
     preflight_result checked = preflight_check(options.dir, options.size_mib);
     if (checked.refused) {
@@ -111,15 +115,16 @@ int benchmark_command(const std::vector<std::string>& args) {
         return EXIT_USAGE;
     }
 
-    if (!console_stdout_usable()) return command_failed("standard output is closed: the result could not be written");
+    if (!console_stdout_usable())
+        return command_failed("standard output is closed: the result could not be written");
     run_keeping keeping;
     if (int refused = run_keeping_open(options, keeping); refused != EXIT_DONE) return refused;
     interrupt_install();
-    progress_display display = progress_display_open(stderr, console_is_terminal(stderr),
-                                                     options.quiet, options.test_mask,
-                                                     options.duration_s * 1000);
-    run_record record = run_record_new(
-        run_settings{options.dir, options.size_mib, options.test_mask, options.duration_s, options.passes});
+    progress_display display =
+        progress_display_open(stderr, console_is_terminal(stderr), options.quiet, options.test_mask,
+                              options.duration_s * 1000);
+    run_record record = run_record_new(run_settings{
+        options.dir, options.size_mib, options.test_mask, options.duration_s, options.passes});
     record.label = options.label;
     int interrupted_by = session_run(options, checked.test_file, display, record);
     progress_display_close(display);

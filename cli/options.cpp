@@ -62,7 +62,8 @@ std::optional<int> output_choose(const std::string& format_name, cli_options& op
     options.format = chosen.format;
     options.print_format = !format_name.empty() && options.output.empty();
     if (options.print_format && options.json)
-        return command_refused("kvdiskbench", "--json and --format " + format_name + " exclude each other");
+        return command_refused("kvdiskbench",
+                               "--json and --format " + format_name + " exclude each other");
     return std::nullopt;
 }
 
@@ -88,26 +89,29 @@ std::optional<int> options_parse(const std::vector<std::string>& args, cli_optio
     app.set_version_flag("--version",
                          "kvdiskbench (kelvoran-diskbench) " + std::string(diskbench_version()),
                          "Print the version of kvdiskbench and exit");
-    app.footer(
-        test_selection_help() +
-        "\n"
-        "Requests are unbuffered and writes written through (O_DIRECT with O_DSYNC; on\n"
-        "Windows no buffering with write-through): compare the writes with fio's\n"
-        "--direct=1 --sync=1, not with --direct=1 alone. MB is 10^6 bytes, MiB 2^20.\n"
-        "A RAM-backed DIR (tmpfs, ramfs, devtmpfs) measures memory; the table says so.\n"
-        "An existing DIR/" + std::string(TEST_FILE_NAME) + " of this user's is overwritten and deleted.\n" +
-        "\n"
-        "Exit codes: 0 done, 1 failed, 2 refused before starting; after an interrupt,\n"
-        "with what was measured printed: 129 hangup, 130 Ctrl-C, 143 SIGTERM. A second\n"
-        "Ctrl-C quits at once and may leave the test file behind.\n"
-        "\n"
-        "--format prints the run as " + render_format_names() + " in place of\n" +
-        "the table ('record' is json: the run record). With --output it is the file's\n"
-        "format, and the file's name must not end in another format's extension.\n"
-        "\n"
-        "Stored runs: kvdiskbench history, show ID, compare ID ID, delete ID,\n"
-        "export ID --format " + render_format_names("|", "|") + ", import FILE|DIR..., fleet\n"
-        "(each with --help).");
+    app.footer(test_selection_help() +
+               "\n"
+               "Requests are unbuffered and writes written through (O_DIRECT with O_DSYNC; on\n"
+               "Windows no buffering with write-through): compare the writes with fio's\n"
+               "--direct=1 --sync=1, not with --direct=1 alone. MB is 10^6 bytes, MiB 2^20.\n"
+               "A RAM-backed DIR (tmpfs, ramfs, devtmpfs) measures memory; the table says so.\n"
+               "An existing DIR/" +
+               std::string(TEST_FILE_NAME) + " of this user's is overwritten and deleted.\n" +
+               "\n"
+               "Exit codes: 0 done, 1 failed, 2 refused before starting; after an interrupt,\n"
+               "with what was measured printed: 129 hangup, 130 Ctrl-C, 143 SIGTERM. A second\n"
+               "Ctrl-C quits at once and may leave the test file behind.\n"
+               "\n"
+               "--format prints the run as " +
+               render_format_names() + " in place of\n" +
+               "the table ('record' is json: the run record). With --output it is the file's\n"
+               "format, and the file's name must not end in another format's extension.\n"
+               "\n"
+               "Stored runs: kvdiskbench history, show ID, compare ID ID, delete ID,\n"
+               "export ID --format " +
+               render_format_names("|", "|") +
+               ", import FILE|DIR..., fleet\n"
+               "(each with --help).");
 
     std::string size = std::to_string(options.size_mib);
     std::string duration = std::to_string(options.duration_s);
@@ -126,7 +130,8 @@ std::optional<int> options_parse(const std::vector<std::string>& args, cli_optio
         ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->default_str("all");
-    app.add_option("-d,--duration", duration, "Run time of each test, " + setting_bounds_text(DURATION_FIELD))
+    app.add_option("-d,--duration", duration,
+                   "Run time of each test, " + setting_bounds_text(DURATION_FIELD))
         ->type_name("SECONDS")
         ->check(whole_number_in(DURATION_FIELD))
         ->capture_default_str();
@@ -136,23 +141,27 @@ std::optional<int> options_parse(const std::vector<std::string>& args, cli_optio
 
     std::string passes = std::to_string(options.passes);
     std::string format;
-    app.add_option("-n,--passes", passes, "Runs of the whole benchmark, " + setting_bounds_text(PASSES_FIELD))
+    app.add_option("-n,--passes", passes,
+                   "Runs of the whole benchmark, " + setting_bounds_text(PASSES_FIELD))
         ->type_name("N")
         ->check(whole_number_in(PASSES_FIELD))
         ->capture_default_str();
-    app.add_option("-o,--output", options.output, "Also write FILE: " + render_extension_names(" ", " or "))
+    app.add_option("-o,--output", options.output,
+                   "Also write FILE: " + render_extension_names(" ", " or "))
         ->type_name("FILE");
     app.add_option("--format", format, "The run in this format, not the table (see below)")
         ->type_name("FORMAT")
         ->check(format_name());
-    app.add_flag("--no-save", options.no_save, "Do not keep the run in the history")->disable_flag_override();
+    app.add_flag("--no-save", options.no_save, "Do not keep the run in the history")
+        ->disable_flag_override();
     history_file_option(app, options.history_file);
     app.add_option("--label", options.label, "A name for the run: an inventory's host name")
         ->type_name("NAME");
 
     // Arguments left over are refused below in the tool's own words.
     app.allow_extras();
-    if (std::optional<int> end = command_line_parse(app, args, 1, "kvdiskbench", tool_message)) return end;
+    if (std::optional<int> end = command_line_parse(app, args, 1, "kvdiskbench", tool_message))
+        return end;
     if (!app.remaining().empty()) {
         const std::string extra = app.remaining().front();
         if (!extra.empty() && extra[0] == '-')

@@ -24,7 +24,8 @@ struct cli_options {
     // --format, else the output's name: the format of the --output file, or of what is printed
     // instead of the table when there is none.
     render_format format = render_format::json;
-    bool print_format = false;  // --format without --output: the run printed in format, not the table
+    bool print_format =
+        false;  // --format without --output: the run printed in format, not the table
     bool no_save = false;
     std::string history_file;  // empty: the default place
     std::string label;         // --label: a name for the run, such as an inventory's host name

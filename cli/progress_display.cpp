@@ -23,7 +23,6 @@ static_assert(TEST_COUNT < 10);
 constexpr size_t STEP_WIDTH = std::string_view("8/8 ").size() + LABEL_WIDTH_MAX;
 constexpr int COLUMNS_UNKNOWN = 80;
 
-
 bool is_test(const progress_report& report) {
     return report.state == DISKBENCH_RUNNING && test_valid(report.test_index);
 }
@@ -31,7 +30,8 @@ bool is_test(const progress_report& report) {
 std::string step_text(const progress_display& display, const benchmark_progress& progress) {
     const progress_report& report = progress.report;
     // A later pass's session is claimed just before its preparation starts.
-    bool preparing = report.state == DISKBENCH_PREPARING || (report.state == DISKBENCH_IDLE && progress.pass > 0);
+    bool preparing = report.state == DISKBENCH_PREPARING ||
+                     (report.state == DISKBENCH_IDLE && progress.pass > 0);
     if (preparing) return "Preparing test file";
     if (is_test(report))
         return std::to_string(tests_chosen_before(display.test_mask, report.test_index) + 1) + "/" +
@@ -39,8 +39,8 @@ std::string step_text(const progress_display& display, const benchmark_progress&
     switch (report.state) {
         case DISKBENCH_DONE:
             if (progress.pass + 1 < progress.passes)
-                return "Pass " + std::to_string(progress.pass + 1) + " of " + std::to_string(progress.passes) +
-                       " done";
+                return "Pass " + std::to_string(progress.pass + 1) + " of " +
+                       std::to_string(progress.passes) + " done";
             return "Done";
         case DISKBENCH_CANCELLED:
             return "Cancelled";
@@ -90,7 +90,8 @@ line_parts parts_of(const progress_display& display, const benchmark_progress& p
         // The preparation's own pace tells its time left once a little of it is behind.
         if (done > 0.02 && step_seconds > 0.5) {
             double preparation = step_seconds / done;
-            parts.run_left = clock_text(preparation - step_seconds + tests_s + passes_after * (preparation + tests_s));
+            parts.run_left = clock_text(preparation - step_seconds + tests_s +
+                                        passes_after * (preparation + tests_s));
         }
     } else {
         parts.percent = run_percent(progress);
@@ -221,7 +222,8 @@ void progress_display_show(progress_display& display, const benchmark_progress& 
         display.step_began = now;
     }
     if (display.redraw) {
-        if (report.state == DISKBENCH_PREPARING || (report.state == DISKBENCH_IDLE && progress.pass > 0)) {
+        if (report.state == DISKBENCH_PREPARING ||
+            (report.state == DISKBENCH_IDLE && progress.pass > 0)) {
             display.prepared_pass = progress.pass;
         } else if (is_test(report) && display.prepared_pass != progress.pass) {
             // A short preparation can begin and end between two redraws; it still took place,
@@ -246,9 +248,9 @@ void progress_display_show(progress_display& display, const benchmark_progress& 
                         : is_test(report) && report.test_index != display.announced_index;
     if (!new_step) return;
     // A short preparation can begin and end between two polls; it still took place, first.
-    bool preparation_unseen = report.state != DISKBENCH_PREPARING &&
-                              display.announced_state != DISKBENCH_PREPARING &&
-                              (display.announced_index < 0 || report.test_index <= display.announced_index);
+    bool preparation_unseen =
+        report.state != DISKBENCH_PREPARING && display.announced_state != DISKBENCH_PREPARING &&
+        (display.announced_index < 0 || report.test_index <= display.announced_index);
     if (preparation_unseen) {
         benchmark_progress preparing = progress;
         preparing.report.state = DISKBENCH_PREPARING;

@@ -14,8 +14,8 @@ struct progress_display {
     bool shown = false;   // false under --quiet: only notes are printed
     bool redraw = false;  // a terminal: one line drawn over again
     int test_mask = 0;
-    int duration_ms = 0;       // of each test
-    int announced_pass = 0;    // plain lines: the step last announced
+    int duration_ms = 0;     // of each test
+    int announced_pass = 0;  // plain lines: the step last announced
     int announced_state = -1;
     int announced_index = -1;
     // When the step on screen began: the library's figures move only per finished test, so the
@@ -25,8 +25,8 @@ struct progress_display {
     std::chrono::steady_clock::time_point step_began;
     double preparation_s = 0.0;  // how long the last preparation took; 0 before one has ended
     int prepared_pass = -1;      // terminal: the last pass whose preparation a line has named
-    std::string drawn;      // terminal: the line on screen, empty when none
-    int drawn_columns = 0;  // the terminal's width when it was drawn
+    std::string drawn;           // terminal: the line on screen, empty when none
+    int drawn_columns = 0;       // the terminal's width when it was drawn
 };
 
 progress_display progress_display_open(std::FILE* out, bool terminal, bool quiet, int test_mask,

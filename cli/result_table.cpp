@@ -15,7 +15,6 @@ constexpr const char* GROUP_GAP = "    ";
 constexpr int COLUMNS_PER_SIDE = 3;
 const char* const COLUMN_NAMES[COLUMNS_PER_SIDE] = {"MB/s", "IOPS", "Lat µs"};
 
-
 std::vector<std::string> cells(const test_figures& f) {
     if (!f.done) return {"-", "-", "-"};
     return {number("%.2f", f.mbps), number("%.0f", f.iops), number("%.1f", f.lat_us)};

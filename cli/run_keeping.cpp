@@ -17,11 +17,14 @@ int run_keeping_open(const cli_options& options, run_keeping& keeping) {
         }
     }
     if (options.no_save) return EXIT_DONE;
-    store_result opened = history_open_at(options.history_file, history_access::keep, keeping.store);
+    store_result opened =
+        history_open_at(options.history_file, history_access::keep, keeping.store);
     if (!opened.ok()) {
         // Nothing has started: a refusal like any other before the run.
-        std::fprintf(stderr, "kvdiskbench: %s; choose another file with --history-file, or run with --no-save\n",
-                     opened.message.c_str());
+        std::fprintf(
+            stderr,
+            "kvdiskbench: %s; choose another file with --history-file, or run with --no-save\n",
+            opened.message.c_str());
         return EXIT_USAGE;
     }
     keeping.save = true;

@@ -12,8 +12,8 @@ struct run_keeping {
 };
 
 // Checks where --output goes and opens the history before the run, so that neither fails only
-// after minutes spent measuring. Returns EXIT_DONE; EXIT_USAGE for an --output that cannot be written or a
-// history that cannot be used; each after a message on standard error.
+// after minutes spent measuring. Returns EXIT_DONE; EXIT_USAGE for an --output that cannot be
+// written or a history that cannot be used; each after a message on standard error.
 int run_keeping_open(const cli_options& options, run_keeping& keeping);
 
 // Saves the record (a run that measured something, whether it finished, was interrupted or

@@ -16,13 +16,15 @@ namespace {
 // How many passes measured anything: a cancelled last pass may have measured only some tests.
 size_t passes_shown(const run_record& record) {
     size_t shown = 0;
-    for (const test_summary& s : record.summary) shown = std::max(shown, static_cast<size_t>(s.measured));
+    for (const test_summary& s : record.summary)
+        shown = std::max(shown, static_cast<size_t>(s.measured));
     return shown;
 }
 
 }  // namespace
 
-void run_table_print(std::FILE* out, const run_record& record, const std::string& given_dir, bool colour) {
+void run_table_print(std::FILE* out, const run_record& record, const std::string& given_dir,
+                     bool colour) {
     // A stored record may come from another host: its texts are shown, never obeyed.
     std::string dir = terminal_text(given_dir);
     result_report single;
@@ -37,7 +39,8 @@ void run_table_print(std::FILE* out, const run_record& record, const std::string
     const char* plain = colour ? PLAIN : "";
     size_t passes = passes_shown(record);
     bool spread = passes >= 3;
-    std::fprintf(out, "%sDirectory %s, %s%s\n\n", bold, dir.c_str(), record_settings_text(record).c_str(), plain);
+    std::fprintf(out, "%sDirectory %s, %s%s\n\n", bold, dir.c_str(),
+                 record_settings_text(record).c_str(), plain);
 
     std::vector<std::vector<std::string>> rows{
         {"Test", "Best MB/s", spread ? "Spread MB/s" : "Median MB/s", "IOPS", "Lat µs", "Passes"}};
@@ -60,6 +63,7 @@ void run_table_print(std::FILE* out, const run_record& record, const std::string
         for (size_t c = 1; c < rows[r].size(); ++c) line += "  " + pad_left(rows[r][c], widths[c]);
         std::fprintf(out, "%s%s%s\n", r == 0 ? bold : "", line.c_str(), r == 0 ? plain : "");
     }
-    std::fprintf(out, "\nBest of the passes; %s. IOPS and latency: of the pass with the best MB/s.\n",
+    std::fprintf(out,
+                 "\nBest of the passes; %s. IOPS and latency: of the pass with the best MB/s.\n",
                  spread ? "spread: the lowest and highest MB/s" : "median: of the passes' MB/s");
 }

@@ -4,8 +4,8 @@
 
 #include <CLI/CLI.hpp>
 #include <atomic>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -49,7 +49,8 @@ struct link_source {
 bool print_link(web_server* server, const std::string& authority) {
     std::string code = web_server_new_code(server);
     if (code.empty()) {
-        std::fprintf(stderr, "kvdiskbench serve: the system's random generator gave no code for a link\n");
+        std::fprintf(stderr,
+                     "kvdiskbench serve: the system's random generator gave no code for a link\n");
         return false;
     }
     std::printf("Open %s\n", page_link(authority, code).c_str());
@@ -68,9 +69,10 @@ int serve_command(const std::vector<std::string>& args) {
     std::string listen_text = "127.0.0.1:0";
     bool open = false;
     web_server_config config;
-    app.add_option("--listen", listen_text,
-                   "IP address (or localhost, which is 127.0.0.1) and port to listen on; port 0 takes a "
-                   "free one")
+    app.add_option(
+           "--listen", listen_text,
+           "IP address (or localhost, which is 127.0.0.1) and port to listen on; port 0 takes a "
+           "free one")
         ->type_name("ADDR:PORT")
         ->check(address_text())
         ->capture_default_str();
@@ -104,13 +106,15 @@ int serve_command(const std::vector<std::string>& args) {
         web_server_close(server);
         return EXIT_FAILED;
     }
-    std::fprintf(stderr,
-                 "kvdiskbench serve: listening on %s; each link opens the page once, Enter prints a "
-                 "fresh one; Ctrl-C stops.\n",
-                 authority.c_str());
+    std::fprintf(
+        stderr,
+        "kvdiskbench serve: listening on %s; each link opens the page once, Enter prints a "
+        "fresh one; Ctrl-C stops.\n",
+        authority.c_str());
     host_status history = web_server_history_state(server);
     if (!history.ok())
-        std::fprintf(stderr, "kvdiskbench serve: runs will not be kept: %s\n", history.error.c_str());
+        std::fprintf(stderr, "kvdiskbench serve: runs will not be kept: %s\n",
+                     history.error.c_str());
     auto links = std::make_shared<link_source>();
     links->server = server;
     links->authority = authority;
@@ -123,7 +127,8 @@ int serve_command(const std::vector<std::string>& args) {
         // A code of its own: the printed link still opens the page in another browser.
         std::string code = web_server_new_code(server);
         auto no_browser = [](const std::string& why) {
-            std::fprintf(stderr, "kvdiskbench serve: no browser could be opened: %s; open the link above\n",
+            std::fprintf(stderr,
+                         "kvdiskbench serve: no browser could be opened: %s; open the link above\n",
                          why.c_str());
         };
         if (code.empty())

@@ -18,8 +18,8 @@ std::string interrupt_note(const cli_options& options, int signal_number) {
 
 }  // namespace
 
-int session_run(const cli_options& options, const std::string& test_file,
-                            progress_display& display, run_record& record) {
+int session_run(const cli_options& options, const std::string& test_file, progress_display& display,
+                run_record& record) {
     interrupt_set_last_words(std::string(display.redraw && display.shown ? "\n" : "") +
                              "kvdiskbench: quit without waiting for the cancel; the test file "
                              "may be left behind: " +

@@ -11,7 +11,7 @@
 // Runs the passes that record.settings asks for and fills record. test_file is named when a
 // second interrupt ends the program before the cancel has finished. Returns the signal that
 // cancelled the run, 0 when none did.
-int session_run(const cli_options& options, const std::string& test_file,
-                            progress_display& display, run_record& record);
+int session_run(const cli_options& options, const std::string& test_file, progress_display& display,
+                run_record& record);
 
 #endif

@@ -64,22 +64,24 @@ int item_mask(std::string_view item) {
     return bits;
 }
 
-
 }  // namespace
 
 host_status test_selection_parse(std::string_view list, int& chosen) {
     std::string choices;
     for (const test_entry& test : TEST_CATALOGUE)
         if (test.read) choices += std::string(test.pair_key) + ", ";
-    choices.replace(choices.size() - 2, 2, " (each alone, :read or :write), all, or a mask " + MASK_RANGE);
+    choices.replace(choices.size() - 2, 2,
+                    " (each alone, :read or :write), all, or a mask " + MASK_RANGE);
     int mask = 0;
     size_t start = 0;
     while (true) {
         size_t comma = list.find(',', start);
         std::string_view piece = list.substr(start, comma - start);
         // "a, b" as typed in a shell with quotes: the spaces around a name are not part of it.
-        while (!piece.empty() && std::isspace(static_cast<unsigned char>(piece.front()))) piece.remove_prefix(1);
-        while (!piece.empty() && std::isspace(static_cast<unsigned char>(piece.back()))) piece.remove_suffix(1);
+        while (!piece.empty() && std::isspace(static_cast<unsigned char>(piece.front())))
+            piece.remove_prefix(1);
+        while (!piece.empty() && std::isspace(static_cast<unsigned char>(piece.back())))
+            piece.remove_suffix(1);
         std::string typed(piece);
         std::string item = lower(typed);
         if (item.empty()) return status_failed("empty test name; choose from " + choices);
@@ -90,17 +92,21 @@ host_status test_selection_parse(std::string_view list, int& chosen) {
                                       ? ""
                                       : " (the decimal " + typed + " is " + as_hex + ")";
             return status_failed("'" + typed +
-                                 "' is not a mask: write a mask in hexadecimal with 0x, from " + MASK_RANGE + reading);
+                                 "' is not a mask: write a mask in hexadecimal with 0x, from " +
+                                 MASK_RANGE + reading);
         }
         if (std::isdigit(static_cast<unsigned char>(item[0]))) {
             bits = parse_mask_number(item);
             if (bits < 0)
-                return status_failed("'" + typed + "' is not a mask number; choose from " + choices);
+                return status_failed("'" + typed + "' is not a mask number; choose from " +
+                                     choices);
             if (bits < 1 || bits > ALL_TESTS)
-                return status_failed("mask '" + typed + "' is outside the allowed range " + MASK_RANGE);
+                return status_failed("mask '" + typed + "' is outside the allowed range " +
+                                     MASK_RANGE);
         } else {
             bits = item_mask(item);
-            if (bits == 0) return status_failed("unknown test '" + typed + "'; choose from " + choices);
+            if (bits == 0)
+                return status_failed("unknown test '" + typed + "'; choose from " + choices);
         }
         mask |= bits;
         if (comma == std::string_view::npos) break;
@@ -121,16 +127,20 @@ std::string test_selection_help() {
     };
     std::string pairs;
     for (int r = 0; r < PAIR_COUNT; ++r)
-        pairs += (r == 0 ? "" : r + 1 == PAIR_COUNT ? " and " : ", ") + std::string(TEST_CATALOGUE[2 * r].pair_key);
+        pairs += (r == 0                ? ""
+                  : r + 1 == PAIR_COUNT ? " and "
+                                        : ", ") +
+                 std::string(TEST_CATALOGUE[2 * r].pair_key);
     const test_entry& first = TEST_CATALOGUE[0];
     const test_entry& last = TEST_CATALOGUE[TEST_COUNT - 1];
-    std::string text = "Tests: " + pairs +
-                       " each run a read and a write test; add :read or :write for one of them. 'all' runs "
-                       "the eight. A mask in hexadecimal chooses tests by bit: " +
-                       bound(mask_text(first.bit) + " " + first.pair + " read,") + " " +
-                       bound(mask_text(TEST_CATALOGUE[1].bit) + " its write,") + " ... " +
-                       bound(mask_text(last.bit) + " " + last.pair + " write.") +
-                       " Repeated -t options add up like one comma list.";
+    std::string text =
+        "Tests: " + pairs +
+        " each run a read and a write test; add :read or :write for one of them. 'all' runs "
+        "the eight. A mask in hexadecimal chooses tests by bit: " +
+        bound(mask_text(first.bit) + " " + first.pair + " read,") + " " +
+        bound(mask_text(TEST_CATALOGUE[1].bit) + " its write,") + " ... " +
+        bound(mask_text(last.bit) + " " + last.pair + " write.") +
+        " Repeated -t options add up like one comma list.";
     std::string lines, line;
     size_t start = 0;
     while (start < text.size()) {

@@ -19,7 +19,8 @@ static void sleep_ms(unsigned ms) {
 
 int main(int argc, char** argv) {
     const char* dir = argc > 1 ? argv[1] : ".";
-    /* The smallest test file (64 MiB) and one test, SEQ1M Q1T1 read, for the shortest time (1 s). */
+    /* The smallest test file (64 MiB) and one test, SEQ1M Q1T1 read, for the shortest time (1 s).
+     */
     int32_t id = diskbench_start(dir, DISKBENCH_FILE_SIZE_MB_MIN, DISKBENCH_SEQ1M_Q1T1_READ,
                                  DISKBENCH_DURATION_MS_MIN);
     if (id < 0) {

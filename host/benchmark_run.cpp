@@ -80,7 +80,8 @@ pass_result run_pass(run_record& record, int pass, const benchmark_callbacks& ca
                 }
             }
             if (callbacks.on_progress)
-                callbacks.on_progress(benchmark_progress{pass, s.passes, s.test_mask, report, sample});
+                callbacks.on_progress(
+                    benchmark_progress{pass, s.passes, s.test_mask, report, sample});
             // A test that has just ended has its figures in the result report already.
             if (report.tests_done != tests_done) {
                 tests_done = report.tests_done;
@@ -112,7 +113,8 @@ double pass_percent(const progress_report& report, int test_mask, double test_sh
         case DISKBENCH_RUNNING: {
             int total = tests_chosen(test_mask);
             if (!test_valid(report.test_index) || total == 0) return PREPARATION_PERCENT;
-            double behind = tests_chosen_before(test_mask, report.test_index) + std::clamp(test_share, 0.0, 1.0);
+            double behind = tests_chosen_before(test_mask, report.test_index) +
+                            std::clamp(test_share, 0.0, 1.0);
             return PREPARATION_PERCENT + (100.0 - PREPARATION_PERCENT) * behind / total;
         }
         default:
@@ -157,7 +159,8 @@ void benchmark_run(run_record& record, const benchmark_callbacks& callbacks,
         bool readable = result_report_read(result.result_json.c_str(), report);
         if (!readable && (result.state == DISKBENCH_DONE || result.state == DISKBENCH_CANCELLED)) {
             record.outcome = run_outcome::failed;
-            record.error = "the library's result report does not hold the tests that this program knows";
+            record.error =
+                "the library's result report does not hold the tests that this program knows";
             break;
         }
         record.passes.push_back(result.result_json);

@@ -43,8 +43,7 @@ struct benchmark_callbacks {
 // samples to record; sets outcome, error and elapsed_s and recomputes the summary. Stops after a
 // pass that failed or was cancelled. Blocks until the session is freed (its test file is gone).
 void benchmark_run(run_record& record, const benchmark_callbacks& callbacks,
-                                std::chrono::milliseconds poll_interval =
-                                    std::chrono::milliseconds(100));
+                   std::chrono::milliseconds poll_interval = std::chrono::milliseconds(100));
 
 // diskbench_start's refusals, as its header describes them.
 enum start_refusal : int {

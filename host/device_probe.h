@@ -19,10 +19,10 @@ struct block_device {
     int rotational = -1;  // 1 spinning, 0 not, -1 unknown
     uint32_t logical_sector = 0;
     uint32_t physical_sector = 0;
-    std::string scheduler;               // the active I/O scheduler, "none" when there is none
-    std::string backing_file;            // a loop device's file
-    std::string dm_name;                 // a device-mapper device's name ("vg-lv")
-    std::vector<std::string> parents;    // names of the devices it is built on, in this list
+    std::string scheduler;             // the active I/O scheduler, "none" when there is none
+    std::string backing_file;          // a loop device's file
+    std::string dm_name;               // a device-mapper device's name ("vg-lv")
+    std::vector<std::string> parents;  // names of the devices it is built on, in this list
 };
 
 struct volume_info {

@@ -19,7 +19,9 @@ double quantile(const std::vector<double>& values, double q) {
     return values[below] + (pos - static_cast<double>(below)) * (values[above] - values[below]);
 }
 
-std::string name_of(const history_entry& e) { return e.label.empty() ? e.host : e.label; }
+std::string name_of(const history_entry& e) {
+    return e.label.empty() ? e.host : e.label;
+}
 
 }  // namespace
 
@@ -44,7 +46,8 @@ fleet_report fleet_build(const std::vector<history_entry>& runs) {
         for (const test_summary& s : e->summary) chosen.insert(s.test);
         std::string name = name_of(*e);
         if (dirs_of_name[name] > 1) name += ":" + e->dir;
-        report.members.push_back(fleet_member{e->id, name, e->host, e->dir, e->started_utc, e->outcome});
+        report.members.push_back(
+            fleet_member{e->id, name, e->host, e->dir, e->started_utc, e->outcome});
     }
     for (int test : chosen) report.tests.push_back(fleet_test{test});
     report.cells.assign(kept.size(), std::vector<fleet_cell>(report.tests.size()));

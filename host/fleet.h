@@ -19,7 +19,8 @@ constexpr double FLEET_SMALLEST_FLAGGED_PCT = 10.0;
 
 struct fleet_member {
     int64_t id = 0;
-    std::string name;  // the run's label, else its host's name; with the directory when the host has several
+    std::string name;  // the run's label, else its host's name; with the directory when the host
+                       // has several
     std::string host;
     std::string dir;
     std::string started_utc;
@@ -28,7 +29,7 @@ struct fleet_member {
 
 struct fleet_cell {
     bool measured = false;
-    double mbps = 0.0;  // best of the run's passes
+    double mbps = 0.0;      // best of the run's passes
     double diff_pct = 0.0;  // from the fleet's median
     bool outlier = false;
     bool low = false;  // outlier below the fleet
@@ -40,14 +41,14 @@ struct fleet_test {
     double median = 0.0;
     double q1 = 0.0;
     double q3 = 0.0;
-    bool judged = false;  // enough hosts for flags
+    bool judged = false;     // enough hosts for flags
     double low_fence = 0.0;  // MB/s; below it (and far enough from the median) is flagged
     double high_fence = 0.0;
 };
 
 struct fleet_report {
-    std::vector<fleet_member> members;  // by name
-    std::vector<fleet_test> tests;      // chosen in any run, in catalogue order
+    std::vector<fleet_member> members;           // by name
+    std::vector<fleet_test> tests;               // chosen in any run, in catalogue order
     std::vector<std::vector<fleet_cell>> cells;  // [member][index into tests]
     int older_left_out = 0;  // runs of a host and directory that a newer run in the set replaced
 };

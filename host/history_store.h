@@ -12,15 +12,15 @@ struct sqlite3;
 
 enum class store_status {
     ok,
-    not_found,    // no run with that id
-    damaged,      // not a readable database
-    foreign,      // a database, but not a history file of this program
-    too_new,      // written by a newer version of this program
-    busy,         // another process held the file for longer than the busy timeout
-    io_error,     // the file or its directory could not be created, read or written
-    missing,      // a read-only opening found no file
-    invalid,      // a stored record could not be read
-    duplicate,    // a run with that uid is stored already
+    not_found,  // no run with that id
+    damaged,    // not a readable database
+    foreign,    // a database, but not a history file of this program
+    too_new,    // written by a newer version of this program
+    busy,       // another process held the file for longer than the busy timeout
+    io_error,   // the file or its directory could not be created, read or written
+    missing,    // a read-only opening found no file
+    invalid,    // a stored record could not be read
+    duplicate,  // a run with that uid is stored already
 };
 
 // A run id as a person types it: a whole number from 1, nothing around it.
@@ -80,7 +80,8 @@ enum class history_access {
     keep,    // as history_open: created on first use
 };
 // Opens path, or history_default_path() when path is empty: the one place that rule is kept.
-store_result history_open_at(const std::string& path_or_empty, history_access access, history_store& store);
+store_result history_open_at(const std::string& path_or_empty, history_access access,
+                             history_store& store);
 
 // Stores the record and sets record.id (and record.uid when it had none). A record whose uid is
 // stored already is refused with duplicate.
@@ -89,16 +90,17 @@ store_result history_save(history_store& store, run_record& record);
 // Which runs a query takes; every part that is set must hold.
 struct history_filter {
     std::vector<int64_t> ids;
-    std::string name_glob;    // matched against the label, or the host name when there is none
-    std::string since_utc;    // started at or after: "2026-12-24" or "2026-12-24T10:00:00Z"
+    std::string name_glob;     // matched against the label, or the host name when there is none
+    std::string since_utc;     // started at or after: "2026-12-24" or "2026-12-24T10:00:00Z"
     bool last_import = false;  // the runs that the latest import named, new or already stored
-    int64_t limit = -1;       // -1: all
+    int64_t limit = -1;        // -1: all
     int64_t offset = 0;
 };
 
 // Newest first.
 store_result history_list(history_store& store, std::vector<history_entry>& out);
-store_result history_query(history_store& store, const history_filter& filter, std::vector<history_entry>& out);
+store_result history_query(history_store& store, const history_filter& filter,
+                           std::vector<history_entry>& out);
 store_result history_count(history_store& store, const history_filter& filter, int64_t& count);
 
 // Stores many records in one transaction. added[i] tells whether records[i] was new (false: its
@@ -109,7 +111,8 @@ struct import_outcome {
     std::vector<bool> added;
     std::vector<int64_t> ids;  // the stored run of each record, new or not
 };
-store_result history_import(history_store& store, std::vector<run_record>& records, import_outcome& out);
+store_result history_import(history_store& store, std::vector<run_record>& records,
+                            import_outcome& out);
 store_result history_get(history_store& store, int64_t id, run_record& out);
 store_result history_delete(history_store& store, int64_t id);
 

@@ -12,7 +12,11 @@ struct host_status {
     bool ok() const { return error.empty(); }
 };
 
-inline host_status status_ok() { return {}; }
-inline host_status status_failed(std::string why) { return {std::move(why)}; }
+inline host_status status_ok() {
+    return {};
+}
+inline host_status status_failed(std::string why) {
+    return {std::move(why)};
+}
 
 #endif

@@ -61,7 +61,8 @@ bool progress_report_read(const char* text, progress_report& out) {
 const test_figures* result_figures(const result_report& report, int test) {
     if (!test_valid(test)) return nullptr;
     for (const result_row& row : report.rows)
-        if (row.test == TEST_CATALOGUE[test].pair) return TEST_CATALOGUE[test].read ? &row.read : &row.write;
+        if (row.test == TEST_CATALOGUE[test].pair)
+            return TEST_CATALOGUE[test].read ? &row.read : &row.write;
     return nullptr;
 }
 

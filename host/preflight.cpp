@@ -89,7 +89,9 @@ preflight_result preflight_check(const std::string& dir, int size_mib) {
     if (std::string why = check_directory(dir); !why.empty()) return refuse(result, why);
     if (int error = os_dir_writable(dir); error != 0) {
         if (os_error_is_read_only(error))
-            return refuse(result, quoted(dir) + " is on a volume mounted read-only: no file can be created there");
+            return refuse(
+                result,
+                quoted(dir) + " is on a volume mounted read-only: no file can be created there");
         return refuse(result, "this user cannot create files in " + quoted(dir) + ": " +
                                   os_error_text(error));
     }
@@ -137,7 +139,9 @@ preflight_result preflight_check(const std::string& dir, int size_mib) {
                                       " refuses unbuffered I/O, which the measurement needs");
         case probe_state::uncreatable:
             if (os_error_is_read_only(error))
-                return refuse(result, quoted(dir) + " is on a volume mounted read-only: no file can be created there");
+                return refuse(
+                    result, quoted(dir) +
+                                " is on a volume mounted read-only: no file can be created there");
             return refuse(result,
                           "cannot create files in " + quoted(dir) + ": " + os_error_text(error));
         case probe_state::failed:

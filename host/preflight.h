@@ -16,10 +16,10 @@ constexpr uint64_t PREFLIGHT_MARGIN_BYTES = 8ULL << 20;
 constexpr int PREFLIGHT_LOCK_WAIT_MS = 3000;
 
 struct preflight_result {
-    bool refused = false;        // the benchmark may not start
-    std::string message;         // why it was refused; empty when it was not
-    std::string full_dir;        // the directory as an absolute path (as typed when that fails)
-    std::string test_file;       // full path of the test file in that directory
+    bool refused = false;   // the benchmark may not start
+    std::string message;    // why it was refused; empty when it was not
+    std::string full_dir;   // the directory as an absolute path (as typed when that fails)
+    std::string test_file;  // full path of the test file in that directory
 };
 
 // Runs every check on dir for a test file of size_mib MiB; creates nothing that it leaves behind.

@@ -69,7 +69,8 @@ void import_files_read(const std::vector<std::string>& paths, import_files& out)
         fs::recursive_directory_iterator it(path, ec), end;
         for (; !ec && it != end; it.increment(ec)) {
             std::error_code type_ec;
-            if (it->is_regular_file(type_ec) && it->path().extension() == ".json") found.push_back(it->path());
+            if (it->is_regular_file(type_ec) && it->path().extension() == ".json")
+                found.push_back(it->path());
         }
         if (ec) out.refused.push_back({given, "cannot be listed: " + ec.message()});
         std::sort(found.begin(), found.end());

@@ -5,8 +5,8 @@
 #include "text.h"
 
 #include <cmath>
-#include <iterator>
 #include <cstdio>
+#include <iterator>
 
 namespace {
 
@@ -17,7 +17,8 @@ std::string device_details(const block_device& d) {
     if (!d.serial.empty()) text += ", serial " + d.serial;
     if (d.rotational >= 0) text += d.rotational == 1 ? ", rotational" : ", not rotational";
     if (d.logical_sector != 0)
-        text += ", sectors " + std::to_string(d.logical_sector) + "/" + std::to_string(d.physical_sector);
+        text += ", sectors " + std::to_string(d.logical_sector) + "/" +
+                std::to_string(d.physical_sector);
     if (!d.scheduler.empty()) text += ", scheduler " + d.scheduler;
     if (!d.dm_name.empty()) text += ", " + d.dm_name;
     if (!d.backing_file.empty()) text += ", file " + d.backing_file;
@@ -29,11 +30,12 @@ std::string device_details(const block_device& d) {
 std::string record_settings_text(const run_record& record) {
     const run_settings& settings = record.settings;
     size_t ran = record.passes.size();
-    std::string passes = ran != static_cast<size_t>(settings.passes)
-                             ? std::to_string(ran) + " of " + std::to_string(settings.passes) + " passes"
-                             : std::to_string(ran) + (ran == 1 ? " pass" : " passes");
-    return std::to_string(settings.size_mib) + " MiB test file, " + std::to_string(settings.duration_s) +
-           " s per test, " + passes;
+    std::string passes =
+        ran != static_cast<size_t>(settings.passes)
+            ? std::to_string(ran) + " of " + std::to_string(settings.passes) + " passes"
+            : std::to_string(ran) + (ran == 1 ? " pass" : " passes");
+    return std::to_string(settings.size_mib) + " MiB test file, " +
+           std::to_string(settings.duration_s) + " s per test, " + passes;
 }
 
 std::vector<record_fact> record_facts(const run_record& record) {
@@ -41,16 +43,19 @@ std::vector<record_fact> record_facts(const run_record& record) {
     const run_settings& settings = record.settings;
     std::vector<record_fact> facts = {
         {"Started (UTC)", record.started_utc},
-        {"Outcome", run_outcome_name(record.outcome) + (record.error.empty() ? "" : ": " + record.error)},
+        {"Outcome",
+         run_outcome_name(record.outcome) + (record.error.empty() ? "" : ": " + record.error)},
         {"Directory", v.dir_resolved.empty() ? settings.dir : v.dir_resolved},
         {"Mount", v.mount_point + " (" + v.fs_type + ", " + v.mount_source + ")"},
         {"Device", volume_device_text(v)},
     };
-    for (const block_device& d : v.devices) facts.push_back({"Device " + d.name, device_details(d)});
+    for (const block_device& d : v.devices)
+        facts.push_back({"Device " + d.name, device_details(d)});
     facts.push_back({"Space", size_text(v.free_bytes) + " free of " + size_text(v.total_bytes)});
     facts.push_back({"Settings", record_settings_text(record)});
-    facts.push_back({"Host", record.host.name + ", " + record.host.os + ", " + std::to_string(record.host.cpu_count) +
-                                 " CPUs, library " + record.library_version});
+    facts.push_back({"Host", record.host.name + ", " + record.host.os + ", " +
+                                 std::to_string(record.host.cpu_count) + " CPUs, library " +
+                                 record.library_version});
     if (!record.label.empty()) facts.push_back({"Label", record.label});
     return facts;
 }
@@ -60,7 +65,8 @@ namespace {
 constexpr render_format_facts FORMATS[] = {
     {render_format::json, "json", nullptr, "record", "json", "application/json", "JSON"},
     {render_format::csv, "csv", nullptr, nullptr, "csv", "text/csv; charset=utf-8", "CSV"},
-    {render_format::markdown, "markdown", "md", nullptr, "md", "text/markdown; charset=utf-8", "Markdown"},
+    {render_format::markdown, "markdown", "md", nullptr, "md", "text/markdown; charset=utf-8",
+     "Markdown"},
     {render_format::svg, "svg", nullptr, nullptr, "svg", "image/svg+xml", "SVG"},
     {render_format::html, "html", "htm", nullptr, "html", "text/html; charset=utf-8", "HTML"},
 };
@@ -71,12 +77,15 @@ static_assert([] {
     return true;
 }());
 
-const render_format_facts& facts_of(render_format format) { return FORMATS[static_cast<int>(format)]; }
+const render_format_facts& facts_of(render_format format) {
+    return FORMATS[static_cast<int>(format)];
+}
 
 bool format_named(std::string_view name, bool alias_too, render_format& out) {
     std::string n = lower(name);
     for (const render_format_facts& f : FORMATS) {
-        if (n == f.name || (f.other_name && n == f.other_name) || (alias_too && f.alias && n == f.alias)) {
+        if (n == f.name || (f.other_name && n == f.other_name) ||
+            (alias_too && f.alias && n == f.alias)) {
             out = f.format;
             return true;
         }
@@ -96,14 +105,19 @@ std::string joined(std::string_view joint, std::string_view last, Word word) {
 
 }  // namespace
 
-std::span<const render_format_facts> render_formats() { return FORMATS; }
+std::span<const render_format_facts> render_formats() {
+    return FORMATS;
+}
 
-bool render_format_from_name(std::string_view name, render_format& out) { return format_named(name, true, out); }
+bool render_format_from_name(std::string_view name, render_format& out) {
+    return format_named(name, true, out);
+}
 
 bool render_format_from_path(std::string_view path, render_format& out) {
     size_t dot = path.rfind('.');
     size_t slash = path.find_last_of("/\\");
-    if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return false;
+    if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
+        return false;
     return format_named(path.substr(dot + 1), false, out);
 }
 
@@ -112,7 +126,8 @@ std::string render_format_names(std::string_view joint, std::string_view last) {
 }
 
 std::string render_extension_names(std::string_view joint, std::string_view last) {
-    return joined(joint, last, [](const render_format_facts& f) { return "." + std::string(f.extension); });
+    return joined(joint, last,
+                  [](const render_format_facts& f) { return "." + std::string(f.extension); });
 }
 
 std::string render_record(const run_record& record, render_format format) {
@@ -131,11 +146,17 @@ std::string render_record(const run_record& record, render_format format) {
     return render_html(record);
 }
 
-const char* render_media_type(render_format format) { return facts_of(format).media_type; }
+const char* render_media_type(render_format format) {
+    return facts_of(format).media_type;
+}
 
-const char* render_extension(render_format format) { return facts_of(format).extension; }
+const char* render_extension(render_format format) {
+    return facts_of(format).extension;
+}
 
-std::string render_json(const run_record& record) { return run_record_to_json(record, 2) + "\n"; }
+std::string render_json(const run_record& record) {
+    return run_record_to_json(record, 2) + "\n";
+}
 
 std::string render_csv(const run_record& record) {
     std::string out =
@@ -150,7 +171,8 @@ std::string render_csv(const run_record& record) {
         for (double v : {s.iops.best, s.iops.median, s.lat_us.best, s.lat_us.median})
             out.append(",").append(number("%.1f", v));
         out += "," + device + "," + csv_field(record.volume.fs_type) + "," +
-               std::to_string(record.settings.size_mib) + "," + csv_field(record.started_utc) + "\n";
+               std::to_string(record.settings.size_mib) + "," + csv_field(record.started_utc) +
+               "\n";
     }
     return out;
 }
@@ -190,7 +212,8 @@ std::vector<compare_row> compare_records(const run_record& a, const run_record& 
         row.a_mbps = sa != nullptr ? sa->mbps.best : 0.0;
         row.b_mbps = sb != nullptr ? sb->mbps.best : 0.0;
         row.both = sa != nullptr && sb != nullptr && sa->measured > 0 && sb->measured > 0;
-        if (row.both && row.a_mbps > 0.0) row.change_pct = (row.b_mbps - row.a_mbps) / row.a_mbps * 100.0;
+        if (row.both && row.a_mbps > 0.0)
+            row.change_pct = (row.b_mbps - row.a_mbps) / row.a_mbps * 100.0;
         if (row.both && sa->measured >= 3 && sb->measured >= 3) {
             row.spread_known = true;
             row.beyond_spread = sb->mbps.min > sa->mbps.max || sa->mbps.min > sb->mbps.max;
@@ -205,12 +228,16 @@ std::vector<std::string> compare_differences(const run_record& a, const run_reco
     auto differ = [&out](const std::string& what, const std::string& x, const std::string& y) {
         if (x != y) out.push_back(what + " " + x + " against " + y);
     };
-    differ("test file", std::to_string(a.settings.size_mib) + " MiB", std::to_string(b.settings.size_mib) + " MiB");
-    differ("seconds per test", std::to_string(a.settings.duration_s), std::to_string(b.settings.duration_s));
+    differ("test file", std::to_string(a.settings.size_mib) + " MiB",
+           std::to_string(b.settings.size_mib) + " MiB");
+    differ("seconds per test", std::to_string(a.settings.duration_s),
+           std::to_string(b.settings.duration_s));
     differ("file system", a.volume.fs_type.empty() ? "unknown" : a.volume.fs_type,
            b.volume.fs_type.empty() ? "unknown" : b.volume.fs_type);
     differ("device", volume_device_text(a.volume), volume_device_text(b.volume));
-    auto dir = [](const run_record& r) { return r.volume.dir_resolved.empty() ? r.settings.dir : r.volume.dir_resolved; };
+    auto dir = [](const run_record& r) {
+        return r.volume.dir_resolved.empty() ? r.settings.dir : r.volume.dir_resolved;
+    };
     differ("directory", dir(a), dir(b));
     if (a.settings.test_mask != b.settings.test_mask) out.push_back("the tests chosen");
     return out;
@@ -219,12 +246,12 @@ std::vector<std::string> compare_differences(const run_record& a, const run_reco
 std::string render_compare_text(const run_record& a, const run_record& b) {
     // For a terminal: the records' texts are escaped, the layout's own are not.
     std::string out = "Run " + std::to_string(a.id) + " (" + terminal_text(a.started_utc) + ", " +
-                      terminal_text(volume_device_text(a.volume)) + ") against run " + std::to_string(b.id) +
-                      " (" + terminal_text(b.started_utc) + ", " + terminal_text(volume_device_text(b.volume)) +
-                      ")\n\n";
+                      terminal_text(volume_device_text(a.volume)) + ") against run " +
+                      std::to_string(b.id) + " (" + terminal_text(b.started_utc) + ", " +
+                      terminal_text(volume_device_text(b.volume)) + ")\n\n";
     char line[160];
-    std::snprintf(line, sizeof line, "%-18s %12s %12s %9s  %s\n", "Test", "A MB/s", "B MB/s", "Change",
-                  "Beyond spread");
+    std::snprintf(line, sizeof line, "%-18s %12s %12s %9s  %s\n", "Test", "A MB/s", "B MB/s",
+                  "Change", "Beyond spread");
     out += line;
     for (const compare_row& r : compare_records(a, b)) {
         const test_summary* sa = run_record_test(a, r.test);
@@ -232,13 +259,17 @@ std::string render_compare_text(const run_record& a, const run_record& b) {
         std::string ta = sa != nullptr && sa->measured > 0 ? number("%.2f", r.a_mbps) : "-";
         std::string tb = sb != nullptr && sb->measured > 0 ? number("%.2f", r.b_mbps) : "-";
         std::string change = r.both && r.a_mbps > 0.0 ? number("%+.1f%%", r.change_pct) : "-";
-        std::string beyond = !r.spread_known ? "n/a (fewer than 3 passes)" : r.beyond_spread ? "yes" : "no";
-        std::snprintf(line, sizeof line, "%-18s %12s %12s %9s  %s\n", TEST_CATALOGUE[r.test].label, ta.c_str(),
-                      tb.c_str(), change.c_str(), beyond.c_str());
+        std::string beyond = !r.spread_known   ? "n/a (fewer than 3 passes)"
+                             : r.beyond_spread ? "yes"
+                                               : "no";
+        std::snprintf(line, sizeof line, "%-18s %12s %12s %9s  %s\n", TEST_CATALOGUE[r.test].label,
+                      ta.c_str(), tb.c_str(), change.c_str(), beyond.c_str());
         out += line;
     }
-    out += "\nFigures are the best MB/s over each run's passes; a difference is beyond the spread when\n"
-           "the two runs' min-max ranges do not overlap.\n";
+    out +=
+        "\nFigures are the best MB/s over each run's passes; a difference is beyond the spread "
+        "when\n"
+        "the two runs' min-max ranges do not overlap.\n";
     std::vector<std::string> differences = compare_differences(a, b);
     if (!differences.empty()) {
         out += "\nThe runs were not measured alike, so their figures may not compare:\n";

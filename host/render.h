@@ -41,7 +41,7 @@ std::string render_extension_names(std::string_view joint = ", ", std::string_vi
 
 // One line of what a record says about its run, unescaped.
 struct record_fact {
-    std::string name;   // "Started (UTC)", "Directory", "Device sdb1", ...
+    std::string name;  // "Started (UTC)", "Directory", "Device sdb1", ...
     std::string value;
 };
 
@@ -67,8 +67,8 @@ std::string render_html(const run_record& record);  // self-contained: the SVG i
 // One test of two runs side by side.
 struct compare_row {
     int test = 0;
-    bool both = false;     // measured in both runs; otherwise the figures are not compared
-    double a_mbps = 0.0;   // best MB/s
+    bool both = false;    // measured in both runs; otherwise the figures are not compared
+    double a_mbps = 0.0;  // best MB/s
     double b_mbps = 0.0;
     double change_pct = 0.0;  // (b - a) / a * 100
     // With at least three measured passes on each side: true when the MB/s spreads (min to max)

@@ -14,13 +14,20 @@ inline std::string xml_escape(const std::string& text) {
     std::string out;
     for (char c : utf8_repaired(text)) {
         auto u = static_cast<unsigned char>(c);
-        if (c == '&') out += "&amp;";
-        else if (c == '<') out += "&lt;";
-        else if (c == '>') out += "&gt;";
-        else if (c == '"') out += "&quot;";
-        else if (c == '\'') out += "&#39;";
-        else if (u < 0x20 && c != '\t' && c != '\n') continue;
-        else out += c;
+        if (c == '&')
+            out += "&amp;";
+        else if (c == '<')
+            out += "&lt;";
+        else if (c == '>')
+            out += "&gt;";
+        else if (c == '"')
+            out += "&quot;";
+        else if (c == '\'')
+            out += "&#39;";
+        else if (u < 0x20 && c != '\t' && c != '\n')
+            continue;
+        else
+            out += c;
     }
     return out;
 }

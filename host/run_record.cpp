@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
-#include <random>
 #include <nlohmann/json.hpp>
+#include <random>
 
 #include "kelvoran/diskbench.h"
 #include "library_reports.h"
@@ -34,8 +34,10 @@ double figure_value(double value) {
 }
 
 json stats_json(const figure_stats& s) {
-    return json{{"best", figure_value(s.best)}, {"median", figure_value(s.median)},
-                {"min", figure_value(s.min)}, {"max", figure_value(s.max)}};
+    return json{{"best", figure_value(s.best)},
+                {"median", figure_value(s.median)},
+                {"min", figure_value(s.min)},
+                {"max", figure_value(s.max)}};
 }
 
 json device_json(const block_device& d) {
@@ -128,7 +130,8 @@ void run_record_summarise(run_record& record) {
         // IOPS and latency are those of the pass with the best MB/s: one measurement, not the best
         // of each figure from different passes.
         if (!mbps.empty()) {
-            size_t fastest = static_cast<size_t>(std::max_element(mbps.begin(), mbps.end()) - mbps.begin());
+            size_t fastest =
+                static_cast<size_t>(std::max_element(mbps.begin(), mbps.end()) - mbps.begin());
             s.mbps.best = mbps[fastest];
             s.iops.best = iops[fastest];
             s.lat_us.best = lat[fastest];
@@ -184,7 +187,8 @@ std::string run_record_new_uid() {
 
 std::string run_record_content_uid(const run_record& record) {
     // Fields that a copy keeps unchanged; the passes are the measurement itself.
-    std::string text = record.started_utc + '\n' + record.host.name + '\n' + record.settings.dir + '\n';
+    std::string text =
+        record.started_utc + '\n' + record.host.name + '\n' + record.settings.dir + '\n';
     for (const std::string& pass : record.passes) text += embeddable_report(pass) + '\n';
     return hex64(fnv1a(text, 0xCBF29CE484222325ULL)) + hex64(fnv1a(text, 0x84222325CBF29CE4ULL));
 }
@@ -226,7 +230,10 @@ std::string run_record_to_json(const run_record& record, int indent) {
         {"outcome", run_outcome_name(record.outcome)},
         {"error", record.error},
         {"library_version", record.library_version},
-        {"host", {{"name", record.host.name}, {"os", record.host.os}, {"cpu_count", record.host.cpu_count}}},
+        {"host",
+         {{"name", record.host.name},
+          {"os", record.host.os},
+          {"cpu_count", record.host.cpu_count}}},
         {"settings",
          {{"dir", record.settings.dir},
           {"size_mb", record.settings.size_mib},
@@ -240,7 +247,8 @@ std::string run_record_to_json(const run_record& record, int indent) {
     // one item a line, so that the text stays readable.
     std::vector<std::string> samples;
     for (const throughput_sample& s : record.samples) {
-        samples.push_back(json::array({s.pass, s.test, std::round(s.t_s * 1000.0) / 1000.0, s.mbps}).dump());
+        samples.push_back(
+            json::array({s.pass, s.test, std::round(s.t_s * 1000.0) / 1000.0, s.mbps}).dump());
     }
     std::vector<std::string> passes;
     for (const std::string& text : record.passes) passes.push_back(embeddable_report(text));
@@ -249,9 +257,11 @@ std::string run_record_to_json(const run_record& record, int indent) {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
     std::string pad = indent < 0 ? "" : "\n" + std::string(static_cast<size_t>(indent), ' ');
     std::string item_pad = indent < 0 ? "" : pad + std::string(static_cast<size_t>(indent), ' ');
-    for (const auto& [key, items] : {std::pair{"samples", &samples}, std::pair{"passes", &passes}}) {
+    for (const auto& [key, items] :
+         {std::pair{"samples", &samples}, std::pair{"passes", &passes}}) {
         text += "," + pad + "\"" + key + "\":" + (indent < 0 ? "" : " ") + "[";
-        for (size_t i = 0; i < items->size(); ++i) text += (i == 0 ? "" : ",") + item_pad + (*items)[i];
+        for (size_t i = 0; i < items->size(); ++i)
+            text += (i == 0 ? "" : ",") + item_pad + (*items)[i];
         text += (items->empty() ? "" : pad) + "]";
     }
     return text + (indent < 0 ? "}" : "\n}");

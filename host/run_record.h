@@ -31,9 +31,9 @@ struct run_settings {
 
 // Live MB/s as the host saw it while a test ran.
 struct throughput_sample {
-    int pass = 0;        // 0-based
-    int test = 0;        // catalogue index 0 to 7
-    double t_s = 0.0;    // seconds since the start of this test in this pass
+    int pass = 0;      // 0-based
+    int test = 0;      // catalogue index 0 to 7
+    double t_s = 0.0;  // seconds since the start of this test in this pass
     double mbps = 0.0;
 };
 
@@ -59,9 +59,9 @@ enum class run_outcome { done, cancelled, failed };
 
 struct run_record {
     int schema = RUN_RECORD_SCHEMA;
-    int64_t id = 0;  // the history store's id, 0 when not stored
-    std::string uid;    // 32 hex digits, the same wherever the record is copied to
-    std::string label;  // the name the run was given, such as an inventory's host name
+    int64_t id = 0;           // the history store's id, 0 when not stored
+    std::string uid;          // 32 hex digits, the same wherever the record is copied to
+    std::string label;        // the name the run was given, such as an inventory's host name
     std::string started_utc;  // "2026-12-22T20:33:00Z"
     double elapsed_s = 0.0;
     run_outcome outcome = run_outcome::done;
@@ -70,7 +70,7 @@ struct run_record {
     host_info host;
     run_settings settings;
     volume_info volume;
-    std::vector<std::string> passes;  // the library's result reports, byte for byte
+    std::vector<std::string> passes;    // the library's result reports, byte for byte
     std::vector<test_summary> summary;  // one per chosen test, in catalogue order
     std::vector<throughput_sample> samples;
 };
@@ -91,7 +91,7 @@ void run_record_summarise(run_record& record);
 // The summary of one test, or nullptr when it was not chosen.
 const test_summary* run_record_test(const run_record& record, int test);
 
-const char* run_outcome_name(run_outcome outcome);  // "done", "cancelled", "failed"
+const char* run_outcome_name(run_outcome outcome);           // "done", "cancelled", "failed"
 run_outcome run_outcome_from_name(const std::string& name);  // failed for any other name
 
 // Whether the record's directory was on a RAM-backed file system: its figures measure memory.

@@ -12,9 +12,11 @@ std::string setting_range_text(const setting_field& field) {
 host_status directory_text_check(const std::string& dir) {
     if (dir.empty()) return status_failed("the directory must not be empty");
     // The system would see the name end at the NUL and check another directory.
-    if (dir.find('\0') != std::string::npos) return status_failed("the directory must not contain a NUL character");
+    if (dir.find('\0') != std::string::npos)
+        return status_failed("the directory must not contain a NUL character");
     if (dir.size() > DIR_MAX_BYTES)
         return status_failed("the directory text has " + std::to_string(dir.size()) +
-                             " bytes; the allowed length is 1 to " + std::to_string(DIR_MAX_BYTES) + " bytes");
+                             " bytes; the allowed length is 1 to " + std::to_string(DIR_MAX_BYTES) +
+                             " bytes");
     return status_ok();
 }

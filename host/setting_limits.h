@@ -29,15 +29,25 @@ struct setting_field {
 // The key keeps its first name, though the size is in MiB: stored records, the history's column,
 // exported CSV and scripts that drive the page all read "size_mb". The library takes the duration
 // in milliseconds; the hosts ask for whole seconds.
-inline constexpr setting_field SIZE_FIELD{"size_mb", DISKBENCH_FILE_SIZE_MB_MIN, DISKBENCH_FILE_SIZE_MB_MAX,
-                                          DEFAULT_SIZE_MIB, "MiB", &run_settings::size_mib};
-inline constexpr setting_field DURATION_FIELD{"duration_s", DISKBENCH_DURATION_MS_MIN / 1000,
-                                              DISKBENCH_DURATION_MS_MAX / 1000, DEFAULT_DURATION_S,
-                                              "seconds", &run_settings::duration_s};
-inline constexpr setting_field PASSES_FIELD{"passes", 1, 9, DEFAULT_PASSES, "passes", &run_settings::passes};
-inline constexpr setting_field TEST_MASK_FIELD{"test_mask", 1, ALL_TESTS, DEFAULT_TEST_MASK,
-                                               "a mask of the eight tests", &run_settings::test_mask};
-inline constexpr setting_field NUMBER_FIELDS[] = {SIZE_FIELD, DURATION_FIELD, PASSES_FIELD, TEST_MASK_FIELD};
+inline constexpr setting_field SIZE_FIELD{
+    "size_mb", DISKBENCH_FILE_SIZE_MB_MIN, DISKBENCH_FILE_SIZE_MB_MAX, DEFAULT_SIZE_MIB,
+    "MiB",     &run_settings::size_mib};
+inline constexpr setting_field DURATION_FIELD{"duration_s",
+                                              DISKBENCH_DURATION_MS_MIN / 1000,
+                                              DISKBENCH_DURATION_MS_MAX / 1000,
+                                              DEFAULT_DURATION_S,
+                                              "seconds",
+                                              &run_settings::duration_s};
+inline constexpr setting_field PASSES_FIELD{"passes",       1,        9,
+                                            DEFAULT_PASSES, "passes", &run_settings::passes};
+inline constexpr setting_field TEST_MASK_FIELD{"test_mask",
+                                               1,
+                                               ALL_TESTS,
+                                               DEFAULT_TEST_MASK,
+                                               "a mask of the eight tests",
+                                               &run_settings::test_mask};
+inline constexpr setting_field NUMBER_FIELDS[] = {SIZE_FIELD, DURATION_FIELD, PASSES_FIELD,
+                                                  TEST_MASK_FIELD};
 static_assert([] {
     for (const setting_field& field : NUMBER_FIELDS)
         if (field.fallback < field.low || field.fallback > field.high) return false;

@@ -84,7 +84,9 @@ constexpr test_texts texts_of(const pair_spec& p, bool read) {
     t.key.add(t.pair_key.view()).add(read ? ":read" : ":write");
     t.label.add(p.name).add(read ? " Read" : " Write");
     // Sequential pairs by their depth alone, random ones by block and depth: "SEQ8", "4K32".
-    t.column.add(p.random ? block_text(p.block_bytes).view() : "SEQ").add(p.queue_depth).add(read ? " R" : " W");
+    t.column.add(p.random ? block_text(p.block_bytes).view() : "SEQ")
+        .add(p.queue_depth)
+        .add(read ? " R" : " W");
     return t;
 }
 
@@ -98,7 +100,11 @@ inline constexpr std::array<test_texts, TEST_COUNT> TEXTS = [] {
 // thread.
 constexpr bool name_spells_parameters(const pair_spec& p) {
     fixed_text spelled;
-    spelled.add(p.random ? "RND" : "SEQ").add(block_text(p.block_bytes).view()).add(" Q").add(p.queue_depth).add("T1");
+    spelled.add(p.random ? "RND" : "SEQ")
+        .add(block_text(p.block_bytes).view())
+        .add(" Q")
+        .add(p.queue_depth)
+        .add("T1");
     return spelled.view() == p.name;
 }
 static_assert([] {
@@ -115,8 +121,8 @@ inline constexpr std::array<test_entry, TEST_COUNT> TEST_CATALOGUE = [] {
     for (int i = 0; i < TEST_COUNT; ++i) {
         const pair_spec& p = PAIRS[i / 2];
         const test_texts& t = TEXTS[i];
-        out[i] = {1 << i,  p.name,        t.pair_key.chars, t.key.chars, t.label.chars, t.column.chars,
-                  i % 2 == 0, p.random, p.block_bytes,     p.queue_depth};
+        out[i] = {1 << i,         p.name,     t.pair_key.chars, t.key.chars,   t.label.chars,
+                  t.column.chars, i % 2 == 0, p.random,         p.block_bytes, p.queue_depth};
     }
     return out;
 }();
@@ -127,7 +133,8 @@ static_assert(TEST_CATALOGUE[0].bit == DISKBENCH_SEQ1M_Q8T1_READ &&
 // The longest label, for a column that must hold any of them.
 constexpr size_t LABEL_WIDTH_MAX = [] {
     size_t most = 0;
-    for (const test_entry& test : TEST_CATALOGUE) most = std::max(most, std::string_view(test.label).size());
+    for (const test_entry& test : TEST_CATALOGUE)
+        most = std::max(most, std::string_view(test.label).size());
     return most;
 }();
 

@@ -39,7 +39,9 @@ std::string lower(std::string_view text) {
 }
 
 size_t utf8_length_at(std::string_view text, size_t i) {
-    auto byte = [&](size_t k) { return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u; };
+    auto byte = [&](size_t k) {
+        return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u;
+    };
     unsigned lead = byte(i);
     if (lead < 0x80) return 1;
     size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
@@ -61,7 +63,8 @@ std::string utf8_repaired(const std::string& text) {
         size_t length = utf8_length_at(text, i);
         if (length == 0) {
             using nlohmann::json;
-            return json::parse(json(text).dump(-1, ' ', false, json::error_handler_t::replace)).get<std::string>();
+            return json::parse(json(text).dump(-1, ' ', false, json::error_handler_t::replace))
+                .get<std::string>();
         }
         i += length;
     }
@@ -117,8 +120,10 @@ std::string terminal_text(std::string_view text) {
         }
         // U+0080 to U+009F are the two bytes C2 80 to C2 9F.
         auto second = length == 2 ? static_cast<unsigned char>(text[i + 1]) : 0u;
-        if (lead == 0xC2 && second <= 0x9F) append_hex_escape(out, second);
-        else out.append(text.substr(i, length));
+        if (lead == 0xC2 && second <= 0x9F)
+            append_hex_escape(out, second);
+        else
+            out.append(text.substr(i, length));
         i += length;
     }
     return out;

@@ -89,8 +89,7 @@ int db_test_file_path(char* out, size_t cap, const char* dir);
 // Opens the prepared test file for one timed test: read-only or write-only,
 // asynchronous, unbuffered and written through when direct. On failure NULL,
 // with the operating system's error number (or 0) stored through oserr.
-db_file* db_file_open(const char* path, int32_t write, int32_t direct,
-                      int32_t* oserr);
+db_file* db_file_open(const char* path, int32_t write, int32_t direct, int32_t* oserr);
 void db_file_close(db_file* f);         // accepts NULL
 void db_file_delete(const char* path);  // silent when missing or still held open
 

@@ -17,7 +17,8 @@ struct browser_handoff {
 // path of the handoff file instead. Its own output is discarded. When no browser can be opened
 // (no desktop session, no opener, or the opener gave up), report is called once with the
 // reason, maybe later and from another thread.
-browser_handoff browser_open(const std::string& url, std::function<void(const std::string&)> report);
+browser_handoff browser_open(const std::string& url,
+                             std::function<void(const std::string&)> report);
 
 // Removes what the opening left behind; called when the server ends.
 void browser_handoff_remove(const browser_handoff& handoff);

@@ -27,5 +27,8 @@ nlohmann::json catalogue_json() {
         limits[field.key] = {{"low", field.low}, {"high", field.high}, {"unit", field.unit}};
     }
     limits["dir"] = {{"high_bytes", DIR_MAX_BYTES}};
-    return {{"tests", tests}, {"defaults", defaults}, {"limits", limits}, {"test_file", TEST_FILE_NAME}};
+    return {{"tests", tests},
+            {"defaults", defaults},
+            {"limits", limits},
+            {"test_file", TEST_FILE_NAME}};
 }

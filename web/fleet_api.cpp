@@ -24,11 +24,13 @@ std::string param(const std::map<std::string, std::string>& query, const char* n
 
 }  // namespace
 
-http_response history_page_answer(history_store& store, const std::map<std::string, std::string>& query) {
+http_response history_page_answer(history_store& store,
+                                  const std::map<std::string, std::string>& query) {
     history_filter filter;
     filter.limit = HISTORY_PAGE_DEFAULT;
     std::string offset = param(query, "offset"), limit = param(query, "limit");
-    if (!offset.empty() && !number(offset, filter.offset)) return error_response(400, "offset must be a whole number");
+    if (!offset.empty() && !number(offset, filter.offset))
+        return error_response(400, "offset must be a whole number");
     if (!limit.empty() && (!number(limit, filter.limit) || filter.limit == 0))
         return error_response(400, "limit must be a whole number from 1");
     if (filter.limit > HISTORY_PAGE_MOST) filter.limit = HISTORY_PAGE_MOST;
@@ -39,7 +41,8 @@ http_response history_page_answer(history_store& store, const std::map<std::stri
     if (!r.ok()) return error_response(store_status_http(r), r.message);
     nlohmann::json runs = nlohmann::json::array();
     for (const history_entry& e : entries) runs.push_back(history_entry_json(e));
-    nlohmann::json body = {{"runs", runs}, {"total", total}, {"offset", filter.offset}, {"limit", filter.limit}};
+    nlohmann::json body = {
+        {"runs", runs}, {"total", total}, {"offset", filter.offset}, {"limit", filter.limit}};
     return json_response(200, body);
 }
 
@@ -48,16 +51,19 @@ http_response fleet_answer(history_store& store, const std::map<std::string, std
     std::string ids = param(query, "ids");
     for (size_t start = 0; !ids.empty() && start <= ids.size();) {
         size_t comma = ids.find(',', start);
-        std::string one = ids.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        std::string one =
+            ids.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
         int64_t id = 0;
-        if (!number(one, id) || id == 0) return error_response(400, "ids must be run ids separated by commas");
+        if (!number(one, id) || id == 0)
+            return error_response(400, "ids must be run ids separated by commas");
         filter.ids.push_back(id);
         if (comma == std::string::npos) break;
         start = comma + 1;
     }
     filter.name_glob = param(query, "name");
     filter.since_utc = param(query, "since");
-    if (filter.ids.empty() && filter.name_glob.empty() && filter.since_utc.empty()) filter.last_import = true;
+    if (filter.ids.empty() && filter.name_glob.empty() && filter.since_utc.empty())
+        filter.last_import = true;
     render_format format = render_format::json;
     std::string format_name = param(query, "format");
     if (!format_name.empty() && !render_format_from_name(format_name, format))
@@ -71,7 +77,8 @@ http_response fleet_answer(history_store& store, const std::map<std::string, std
     res.body = render_fleet(report, format);
     // Asked for in a format, it is a download: under the name of that format's files.
     if (!format_name.empty())
-        res.headers.emplace_back("Content-Disposition", std::string("attachment; filename=\"kvdiskbench-fleet.") +
-                                                            render_extension(format) + "\"");
+        res.headers.emplace_back("Content-Disposition",
+                                 std::string("attachment; filename=\"kvdiskbench-fleet.") +
+                                     render_extension(format) + "\"");
     return res;
 }

@@ -13,7 +13,8 @@ constexpr int64_t HISTORY_PAGE_DEFAULT = 50;
 constexpr int64_t HISTORY_PAGE_MOST = 500;
 
 // GET /api/history?offset=N&limit=N: {"runs": [...], "total", "offset", "limit"}.
-http_response history_page_answer(history_store& store, const std::map<std::string, std::string>& query);
+http_response history_page_answer(history_store& store,
+                                  const std::map<std::string, std::string>& query);
 // GET /api/fleet?ids=1,2&name=PATTERN&since=DATE&format=json|csv|markdown|svg|html; without ids,
 // name or since, the runs of the latest import.
 http_response fleet_answer(history_store& store, const std::map<std::string, std::string>& query);

@@ -12,10 +12,15 @@ int entry_mask(const history_entry& entry) {
 }  // namespace
 
 nlohmann::json history_entry_json(const history_entry& entry) {
-    return {{"id", entry.id},         {"host", entry.label.empty() ? entry.host : entry.label},
-            {"started", entry.started_utc}, {"device", entry.device},
-            {"fs_type", entry.fs_type}, {"dir", entry.dir},             {"size_mb", entry.size_mib},
-            {"passes", entry.passes},   {"outcome", run_outcome_name(entry.outcome)},
+    return {{"id", entry.id},
+            {"host", entry.label.empty() ? entry.host : entry.label},
+            {"started", entry.started_utc},
+            {"device", entry.device},
+            {"fs_type", entry.fs_type},
+            {"dir", entry.dir},
+            {"size_mb", entry.size_mib},
+            {"passes", entry.passes},
+            {"outcome", run_outcome_name(entry.outcome)},
             {"test_mask", entry_mask(entry)}};
 }
 
@@ -66,7 +71,9 @@ nlohmann::json compare_json(const run_record& a, const run_record& b) {
 nlohmann::json export_formats_json() {
     nlohmann::json formats = nlohmann::json::array();
     for (const render_format_facts& f : render_formats())
-        formats.push_back(
-            {{"name", f.name}, {"title", f.title}, {"extension", f.extension}, {"media_type", f.media_type}});
+        formats.push_back({{"name", f.name},
+                           {"title", f.title},
+                           {"extension", f.extension},
+                           {"media_type", f.media_type}});
     return {{"formats", formats}};
 }

@@ -41,12 +41,14 @@ host_status path_segment_decode(std::string_view text, std::string& out) {
             bool whole = i + 2 < text.size();
             int high = whole ? hex_value(text[i + 1]) : -1;
             int low = whole ? hex_value(text[i + 2]) : -1;
-            if (high < 0 || low < 0) return status_failed("the request's path has a malformed escape");
+            if (high < 0 || low < 0)
+                return status_failed("the request's path has a malformed escape");
             c = static_cast<char>(high * 16 + low);
             i += 2;
         }
         if (c == '/' || c == '\\' || c == '\0')
-            return status_failed("the request's path has a slash, backslash or NUL inside a segment");
+            return status_failed(
+                "the request's path has a slash, backslash or NUL inside a segment");
         out += c;
     }
     if (out.empty()) return status_failed("the request's path has an empty segment");
@@ -70,7 +72,8 @@ size_t http_header_count(const http_request& request, std::string_view name) {
 
 host_status http_split_target(http_request& request) {
     std::string_view target = request.target;
-    if (target.empty() || target.front() != '/') return status_failed("the request target is not a path");
+    if (target.empty() || target.front() != '/')
+        return status_failed("the request target is not a path");
     size_t question = target.find('?');
     std::string_view path = target.substr(0, question);
     request.segments.clear();
@@ -95,8 +98,9 @@ host_status http_split_target(http_request& request) {
         std::string_view pair = query.substr(0, amp);
         size_t equals = pair.find('=');
         std::string key = query_decode(pair.substr(0, equals));
-        std::string value =
-            equals == std::string_view::npos ? std::string() : query_decode(pair.substr(equals + 1));
+        std::string value = equals == std::string_view::npos
+                                ? std::string()
+                                : query_decode(pair.substr(equals + 1));
         if (!key.empty()) request.query[key] = value;
         if (amp == std::string_view::npos) break;
         query.remove_prefix(amp + 1);
@@ -106,7 +110,8 @@ host_status http_split_target(http_request& request) {
 
 bool http_media_type_is(std::string_view content_type, std::string_view type) {
     std::string_view media = content_type.substr(0, content_type.find(';'));
-    while (!media.empty() && (media.front() == ' ' || media.front() == '\t')) media.remove_prefix(1);
+    while (!media.empty() && (media.front() == ' ' || media.front() == '\t'))
+        media.remove_prefix(1);
     while (!media.empty() && (media.back() == ' ' || media.back() == '\t')) media.remove_suffix(1);
     return lower(media) == type;
 }

@@ -14,13 +14,13 @@
 #include "host_status.h"
 
 struct http_request {
-    std::string method;                                        // as sent, e.g. "GET"
-    std::string target;                                        // as sent, with the query
+    std::string method;  // as sent, e.g. "GET"
+    std::string target;  // as sent, with the query
     // The path in its one plain form: its segments, each percent-decoded (none for "/"), and
     // path, "/" and the segments joined by "/". Routes and the token are decided from these.
     std::vector<std::string> segments;
     std::string path;
-    std::map<std::string, std::string> query;                  // decoded; the last of a repeated key
+    std::map<std::string, std::string> query;  // decoded; the last of a repeated key
     std::vector<std::pair<std::string, std::string>> headers;  // names in lower case, in order
     std::string body;
 };
@@ -39,7 +39,7 @@ struct http_response {
     std::string content_type;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
-    bool close = false;                   // end the connection after this answer
+    bool close = false;                     // end the connection after this answer
     std::shared_ptr<http_event_feed> feed;  // set: the body is this stream, not body
 };
 

@@ -173,12 +173,14 @@ private:
         hold_as(evict_rank::in_exchange);
         // One deadline for the whole head, however it is split.
         stream_.expires_after(HEAD_DEADLINE);
-        http::async_read_header(stream_, buffer_, *head_,
-                                [self = shared_from_this()](beast::error_code ec, size_t) { self->on_head(ec); });
+        http::async_read_header(
+            stream_, buffer_, *head_,
+            [self = shared_from_this()](beast::error_code ec, size_t) { self->on_head(ec); });
     }
 
     void on_head(beast::error_code ec) {
-        if (ec == http::error::header_limit) return refuse(plain_error(431, "the request's header is too large"));
+        if (ec == http::error::header_limit)
+            return refuse(plain_error(431, "the request's header is too large"));
         if (ec == http::error::end_of_stream || ec == http::error::partial_message) return cut();
         if (ec && ec.category() == http::make_error_code(http::error::bad_target).category())
             return refuse(plain_error(400, "the request is not valid HTTP/1.1"));
@@ -189,8 +191,10 @@ private:
         request_.target = std::string(head.target());
         size_t fields = 0;
         for (const auto& field : head) {
-            if (++fields > HEADER_FIELDS_MAX) return refuse(plain_error(431, "the request has too many header lines"));
-            request_.headers.emplace_back(lower(view_of(field.name_string())), std::string(field.value()));
+            if (++fields > HEADER_FIELDS_MAX)
+                return refuse(plain_error(431, "the request has too many header lines"));
+            request_.headers.emplace_back(lower(view_of(field.name_string())),
+                                          std::string(field.value()));
         }
         host_status target = http_split_target(request_);
         if (!target.ok()) return refuse(plain_error(400, target.error));
@@ -224,12 +228,14 @@ private:
 
     void read_body() {
         stream_.expires_after(BODY_DEADLINE);
-        http::async_read(stream_, buffer_, *body_,
-                         [self = shared_from_this()](beast::error_code ec, size_t) { self->on_body(ec); });
+        http::async_read(
+            stream_, buffer_, *body_,
+            [self = shared_from_this()](beast::error_code ec, size_t) { self->on_body(ec); });
     }
 
     void on_body(beast::error_code ec) {
-        if (ec == http::error::body_limit) return refuse(plain_error(413, "the request's body is too large"));
+        if (ec == http::error::body_limit)
+            return refuse(plain_error(413, "the request's body is too large"));
         if (ec && ec.category() == http::make_error_code(http::error::bad_target).category() &&
             ec != http::error::end_of_stream && ec != http::error::partial_message)
             return refuse(plain_error(400, "the request's body is not valid HTTP/1.1"));
@@ -240,9 +246,10 @@ private:
         http_transport* transport = transport_;
         asio::post(transport->work, [self = shared_from_this(), transport]() mutable {
             http_response response = handle(transport, self->request_);
-            asio::post(transport->io, [self = std::move(self), response = std::move(response)]() mutable {
-                self->answer(std::move(response));
-            });
+            asio::post(transport->io,
+                       [self = std::move(self), response = std::move(response)]() mutable {
+                           self->answer(std::move(response));
+                       });
         });
     }
 
@@ -255,7 +262,8 @@ private:
             std::fprintf(stderr, "kvdiskbench serve: %s %s failed: %s\n", request.method.c_str(),
                          request.path.c_str(), e.what());
         } catch (...) {
-            std::fprintf(stderr, "kvdiskbench serve: %s %s failed\n", request.method.c_str(), request.path.c_str());
+            std::fprintf(stderr, "kvdiskbench serve: %s %s failed\n", request.method.c_str(),
+                         request.path.c_str());
         }
         return plain_error(500, "the server could not answer this request");
     }
@@ -273,7 +281,8 @@ private:
         hold_as(evict_rank::in_exchange);
         auto message = std::make_shared<http::response<http::string_body>>(
             static_cast<http::status>(response.status), 11);
-        if (!response.content_type.empty()) message->set(http::field::content_type, response.content_type);
+        if (!response.content_type.empty())
+            message->set(http::field::content_type, response.content_type);
         for (const auto& [name, value] : response.headers) message->insert(name, value);
         bool head_only = request_.method == "HEAD";
         size_t length = response.body.size();
@@ -313,7 +322,8 @@ private:
     void start_stream(http_response response) {
         hold_off();
         feed_ = std::move(response.feed);
-        std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " + reason_of(response.status) + "\r\n";
+        std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " +
+                           reason_of(response.status) + "\r\n";
         head += "Content-Type: " + response.content_type + "\r\n";
         for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
         // No length and no chunks: the stream ends with the connection.
@@ -347,7 +357,8 @@ private:
         asio::async_write(stream_, asio::buffer(*raw_),
                           [self = shared_from_this(), last](beast::error_code ec, size_t) {
                               self->writing_ = false;
-                              if (ec || last || self->transport_->closing.load()) return self->end_stream();
+                              if (ec || last || self->transport_->closing.load())
+                                  return self->end_stream();
                               if (self->pending_) {
                                   self->pending_ = false;
                                   bool heartbeat = self->pending_heartbeat_;
@@ -446,8 +457,10 @@ void accept_next(http_transport* transport) {
 
 std::string bind_failure(const beast::error_code& ec) {
     if (ec == asio::error::address_in_use) return "address already in use";
-    if (ec == asio::error::access_denied) return "permission denied (ports below 1024 need privileges)";
-    if (ec == asio::error::address_family_not_supported) return "this machine does not support the address family";
+    if (ec == asio::error::access_denied)
+        return "permission denied (ports below 1024 need privileges)";
+    if (ec == asio::error::address_family_not_supported)
+        return "this machine does not support the address family";
     if (ec.value() == EADDRNOTAVAIL
 #ifdef _WIN32
         || ec.value() == WSAEADDRNOTAVAIL
@@ -513,7 +526,8 @@ void http_transport_start(http_transport* t) {
     t->work_guard.emplace(t->work.get_executor());
     accept_next(t);
     t->io_thread = quiet_thread_start([t] { t->io.run(); });
-    for (int i = 0; i < WORKERS; ++i) t->workers.push_back(quiet_thread_start([t] { t->work.run(); }));
+    for (int i = 0; i < WORKERS; ++i)
+        t->workers.push_back(quiet_thread_start([t] { t->work.run(); }));
 }
 
 int http_transport_port(const http_transport* transport) {

@@ -36,7 +36,8 @@ int http_transport_port(const http_transport* transport);
 // nothing sends a comment, so that a closed page is noticed. Callable from any thread.
 void http_transport_wake_streams(http_transport* transport, bool heartbeat);
 
-// Stops accepting (or never starts), closes every connection and ends the streams, lets running handlers finish.
+// Stops accepting (or never starts), closes every connection and ends the streams, lets running
+// handlers finish.
 void http_transport_close(http_transport* transport);
 
 #endif

@@ -68,20 +68,21 @@ void split_authority(std::string_view text, std::string_view& name, int& port) {
     port = (ec == std::errc() && end == rest.data() + rest.size() && value <= 65535) ? value : -2;
 }
 
-
 }  // namespace
 
 host_status listen_address_parse(std::string_view text, listen_address& out) {
     std::string_view name;
     int port = 0;
     split_authority(text, name, port);
-    if (port == -2) return status_failed("'" + std::string(text) + "' has no valid port (0 to 65535)");
+    if (port == -2)
+        return status_failed("'" + std::string(text) + "' has no valid port (0 to 65535)");
     // The one name taken, and without a resolver: a socket listens on one address, and the
     // server's printed address and Host check want that address as a literal.
     bool localhost = lower(name) == "localhost" && text.front() != '[';
     if (!localhost && !is_ip_literal(name))
-        return status_failed("'" + std::string(name) +
-                             "' is neither an IP address (such as 127.0.0.1 or [::1]) nor localhost");
+        return status_failed(
+            "'" + std::string(name) +
+            "' is neither an IP address (such as 127.0.0.1 or [::1]) nor localhost");
     out.host = localhost ? "127.0.0.1" : std::string(name);
     out.port = port < 0 ? 0 : port;
     return status_ok();

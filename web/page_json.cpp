@@ -22,7 +22,8 @@ nlohmann::json escaped(const nlohmann::json& value) {
     if (value.is_string()) return utf8_escaped(value.get_ref<const std::string&>());
     if (value.is_object()) {
         nlohmann::json out = nlohmann::json::object();
-        for (auto it = value.begin(); it != value.end(); ++it) out[utf8_escaped(it.key())] = escaped(it.value());
+        for (auto it = value.begin(); it != value.end(); ++it)
+            out[utf8_escaped(it.key())] = escaped(it.value());
         return out;
     }
     if (value.is_array()) {

@@ -41,7 +41,8 @@ void snapshot_apply(nlohmann::json& snapshot, const run_event& event) {
     if (event.name == "progress") {
         // The pass's samples stay, so that a page that connects late draws its finished tests too.
         const nlohmann::json& old = snapshot["progress"];
-        if (!old.is_null() && old["pass"] != event.data["pass"]) snapshot["samples"] = nlohmann::json::array();
+        if (!old.is_null() && old["pass"] != event.data["pass"])
+            snapshot["samples"] = nlohmann::json::array();
         snapshot["progress"] = event.data;
     } else if (event.name == "sample") {
         snapshot["samples"].push_back(event.data);
@@ -76,13 +77,20 @@ struct run_watch {
 void on_test_end(run_watch& watch, int pass, int test, const test_figures& f) {
     const test_entry& entry = TEST_CATALOGUE[test];
     emit(watch.owner, "result",
-         {{"pass", pass}, {"test_index", test}, {"test", entry.pair}, {"kind", entry.read ? "read" : "write"},
-          {"mbps", f.mbps}, {"iops", f.iops}, {"lat_us", f.lat_us}});
+         {{"pass", pass},
+          {"test_index", test},
+          {"test", entry.pair},
+          {"kind", entry.read ? "read" : "write"},
+          {"mbps", f.mbps},
+          {"iops", f.iops},
+          {"lat_us", f.lat_us}});
 }
 
 void on_progress(run_watch& watch, const benchmark_progress& progress) {
     const progress_report& p = progress.report;
-    double prepare = p.state == DISKBENCH_PREPARING ? p.prep_pct : p.state == DISKBENCH_IDLE ? 0.0 : 100.0;
+    double prepare = p.state == DISKBENCH_PREPARING ? p.prep_pct
+                     : p.state == DISKBENCH_IDLE    ? 0.0
+                                                    : 100.0;
     nlohmann::json data = {{"pass", progress.pass},
                            {"passes", progress.passes},
                            {"state", p.state},
@@ -98,7 +106,8 @@ void on_progress(run_watch& watch, const benchmark_progress& progress) {
         emit(watch.owner, "progress", data);
     }
     if (const throughput_sample* s = progress.sample)
-        emit(watch.owner, "sample", {{"pass", s->pass}, {"test_index", s->test}, {"t", s->t_s}, {"mbps", s->mbps}});
+        emit(watch.owner, "sample",
+             {{"pass", s->pass}, {"test_index", s->test}, {"t", s->t_s}, {"mbps", s->mbps}});
 }
 
 void run_benchmark(run_owner* owner, run_record record) {
@@ -107,7 +116,9 @@ void run_benchmark(run_owner* owner, run_record record) {
     benchmark_callbacks callbacks;
     callbacks.cancel_requested = [owner] { return owner->cancel.load(); };
     callbacks.on_progress = [&watch](const benchmark_progress& p) { on_progress(watch, p); };
-    callbacks.on_test_end = [&watch](int pass, int test, const test_figures& f) { on_test_end(watch, pass, test, f); };
+    callbacks.on_test_end = [&watch](int pass, int test, const test_figures& f) {
+        on_test_end(watch, pass, test, f);
+    };
     benchmark_run(record, callbacks);
     // A run without a single figure is not kept: there is nothing in it to look at again.
     bool measured = false;
@@ -120,7 +131,8 @@ void run_benchmark(run_owner* owner, run_record record) {
 }
 
 nlohmann::json snapshot_locked(const run_owner* owner) {
-    nlohmann::json out = owner->snapshot.is_null() ? nlohmann::json{{"run", nullptr}} : owner->snapshot;
+    nlohmann::json out =
+        owner->snapshot.is_null() ? nlohmann::json{{"run", nullptr}} : owner->snapshot;
     out["seq"] = owner->seq;
     out["active"] = owner->active;
     return out;
@@ -186,9 +198,11 @@ nlohmann::json run_owner_snapshot(run_owner* owner) {
     return snapshot_locked(owner);
 }
 
-run_event_batch run_owner_wait(run_owner* owner, uint64_t after_seq, std::chrono::milliseconds max_wait) {
+run_event_batch run_owner_wait(run_owner* owner, uint64_t after_seq,
+                               std::chrono::milliseconds max_wait) {
     std::unique_lock<std::mutex> hold(owner->lock);
-    owner->changed.wait_for(hold, max_wait, [&] { return owner->closing || owner->seq > after_seq; });
+    owner->changed.wait_for(hold, max_wait,
+                            [&] { return owner->closing || owner->seq > after_seq; });
     run_event_batch batch;
     batch.closed = owner->closing;
     batch.next_seq = owner->seq;

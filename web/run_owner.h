@@ -47,14 +47,15 @@ struct run_event {
 };
 
 struct run_event_batch {
-    bool closed = false;   // the owner is shutting down: stop reading
-    bool reset = false;    // events were missed or a new run began: start from the snapshot
+    bool closed = false;  // the owner is shutting down: stop reading
+    bool reset = false;   // events were missed or a new run began: start from the snapshot
     nlohmann::json snapshot;
     std::vector<run_event> events;
     uint64_t next_seq = 0;
 };
 
 // Waits up to max_wait for events after after_seq.
-run_event_batch run_owner_wait(run_owner* owner, uint64_t after_seq, std::chrono::milliseconds max_wait);
+run_event_batch run_owner_wait(run_owner* owner, uint64_t after_seq,
+                               std::chrono::milliseconds max_wait);
 
 #endif

@@ -24,16 +24,20 @@ host_status settings_body_parse(std::string_view text, nlohmann::json& out) {
         }
         if (event == event_t::object_start) open.emplace_back();
         if (event == event_t::object_end) open.pop_back();
-        if (event == event_t::key && !twice && !open.back().insert(parsed.get<std::string>()).second) {
+        if (event == event_t::key && !twice &&
+            !open.back().insert(parsed.get<std::string>()).second) {
             repeated = parsed.get<std::string>();
             twice = true;
         }
         return true;
     };
     out = nlohmann::json::parse(text, each_event, false);
-    if (too_deep) return status_failed("the body nests deeper than " + std::to_string(JSON_DEPTH_LIMIT) + " levels");
+    if (too_deep)
+        return status_failed("the body nests deeper than " + std::to_string(JSON_DEPTH_LIMIT) +
+                             " levels");
     if (out.is_discarded()) return status_failed("the body is not valid JSON");
-    if (twice) return status_failed("the key '" + repeated + "' appears more than once in one object");
+    if (twice)
+        return status_failed("the key '" + repeated + "' appears more than once in one object");
     return status_ok();
 }
 
@@ -52,11 +56,13 @@ std::vector<settings_refusal> run_settings_read(const nlohmann::json& body, run_
         auto value = body.find(field.key);
         if (value == body.end()) continue;
         if (!value->is_number_integer()) {
-            refusals.push_back({field.key, "not a whole number; the allowed range is " + setting_range_text(field)});
+            refusals.push_back({field.key, "not a whole number; the allowed range is " +
+                                               setting_range_text(field)});
             continue;
         }
         // Read as sent: a number beyond the signed range would otherwise be named as negative.
-        bool too_big = value->is_number_unsigned() && value->get<unsigned long long>() > unsigned(field.high);
+        bool too_big =
+            value->is_number_unsigned() && value->get<unsigned long long>() > unsigned(field.high);
         long long number = too_big ? 0 : value->get<long long>();
         if (too_big || number < field.low || number > field.high) {
             refusals.push_back({field.key, value->dump() + " is outside the allowed range " +

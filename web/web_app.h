@@ -1,4 +1,5 @@
-// What the routes share: the access token, the links' one-time codes and the address, the one run, the history.
+// What the routes share: the access token, the links' one-time codes and the address, the one run,
+// the history.
 #ifndef KVDISKBENCH_WEB_APP_H
 #define KVDISKBENCH_WEB_APP_H
 

@@ -12,8 +12,8 @@
 #include "device_probe.h"
 #include "fleet_api.h"
 #include "history_json.h"
-#include "page_assets.h"
 #include "one_time_code.h"
+#include "page_assets.h"
 #include "page_json.h"
 #include "render.h"
 #include "request_guard.h"
@@ -38,7 +38,8 @@ struct route {
     bool is_public = false;   // answered without the token
 };
 
-bool route_matches(std::string_view pattern, const std::vector<std::string>& segments, route_params& params) {
+bool route_matches(std::string_view pattern, const std::vector<std::string>& segments,
+                   route_params& params) {
     params.clear();
     size_t index = 0;
     std::string_view rest = pattern.substr(1);
@@ -89,9 +90,10 @@ http_response trade_code(web_app& app, const http_request& request, const route_
         case code_trade::accepted:
             return json_response(200, {{"token", app.token}});
         case code_trade::used:
-            return error_response(410,
-                                  "this link was used already: each link opens the page once. Press "
-                                  "Enter where kvdiskbench serve runs for a fresh one");
+            return error_response(
+                410,
+                "this link was used already: each link opens the page once. Press "
+                "Enter where kvdiskbench serve runs for a fresh one");
         case code_trade::unknown:
             break;
     }
@@ -109,7 +111,8 @@ http_response new_link_code(web_app& app, const http_request&, const route_param
 
 nlohmann::json refusals_json(const std::vector<settings_refusal>& refusals) {
     nlohmann::json list = nlohmann::json::array();
-    for (const settings_refusal& r : refusals) list.push_back({{"field", r.field}, {"message", r.message}});
+    for (const settings_refusal& r : refusals)
+        list.push_back({{"field", r.field}, {"message", r.message}});
     return {{"error", "the settings were refused"}, {"refusals", list}};
 }
 
@@ -148,12 +151,14 @@ http_response run_state(web_app& app, const http_request&, const route_params&) 
 template <typename Body>
 http_response with_history(web_app& app, Body body) {
     std::lock_guard<std::mutex> hold(app.history_lock);
-    if (!app.history_state.ok()) return error_response(store_status_http(app.history_state), app.history_state.message);
+    if (!app.history_state.ok())
+        return error_response(store_status_http(app.history_state), app.history_state.message);
     return body(app.history);
 }
 
 // Loads one stored run; false with the answer set when it cannot.
-bool load_run(history_store& store, const std::string& id_text, run_record& out, http_response& res) {
+bool load_run(history_store& store, const std::string& id_text, run_record& out,
+              http_response& res) {
     int64_t id = 0;
     if (!run_id_parse(id_text, id)) {
         res = error_response(404, "no stored run " + id_text);
@@ -165,18 +170,21 @@ bool load_run(history_store& store, const std::string& id_text, run_record& out,
 }
 
 http_response list_history(web_app& app, const http_request& request, const route_params&) {
-    return with_history(app, [&](history_store& store) { return history_page_answer(store, request.query); });
+    return with_history(
+        app, [&](history_store& store) { return history_page_answer(store, request.query); });
 }
 
 http_response show_fleet(web_app& app, const http_request& request, const route_params&) {
-    return with_history(app, [&](history_store& store) { return fleet_answer(store, request.query); });
+    return with_history(app,
+                        [&](history_store& store) { return fleet_answer(store, request.query); });
 }
 
 http_response show_run(web_app& app, const http_request&, const route_params& params) {
     return with_history(app, [&](history_store& store) {
         run_record record;
         http_response res;
-        if (load_run(store, params.at("id"), record, res)) res = json_response(200, run_record_page_json(record));
+        if (load_run(store, params.at("id"), record, res))
+            res = json_response(200, run_record_page_json(record));
         return res;
     });
 }
@@ -251,8 +259,8 @@ std::string event_text(const std::string& name, const nlohmann::json& data) {
 http_response stream_events(web_app& app, const http_request&, const route_params&) {
     if (app.streams.fetch_add(1) >= STREAMS_MAX) {
         app.streams.fetch_sub(1);
-        return error_response(503, "too many live pages are open (at most " + std::to_string(STREAMS_MAX) +
-                                       "); close one and reload");
+        return error_response(503, "too many live pages are open (at most " +
+                                       std::to_string(STREAMS_MAX) + "); close one and reload");
     }
     auto cursor = std::make_shared<stream_cursor>();
     auto feed = std::make_shared<http_event_feed>();

@@ -34,7 +34,8 @@ int64_t save_record(web_app& app, run_record& record) {
     if (!app.history_state.ok()) return 0;
     store_result saved = history_save(app.history, record);
     if (!saved.ok()) {
-        std::fprintf(stderr, "kvdiskbench serve: the run was not kept: %s\n", saved.message.c_str());
+        std::fprintf(stderr, "kvdiskbench serve: the run was not kept: %s\n",
+                     saved.message.c_str());
         return 0;
     }
     return record.id;
@@ -73,7 +74,8 @@ host_status web_server_open(const web_server_config& config, web_server*& out) {
     if (!bound.ok()) {
         run_owner_destroy(app.owner);
         history_close(app.history);
-        return status_failed("cannot listen on " + listen_address_authority(config.listen) + ": " + bound.error);
+        return status_failed("cannot listen on " + listen_address_authority(config.listen) + ": " +
+                             bound.error);
     }
     app.listen.port = http_transport_port(server->transport);
     server->config.listen.port = app.listen.port;
@@ -89,7 +91,9 @@ host_status web_server_history_state(const web_server* server) {
     return state.ok() ? status_ok() : status_failed(state.message);
 }
 
-bool web_server_running(web_server* server) { return run_owner_busy(server->app.owner); }
+bool web_server_running(web_server* server) {
+    return run_owner_busy(server->app.owner);
+}
 
 std::string web_server_new_code(web_server* server) {
     return one_time_code_issue(server->app.codes);

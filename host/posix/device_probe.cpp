@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -33,7 +33,8 @@ std::string unescape_octal(const std::string& text) {
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '3') {
-            out += static_cast<char>((text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 + (text[i + 3] - '0'));
+            out += static_cast<char>((text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 +
+                                     (text[i + 3] - '0'));
             i += 3;
         } else {
             out += text[i];
@@ -76,7 +77,8 @@ bool find_mount(const std::string& path, dev_t device, mount_entry& out) {
         if (!parse_mount_line(line, entry) || !path_is_under(path, entry.mount_point)) continue;
         bool same_device = entry.major == major(device) && entry.minor == minor(device);
         if (found_device && !same_device) continue;
-        if (found && same_device == found_device && entry.mount_point.size() < out.mount_point.size())
+        if (found && same_device == found_device &&
+            entry.mount_point.size() < out.mount_point.size())
             continue;
         out = entry;
         found = true;
@@ -100,7 +102,8 @@ uint64_t read_number(const fs::path& file) {
     return text.empty() ? 0 : std::strtoull(text.c_str(), nullptr, 10);
 }
 
-// "mq-deadline kyber [none]" names the active one in brackets; a device without a choice says "none".
+// "mq-deadline kyber [none]" names the active one in brackets; a device without a choice says
+// "none".
 std::string active_scheduler(const std::string& text) {
     size_t open = text.find('[');
     size_t close = text.find(']', open);
@@ -109,9 +112,9 @@ std::string active_scheduler(const std::string& text) {
 }
 
 const char* reason_without_device(const std::string& fs_type) {
-    static const char* const network[] = {"nfs",   "nfs4", "cifs", "smb3", "smbfs",     "ceph",
-                                          "9p",    "afs",  "glusterfs", "fuse.sshfs", "virtiofs",
-                                          "lustre"};
+    static const char* const network[] = {"nfs",       "nfs4",       "cifs",     "smb3",
+                                          "smbfs",     "ceph",       "9p",       "afs",
+                                          "glusterfs", "fuse.sshfs", "virtiofs", "lustre"};
     for (const char* name : network)
         if (fs_type == name) return "no block device: network file system";
     if (memory_file_system(fs_type)) return "no block device: memory file system";
@@ -190,10 +193,10 @@ void add_devices(const fs::path& first, volume_info& out) {
 // read-only images. Memory file systems are listed, as the probe and the record name them.
 bool internal_fs(const std::string& type) {
     static const char* const internal[] = {
-        "proc",     "sysfs",     "cgroup",   "cgroup2",  "devpts",   "mqueue",      "debugfs",
-        "tracefs",  "securityfs", "pstore",  "bpf",      "configfs", "fusectl",     "hugetlbfs",
-        "autofs",   "binfmt_misc", "nsfs",   "efivarfs", "rpc_pipefs", "devtmpfs",  "selinuxfs",
-        "squashfs", "iso9660"};
+        "proc",       "sysfs",     "cgroup",     "cgroup2",     "devpts", "mqueue",
+        "debugfs",    "tracefs",   "securityfs", "pstore",      "bpf",    "configfs",
+        "fusectl",    "hugetlbfs", "autofs",     "binfmt_misc", "nsfs",   "efivarfs",
+        "rpc_pipefs", "devtmpfs",  "selinuxfs",  "squashfs",    "iso9660"};
     for (const char* name : internal)
         if (type == name) return true;
     return false;
@@ -216,11 +219,13 @@ std::vector<volume_info> mounted_volumes() {
     std::string line;
     while (std::getline(in, line)) {
         mount_entry entry;
-        if (!parse_mount_line(line, entry) || internal_fs(entry.fs_type) || system_place(entry.mount_point))
+        if (!parse_mount_line(line, entry) || internal_fs(entry.fs_type) ||
+            system_place(entry.mount_point))
             continue;
         volume_info v;
         // A mount hidden by a later one over the same point probes as that later one; keep one.
-        if (!device_probe(entry.mount_point, v).ok() || v.mount_point != entry.mount_point) continue;
+        if (!device_probe(entry.mount_point, v).ok() || v.mount_point != entry.mount_point)
+            continue;
         bool seen = false;
         for (const volume_info& other : volumes) seen = seen || other.mount_point == v.mount_point;
         if (!seen) volumes.push_back(std::move(v));
@@ -264,7 +269,8 @@ host_status device_probe(const std::string& dir, volume_info& out) {
     if (ec && mount.source.rfind("/dev/", 0) == 0) {
         struct stat source {};
         if (stat(mount.source.c_str(), &source) == 0 && S_ISBLK(source.st_mode)) {
-            number = std::to_string(major(source.st_rdev)) + ":" + std::to_string(minor(source.st_rdev));
+            number =
+                std::to_string(major(source.st_rdev)) + ":" + std::to_string(minor(source.st_rdev));
             sys = fs::canonical(fs::path("/sys/dev/block") / number, ec);
         }
     }

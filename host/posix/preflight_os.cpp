@@ -105,7 +105,6 @@ space_info os_free_space(const std::string& dir) {
     return space;
 }
 
-
 lock_state os_try_lock(const std::string& path, int& error) {
     int fd = open_existing(path);
     if (fd < 0) {

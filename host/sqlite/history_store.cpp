@@ -10,8 +10,8 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <thread>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "history_create.h"
 #include "utf8_path.h"
@@ -141,7 +141,8 @@ bool summary_from(const std::string& text, std::vector<test_summary>& out) {
 store_result too_new(const history_store& store, int version) {
     return fail(store_status::too_new, store,
                 "written by a newer version of kvdiskbench (schema " + std::to_string(version) +
-                    ", this one knows up to " + std::to_string(HISTORY_SCHEMA) + "); it was left as it is");
+                    ", this one knows up to " + std::to_string(HISTORY_SCHEMA) +
+                    "); it was left as it is");
 }
 
 // Reads a stored record with its passes, in pass order.
@@ -155,12 +156,14 @@ store_result load_record(history_store& store, int64_t id, run_record& out) {
     if (step != SQLITE_ROW) return sql_fail(store, "reading run " + std::to_string(id));
     run_record record;
     host_status read = run_record_from_json(column_text(run.s, 0), record);
-    if (!read.ok()) return fail(store_status::invalid, store, "run " + std::to_string(id) + ": " + read.error);
+    if (!read.ok())
+        return fail(store_status::invalid, store, "run " + std::to_string(id) + ": " + read.error);
     statement passes(store.db, "SELECT report FROM passes WHERE run_id = ? ORDER BY pass");
     if (!passes) return sql_fail(store, "reading passes");
     sqlite3_bind_int64(passes.s, 1, id);
     record.passes.clear();
-    while ((step = sqlite3_step(passes.s)) == SQLITE_ROW) record.passes.push_back(column_text(passes.s, 0));
+    while ((step = sqlite3_step(passes.s)) == SQLITE_ROW)
+        record.passes.push_back(column_text(passes.s, 0));
     if (step != SQLITE_DONE) return sql_fail(store, "reading passes");
     record.id = id;
     run_record_summarise(record);
@@ -242,13 +245,15 @@ struct run_inserter {
     statement pass;
     explicit run_inserter(sqlite3* db)
         : run(db,
-              "INSERT INTO runs(started_utc, record, device, fs_type, dir, size_mb, pass_count, outcome, "
+              "INSERT INTO runs(started_utc, record, device, fs_type, dir, size_mb, pass_count, "
+              "outcome, "
               "summary, uid, label, host) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
           pass(db, "INSERT INTO passes(run_id, pass, report) VALUES(?, ?, ?)") {}
     explicit operator bool() const { return run && pass; }
 };
 
-store_result insert_run(history_store& store, run_inserter& ins, const run_record& record, int64_t& id) {
+store_result insert_run(history_store& store, run_inserter& ins, const run_record& record,
+                        int64_t& id) {
     run_record stored = record;
     stored.passes.clear();
     stored.id = 0;
@@ -317,22 +322,26 @@ store_result damaged(const history_store& store, const std::string& found) {
     size_t start = 0;
     while (start <= found.size()) {
         size_t end = found.find('\n', start);
-        std::string line = found.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        std::string line =
+            found.substr(start, end == std::string::npos ? std::string::npos : end - start);
         if (!line.empty() && line.rfind("***", 0) != 0) faults.push_back(line);
         if (end == std::string::npos) break;
         start = end + 1;
     }
     std::string first = faults.empty() ? found : faults.front();
-    std::string count = faults.size() > 1 ? std::to_string(faults.size()) + " faults, the first: " : "";
-    return fail(store_status::damaged, store,
-                "the database is damaged (" + count + first +
-                    "); it was left as it is; sqlite3 FILE 'PRAGMA integrity_check' lists the faults");
+    std::string count =
+        faults.size() > 1 ? std::to_string(faults.size()) + " faults, the first: " : "";
+    return fail(
+        store_status::damaged, store,
+        "the database is damaged (" + count + first +
+            "); it was left as it is; sqlite3 FILE 'PRAGMA integrity_check' lists the faults");
 }
 
 // Whether an existing file is ours, before anything is written to it.
 store_result check_identity(history_store& store) {
     int app_id = 0;
-    if (!pragma_int(store, "PRAGMA application_id", app_id)) return sql_fail(store, "reading the header");
+    if (!pragma_int(store, "PRAGMA application_id", app_id))
+        return sql_fail(store, "reading the header");
     if (app_id == APPLICATION_ID) {
         int check_ok = 0;
         statement st(store.db, "PRAGMA quick_check");
@@ -407,8 +416,9 @@ store_result history_open(const std::string& path, history_store& store) {
             std::error_code ignored;
             fs::path parent = file.name.parent_path();
             bool folder = !parent.empty() && !fs::is_directory(parent, ignored);
-            return fail(store_status::io_error, store,
-                        (folder ? "cannot create its directory: " : "cannot create it: ") + ec.message());
+            return fail(
+                store_status::io_error, store,
+                (folder ? "cannot create its directory: " : "cannot create it: ") + ec.message());
         }
     }
     int flags = SQLITE_OPEN_READWRITE | (exists ? 0 : SQLITE_OPEN_CREATE);
@@ -468,7 +478,9 @@ store_result read_header(history_store& store, int& version) {
 store_result open_for_reading(const std::string& path, const char* query, history_store& store,
                               int& version) {
     std::string uri = file_uri(path, query);
-    int flags = (std::strcmp(query, "mode=rw") == 0 ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_URI;
+    int flags =
+        (std::strcmp(query, "mode=rw") == 0 ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) |
+        SQLITE_OPEN_URI;
     if (sqlite3_open_v2(uri.c_str(), &store.db, flags, nullptr) != SQLITE_OK) {
         store_result result = sql_fail(store, "cannot open");
         history_close(store);
@@ -493,11 +505,13 @@ store_result history_open_read_only(const std::string& path, history_store& stor
     if (!fs::exists(file.status)) {
         // A folder on the way that this user may not enter is not the same as no file.
         const std::error_code& ec = file.error;
-        bool absent = !ec || ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
+        bool absent =
+            !ec || ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
         return fail(absent ? store_status::missing : store_status::io_error, store,
                     absent ? "no such file" : "cannot look at it: " + ec.message());
     }
-    if (!fs::is_regular_file(file.status)) return fail(store_status::io_error, store, "not a regular file");
+    if (!fs::is_regular_file(file.status))
+        return fail(store_status::io_error, store, "not a regular file");
     // Where the file may be written, it is opened for writing without anything being written, so
     // that the write-ahead log's files are removed again at the close. Elsewhere it is only read:
     // that needs the log's shared-memory file, which a writer that is running has made; with none
@@ -515,8 +529,9 @@ store_result history_open_read_only(const std::string& path, history_store& stor
         history_close(store);
         result = history_open(path, store);
         if (!result.ok())
-            result.message += " (the file is of an older version and is brought up to date on its "
-                              "first opening with write access)";
+            result.message +=
+                " (the file is of an older version and is brought up to date on its "
+                "first opening with write access)";
     }
     return result;
 }
@@ -545,7 +560,8 @@ store_result history_save(history_store& store, run_record& record) {
     return result;
 }
 
-store_result history_import(history_store& store, std::vector<run_record>& records, import_outcome& out) {
+store_result history_import(history_store& store, std::vector<run_record>& records,
+                            import_outcome& out) {
     out = import_outcome{};
     if (store.db == nullptr) return fail(store_status::io_error, store, "not open");
     if (!exec(store, "BEGIN IMMEDIATE")) return sql_fail(store, "locking to import runs");
@@ -554,12 +570,14 @@ store_result history_import(history_store& store, std::vector<run_record>& recor
         run_inserter ins(store.db);
         statement find(store.db, "SELECT id FROM runs WHERE uid = ?");
         statement batch(store.db, "INSERT INTO imports(at_utc) VALUES(?)");
-        statement named(store.db, "INSERT OR IGNORE INTO import_runs(import_id, run_id) VALUES(?, ?)");
+        statement named(store.db,
+                        "INSERT OR IGNORE INTO import_runs(import_id, run_id) VALUES(?, ?)");
         if (!ins || !find || !batch || !named) result = sql_fail(store, "preparing the import");
         std::string now = utc_now_text();
         if (result.ok()) {
             sqlite3_bind_text(batch.s, 1, now.c_str(), -1, SQLITE_TRANSIENT);
-            if (sqlite3_step(batch.s) != SQLITE_DONE) result = sql_fail(store, "starting the import");
+            if (sqlite3_step(batch.s) != SQLITE_DONE)
+                result = sql_fail(store, "starting the import");
             out.import_id = sqlite3_last_insert_rowid(store.db);
         }
         for (size_t i = 0; result.ok() && i < records.size(); ++i) {
@@ -621,14 +639,18 @@ filter_sql where_of(const history_filter& filter) {
         out.texts.push_back(filter.since_utc);
     }
     if (filter.last_import)
-        parts.push_back("id IN (SELECT run_id FROM import_runs WHERE import_id = (SELECT max(id) FROM imports))");
-    for (size_t i = 0; i < parts.size(); ++i) out.where += (i == 0 ? " WHERE " : " AND ") + parts[i];
+        parts.push_back(
+            "id IN (SELECT run_id FROM import_runs WHERE import_id = (SELECT max(id) FROM "
+            "imports))");
+    for (size_t i = 0; i < parts.size(); ++i)
+        out.where += (i == 0 ? " WHERE " : " AND ") + parts[i];
     return out;
 }
 
 void bind_texts(statement& st, const filter_sql& sql) {
     for (size_t i = 0; i < sql.texts.size(); ++i)
-        sqlite3_bind_text(st.s, static_cast<int>(i + 1), sql.texts[i].c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(st.s, static_cast<int>(i + 1), sql.texts[i].c_str(), -1,
+                          SQLITE_TRANSIENT);
 }
 
 }  // namespace
@@ -637,14 +659,17 @@ store_result history_list(history_store& store, std::vector<history_entry>& out)
     return history_query(store, history_filter{}, out);
 }
 
-store_result history_query(history_store& store, const history_filter& filter, std::vector<history_entry>& out) {
+store_result history_query(history_store& store, const history_filter& filter,
+                           std::vector<history_entry>& out) {
     out.clear();
     if (store.db == nullptr) return fail(store_status::io_error, store, "not open");
     if (store.empty) return store_result{};
     filter_sql sql = where_of(filter);
     std::string text =
-        "SELECT id, started_utc, device, fs_type, dir, size_mb, pass_count, outcome, summary, uid, label, host "
-        "FROM runs" + sql.where + " ORDER BY started_utc DESC, id DESC LIMIT " + std::to_string(filter.limit) +
+        "SELECT id, started_utc, device, fs_type, dir, size_mb, pass_count, outcome, summary, uid, "
+        "label, host "
+        "FROM runs" +
+        sql.where + " ORDER BY started_utc DESC, id DESC LIMIT " + std::to_string(filter.limit) +
         " OFFSET " + std::to_string(filter.offset < 0 ? 0 : filter.offset);
     statement st(store.db, text.c_str());
     if (!st) return sql_fail(store, "listing runs");
@@ -661,7 +686,8 @@ store_result history_query(history_store& store, const history_filter& filter, s
         e.passes = sqlite3_column_int(st.s, 6);
         e.outcome = run_outcome_from_name(column_text(st.s, 7));
         if (!summary_from(column_text(st.s, 8), e.summary))
-            return fail(store_status::invalid, store, "run " + std::to_string(e.id) + ": unreadable summary");
+            return fail(store_status::invalid, store,
+                        "run " + std::to_string(e.id) + ": unreadable summary");
         e.uid = column_text(st.s, 9);
         e.label = column_text(st.s, 10);
         e.host = column_text(st.s, 11);
@@ -687,14 +713,16 @@ store_result history_count(history_store& store, const history_filter& filter, i
 
 store_result history_get(history_store& store, int64_t id, run_record& out) {
     if (store.db == nullptr) return fail(store_status::io_error, store, "not open");
-    if (store.empty) return store_result{store_status::not_found, "no run with id " + std::to_string(id)};
+    if (store.empty)
+        return store_result{store_status::not_found, "no run with id " + std::to_string(id)};
     store_result loaded = load_record(store, id, out);
     if (!loaded.ok()) return loaded;
     // The columns hold the uid a migration gave a record that was written without one.
     statement st(store.db, "SELECT uid, label FROM runs WHERE id = ?");
     if (!st) return sql_fail(store, "reading run " + std::to_string(id));
     sqlite3_bind_int64(st.s, 1, id);
-    if (sqlite3_step(st.s) != SQLITE_ROW) return sql_fail(store, "reading run " + std::to_string(id));
+    if (sqlite3_step(st.s) != SQLITE_ROW)
+        return sql_fail(store, "reading run " + std::to_string(id));
     out.uid = column_text(st.s, 0);
     out.label = column_text(st.s, 1);
     return store_result{};
@@ -702,12 +730,14 @@ store_result history_get(history_store& store, int64_t id, run_record& out) {
 
 store_result history_delete(history_store& store, int64_t id) {
     if (store.db == nullptr) return fail(store_status::io_error, store, "not open");
-    if (store.empty) return store_result{store_status::not_found, "no run with id " + std::to_string(id)};
+    if (store.empty)
+        return store_result{store_status::not_found, "no run with id " + std::to_string(id)};
     if (!exec(store, "BEGIN IMMEDIATE")) return sql_fail(store, "locking to delete a run");
     store_result result;
     int changed = 0;
-    for (const char* sql : {"DELETE FROM passes WHERE run_id = ?", "DELETE FROM import_runs WHERE run_id = ?",
-                            "DELETE FROM runs WHERE id = ?"}) {
+    for (const char* sql :
+         {"DELETE FROM passes WHERE run_id = ?", "DELETE FROM import_runs WHERE run_id = ?",
+          "DELETE FROM runs WHERE id = ?"}) {
         statement st(store.db, sql);
         if (!st) {
             result = sql_fail(store, "deleting run " + std::to_string(id));
@@ -727,12 +757,14 @@ store_result history_delete(history_store& store, int64_t id) {
     return result;
 }
 
-store_result history_open_at(const std::string& path_or_empty, history_access access, history_store& store) {
+store_result history_open_at(const std::string& path_or_empty, history_access access,
+                             history_store& store) {
     std::string path = path_or_empty.empty() ? history_default_path() : path_or_empty;
     if (access == history_access::keep) return history_open(path, store);
     // A change opens for reading first, so that a missing file stays missing and an empty one
     // stays unwritten.
     store_result opened = history_open_read_only(path, store);
-    if (opened.ok() && access == history_access::change && !store.empty) opened = history_open(path, store);
+    if (opened.ok() && access == history_access::change && !store.empty)
+        opened = history_open(path, store);
     return opened;
 }

@@ -26,7 +26,8 @@ std::string last_error_text() {
 // A text at an offset of the descriptor; drivers pad with spaces.
 std::string descriptor_text(const std::vector<char>& buffer, DWORD offset) {
     if (offset == 0 || offset >= buffer.size()) return std::string();
-    std::string text(buffer.data() + offset, strnlen(buffer.data() + offset, buffer.size() - offset));
+    std::string text(buffer.data() + offset,
+                     strnlen(buffer.data() + offset, buffer.size() - offset));
     size_t start = text.find_first_not_of(' ');
     size_t end = text.find_last_not_of(' ');
     return start == std::string::npos ? std::string() : text.substr(start, end - start + 1);
@@ -50,18 +51,20 @@ void query_device(HANDLE device, block_device& d) {
     query.PropertyId = StorageAccessAlignmentProperty;
     STORAGE_ACCESS_ALIGNMENT_DESCRIPTOR alignment{};
     if (DeviceIoControl(device, IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query, &alignment,
-                        sizeof alignment, &returned, nullptr) && returned >= sizeof alignment) {
+                        sizeof alignment, &returned, nullptr) &&
+        returned >= sizeof alignment) {
         d.logical_sector = alignment.BytesPerLogicalSector;
         d.physical_sector = alignment.BytesPerPhysicalSector;
     }
     query.PropertyId = StorageDeviceSeekPenaltyProperty;
     DEVICE_SEEK_PENALTY_DESCRIPTOR seek{};
-    if (DeviceIoControl(device, IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query, &seek, sizeof seek,
-                        &returned, nullptr) && returned >= sizeof seek)
+    if (DeviceIoControl(device, IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query, &seek,
+                        sizeof seek, &returned, nullptr) &&
+        returned >= sizeof seek)
         d.rotational = seek.IncursSeekPenalty ? 1 : 0;
     GET_LENGTH_INFORMATION length{};
-    if (DeviceIoControl(device, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &length, sizeof length, &returned,
-                        nullptr))
+    if (DeviceIoControl(device, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &length, sizeof length,
+                        &returned, nullptr))
         d.size_bytes = static_cast<uint64_t>(length.Length.QuadPart);
 }
 
@@ -73,7 +76,8 @@ host_status device_probe(const std::string& dir, volume_info& out) {
     std::wstring wide = wide_from_utf8(dir);
     wchar_t full[MAX_PATH * 4];
     DWORD length = GetFullPathNameW(wide.c_str(), MAX_PATH * 4, full, nullptr);
-    DWORD attributes = length > 0 && length < MAX_PATH * 4 ? GetFileAttributesW(full) : INVALID_FILE_ATTRIBUTES;
+    DWORD attributes =
+        length > 0 && length < MAX_PATH * 4 ? GetFileAttributesW(full) : INVALID_FILE_ATTRIBUTES;
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         return status_failed("cannot resolve " + dir + ": " + last_error_text());
     }
@@ -84,9 +88,11 @@ host_status device_probe(const std::string& dir, volume_info& out) {
     }
     out.mount_point = utf8_from_wide(root);
     wchar_t guid[MAX_PATH];
-    if (GetVolumeNameForVolumeMountPointW(root, guid, MAX_PATH)) out.mount_source = utf8_from_wide(guid);
+    if (GetVolumeNameForVolumeMountPointW(root, guid, MAX_PATH))
+        out.mount_source = utf8_from_wide(guid);
     wchar_t label[MAX_PATH + 1], fs_name[MAX_PATH + 1];
-    if (GetVolumeInformationW(root, label, MAX_PATH + 1, nullptr, nullptr, nullptr, fs_name, MAX_PATH + 1)) {
+    if (GetVolumeInformationW(root, label, MAX_PATH + 1, nullptr, nullptr, nullptr, fs_name,
+                              MAX_PATH + 1)) {
         out.volume_label = utf8_from_wide(label);
         out.fs_type = utf8_from_wide(fs_name);
     }
@@ -106,14 +112,17 @@ host_status device_probe(const std::string& dir, volume_info& out) {
     // The volume's device: "\\.\C:" for a drive letter, else the GUID path without its backslash.
     std::wstring device_path;
     std::wstring r(root);
-    if (r.size() == 3 && r[1] == L':') device_path = L"\\\\.\\" + r.substr(0, 2);
-    else if (!out.mount_source.empty()) device_path = wide_from_utf8(out.mount_source.substr(0, out.mount_source.size() - 1));
+    if (r.size() == 3 && r[1] == L':')
+        device_path = L"\\\\.\\" + r.substr(0, 2);
+    else if (!out.mount_source.empty())
+        device_path = wide_from_utf8(out.mount_source.substr(0, out.mount_source.size() - 1));
     handle device;
     // No access rights are needed for these queries, so an unprivileged user may make them.
-    device.h = CreateFileW(device_path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                           nullptr);
+    device.h = CreateFileW(device_path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
     if (device.h == INVALID_HANDLE_VALUE) {
-        out.no_device_reason = "no block device: the volume's device cannot be opened (" + last_error_text() + ")";
+        out.no_device_reason =
+            "no block device: the volume's device cannot be opened (" + last_error_text() + ")";
         return status_ok();
     }
     block_device d;
@@ -133,7 +142,8 @@ std::vector<volume_info> mounted_volumes() {
         UINT type = GetDriveTypeW(drive);
         if (type == DRIVE_NO_ROOT_DIR || type == DRIVE_UNKNOWN || type == DRIVE_CDROM) continue;
         volume_info v;
-        if (device_probe(utf8_from_wide(drive), v).ok() && v.total_bytes > 0) volumes.push_back(std::move(v));
+        if (device_probe(utf8_from_wide(drive), v).ok() && v.total_bytes > 0)
+            volumes.push_back(std::move(v));
     }
     return volumes;
 }

@@ -57,13 +57,13 @@ int os_dir_writable(const std::string&) {
 space_info os_free_space(const std::string& dir) {
     space_info space;
     ULARGE_INTEGER available, total;
-    if (!GetDiskFreeSpaceExW(wide_from_utf8(dir).c_str(), &available, &total, nullptr) || total.QuadPart == 0)
+    if (!GetDiskFreeSpaceExW(wide_from_utf8(dir).c_str(), &available, &total, nullptr) ||
+        total.QuadPart == 0)
         return space;
     space.known = true;
     space.free_bytes = available.QuadPart;
     return space;
 }
-
 
 lock_state os_try_lock(const std::string& path, int& error) {
     // No sharing: fails while any run holds the file open, as the preparation's own open would.

@@ -18,15 +18,15 @@
 #include <stdint.h>
 
 #if defined(_WIN32)
-#  if defined(KELVORAN_DISKBENCH_BUILD)
-#    define DISKBENCH_API __declspec(dllexport)
-#  else
-#    define DISKBENCH_API __declspec(dllimport)
-#  endif
-#elif defined(KELVORAN_DISKBENCH_BUILD)
-#  define DISKBENCH_API __attribute__((visibility("default")))
+#if defined(KELVORAN_DISKBENCH_BUILD)
+#define DISKBENCH_API __declspec(dllexport)
 #else
-#  define DISKBENCH_API
+#define DISKBENCH_API __declspec(dllimport)
+#endif
+#elif defined(KELVORAN_DISKBENCH_BUILD)
+#define DISKBENCH_API __attribute__((visibility("default")))
+#else
+#define DISKBENCH_API
 #endif
 
 #ifdef __cplusplus
@@ -40,7 +40,7 @@ enum {
     DISKBENCH_RUNNING = 2,   /* running the chosen tests */
     DISKBENCH_DONE = 3,      /* every chosen test ran */
     DISKBENCH_CANCELLED = 4,
-    DISKBENCH_ERROR = 5      /* the result report carries the error text */
+    DISKBENCH_ERROR = 5 /* the result report carries the error text */
 };
 
 /* Test mask bits, in catalogue order: the read test of each pair, then its write test. */
@@ -70,9 +70,9 @@ enum {
 
 /* What diskbench_start accepts, and how many of each there are. */
 enum {
-    DISKBENCH_TEST_COUNT = 8,    /* tests in the catalogue, mask bits 0 to 7 */
-    DISKBENCH_PAIR_COUNT = 4,    /* rows of the result report */
-    DISKBENCH_ALL_TESTS = 0xFF,  /* the mask of every test */
+    DISKBENCH_TEST_COUNT = 8,   /* tests in the catalogue, mask bits 0 to 7 */
+    DISKBENCH_PAIR_COUNT = 4,   /* rows of the result report */
+    DISKBENCH_ALL_TESTS = 0xFF, /* the mask of every test */
     DISKBENCH_SESSIONS_MAX = 4,
     DISKBENCH_DIR_BYTES_MAX = 959,
     DISKBENCH_FILE_SIZE_MB_MIN = 64,

@@ -28,9 +28,11 @@ void clear_session(bench_session& s) {
 bool arguments_valid(const char* dir, int32_t file_size_mb, int32_t test_mask,
                      int32_t duration_ms) {
     if (!dir || dir[0] == '\0') return false;
-    if (file_size_mb < DISKBENCH_FILE_SIZE_MB_MIN || file_size_mb > DISKBENCH_FILE_SIZE_MB_MAX) return false;
+    if (file_size_mb < DISKBENCH_FILE_SIZE_MB_MIN || file_size_mb > DISKBENCH_FILE_SIZE_MB_MAX)
+        return false;
     if (test_mask < 1 || test_mask > DISKBENCH_ALL_TESTS) return false;
-    if (duration_ms < DISKBENCH_DURATION_MS_MIN || duration_ms > DISKBENCH_DURATION_MS_MAX) return false;
+    if (duration_ms < DISKBENCH_DURATION_MS_MIN || duration_ms > DISKBENCH_DURATION_MS_MAX)
+        return false;
     // Bounded count: a longer text is refused without reading past its 960th byte.
     return strnlen(dir, BENCH_DIR_MAX + 1) <= BENCH_DIR_MAX;
 }

@@ -54,8 +54,7 @@ int close_unlocked(int fd) {
 
 }  // namespace
 
-db_file* db_file_open(const char* path, int32_t write, int32_t direct,
-                      int32_t* oserr) {
+db_file* db_file_open(const char* path, int32_t write, int32_t direct, int32_t* oserr) {
     set_oserr(oserr, 0);
     if (!path) return nullptr;
     int flags = (write ? O_WRONLY : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW;

@@ -22,8 +22,7 @@ static wchar_t* utf8_to_wide(const char* text) {
     return wide;
 }
 
-db_file* db_file_open(const char* path, int32_t write, int32_t direct,
-                      int32_t* oserr) {
+db_file* db_file_open(const char* path, int32_t write, int32_t direct, int32_t* oserr) {
     set_oserr(oserr, 0);
     wchar_t* wide = utf8_to_wide(path);
     if (!wide) return nullptr;

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "kelvoran/diskbench.h"
 #include "benchmark_run.h"
+#include "kelvoran/diskbench.h"
 #include "progress_display.h"
 
 namespace {
@@ -74,9 +74,12 @@ TEST(ProgressDisplay, TheTerminalLineNamesEveryPreparationBeforeItsTests) {
         std::vector<benchmark_progress> reports;
         std::vector<std::string> steps;
     } cases[] = {
-        {"seen", {preparing(0, 40.0), running(0, 2, "SEQ1M Q1T1 Read"), running(0, 6, "RND4K Q1T1 Read")},
+        {"seen",
+         {preparing(0, 40.0), running(0, 2, "SEQ1M Q1T1 Read"), running(0, 6, "RND4K Q1T1 Read")},
          {prep, first, second}},
-        {"missed", {running(0, 2, "SEQ1M Q1T1 Read"), running(0, 6, "RND4K Q1T1 Read")}, {prep, first, second}},
+        {"missed",
+         {running(0, 2, "SEQ1M Q1T1 Read"), running(0, 6, "RND4K Q1T1 Read")},
+         {prep, first, second}},
         {"missed in the second pass",
          {preparing(0, 90.0), running(0, 2, "SEQ1M Q1T1 Read"), running(0, 6, "RND4K Q1T1 Read"),
           running(1, 2, "SEQ1M Q1T1 Read")},

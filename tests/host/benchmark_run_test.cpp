@@ -56,7 +56,8 @@ TEST(BenchmarkRun, PassesWithReportsAndSamples) {
         ended.push_back(pass);
         ASSERT_EQ(r.passes.size(), static_cast<size_t>(pass) + 1);
         EXPECT_NE(r.passes.back().find("\"state\":3"), std::string::npos) << r.passes.back();
-        EXPECT_EQ(test_ends.size(), static_cast<size_t>(pass) + 1) << "a pass ended before its test";
+        EXPECT_EQ(test_ends.size(), static_cast<size_t>(pass) + 1)
+            << "a pass ended before its test";
     };
     benchmark_run(r, callbacks);
     EXPECT_EQ(ended, (std::vector<int>{0, 1}));
@@ -80,9 +81,11 @@ TEST(BenchmarkRun, PassesWithReportsAndSamples) {
         EXPECT_EQ(s.test, 2);
         EXPECT_GE(s.t_s, 0.0);
         if (!both_passes_sampled[s.pass]) {
-            EXPECT_GT(s.mbps, 0.0) << "pass " << s.pass << " begins with a sample before its first interval";
+            EXPECT_GT(s.mbps, 0.0)
+                << "pass " << s.pass << " begins with a sample before its first interval";
         } else if (previous != nullptr) {
-            EXPECT_NE(s.mbps, previous->mbps) << "pass " << s.pass << " at " << s.t_s << " s repeats a figure";
+            EXPECT_NE(s.mbps, previous->mbps)
+                << "pass " << s.pass << " at " << s.t_s << " s repeats a figure";
             EXPECT_GT(s.t_s, previous->t_s);
         }
         both_passes_sampled[s.pass] = true;

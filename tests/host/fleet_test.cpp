@@ -18,7 +18,8 @@ namespace fs = std::filesystem;
 const std::vector<double> DISK = {200, 100, 160, 80, 40, 20, 10, 4};
 
 // One host's run: every test at `scale` times DISK.
-run_record host_run(const std::string& label, double scale, const std::string& started = "2026-03-01T10:00:00Z") {
+run_record host_run(const std::string& label, double scale,
+                    const std::string& started = "2026-03-01T10:00:00Z") {
     std::vector<double> figures;
     for (double v : DISK) figures.push_back(v * scale);
     run_record r = fixture_record({figures}, started);
@@ -32,7 +33,8 @@ class Fleet : public ::testing::Test {
 protected:
     void SetUp() override {
         dir = fs::temp_directory_path() /
-              ("kvdb-fleet-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "-" +
+              ("kvdb-fleet-" +
+               std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "-" +
                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(dir);
         ASSERT_TRUE(history_open((dir / "history.sqlite").string(), store).ok());
@@ -73,8 +75,8 @@ TEST_F(Fleet, ReadsAFolderOfRecordsAndNamesWhatItSkips) {
     // Passes of nested brackets, deep enough to overflow the stack of a walk on either platform.
     for (size_t levels : {100000u, 20000u}) {
         std::string record = run_record_to_json(host_run("web6", 1.0), -1);
-        record = record.substr(0, record.rfind("\"passes\":[")) + "\"passes\":[" + std::string(levels, '[') +
-                 std::string(levels, ']') + "]}";
+        record = record.substr(0, record.rfind("\"passes\":[")) + "\"passes\":[" +
+                 std::string(levels, '[') + std::string(levels, ']') + "]}";
         write(results / "web6" / ("deep-" + std::to_string(levels) + ".json"), record);
     }
     write(results / "web7" / "a.json", run_record_to_json(host_run("web7", 1.0)));
@@ -86,10 +88,12 @@ TEST_F(Fleet, ReadsAFolderOfRecordsAndNamesWhatItSkips) {
     EXPECT_EQ(files.records[1].label, "web2");
     EXPECT_EQ(files.records[2].label, "web7");
     std::vector<std::string> refused;
-    for (const refused_file& r : files.refused) refused.push_back(fs::path(r.file).filename().string() + ": " + r.why);
+    for (const refused_file& r : files.refused)
+        refused.push_back(fs::path(r.file).filename().string() + ": " + r.why);
     ASSERT_EQ(refused.size(), 6u);
     EXPECT_NE(refused[0].find("cut.json: "), std::string::npos);
-    EXPECT_NE(refused[1].find("newer.json: run record schema 7 is newer"), std::string::npos) << refused[1];
+    EXPECT_NE(refused[1].find("newer.json: run record schema 7 is newer"), std::string::npos)
+        << refused[1];
     EXPECT_NE(refused[2].find("empty.json: "), std::string::npos);
     EXPECT_EQ(refused[3], "deep-100000.json: nested deeper than 32 levels");
     EXPECT_EQ(refused[4], "deep-20000.json: nested deeper than 32 levels");
@@ -137,7 +141,8 @@ TEST_F(Fleet, QueriesByNameDateImportAndPage) {
 
     auto names = [&](const history_filter& f) {
         std::vector<std::string> labels;
-        for (const history_entry& e : query(f)) labels.push_back(e.label.empty() ? e.host : e.label);
+        for (const history_entry& e : query(f))
+            labels.push_back(e.label.empty() ? e.host : e.label);
         return labels;
     };
     history_filter by_name;
@@ -166,13 +171,25 @@ TEST_F(Fleet, FlagsTheHostsOutsideTheSpread) {
         std::vector<bool> flagged;
     };
     const fleet_case cases[] = {
-        {"one slow host among equals", {1.0, 1.02, 0.98, 1.01, 0.2}, {false, false, false, false, true}},
-        {"one fast host among equals", {1.0, 1.02, 0.98, 1.01, 3.0}, {false, false, false, false, true}},
-        {"noise of a few percent", {1.0, 1.03, 0.97, 1.05, 0.95}, {false, false, false, false, false}},
-        {"wide spread, nobody apart", {1.0, 2.0, 4.0, 0.5, 1.5}, {false, false, false, false, false}},
+        {"one slow host among equals",
+         {1.0, 1.02, 0.98, 1.01, 0.2},
+         {false, false, false, false, true}},
+        {"one fast host among equals",
+         {1.0, 1.02, 0.98, 1.01, 3.0},
+         {false, false, false, false, true}},
+        {"noise of a few percent",
+         {1.0, 1.03, 0.97, 1.05, 0.95},
+         {false, false, false, false, false}},
+        {"wide spread, nobody apart",
+         {1.0, 2.0, 4.0, 0.5, 1.5},
+         {false, false, false, false, false}},
         {"too few hosts to judge", {1.0, 1.0, 0.1}, {false, false, false}},
-        {"a host too slow for the reports' two decimals", {1.0, 1.0, 1.0, 1.0, 0.00001}, {false, false, false, false, true}},
-        {"an equal fleet, one host just off", {1.0, 1.0, 1.0, 1.0, 0.93}, {false, false, false, false, false}},
+        {"a host too slow for the reports' two decimals",
+         {1.0, 1.0, 1.0, 1.0, 0.00001},
+         {false, false, false, false, true}},
+        {"an equal fleet, one host just off",
+         {1.0, 1.0, 1.0, 1.0, 0.93},
+         {false, false, false, false, false}},
     };
     for (const fleet_case& c : cases) {
         std::vector<history_entry> runs;
@@ -191,7 +208,8 @@ TEST_F(Fleet, FlagsTheHostsOutsideTheSpread) {
         ASSERT_EQ(report.tests.size(), 8u) << c.what;
         for (size_t m = 0; m < c.scales.size(); ++m)
             for (size_t t = 0; t < report.tests.size(); ++t)
-                EXPECT_EQ(report.cells[m][t].outlier, c.flagged[m]) << c.what << ", host " << m << ", test " << t;
+                EXPECT_EQ(report.cells[m][t].outlier, c.flagged[m])
+                    << c.what << ", host " << m << ", test " << t;
     }
 }
 
@@ -201,14 +219,14 @@ TEST_F(Fleet, MedianAndDifferences) {
     int64_t id = 0;
     for (double scale : {1.0, 2.0, 3.0, 4.0}) {
         run_record r = host_run("h" + std::to_string(++id), scale);
-        runs.push_back(history_entry{id, r.uid, r.label, r.host.name, r.started_utc, "", "", "/data", 64, 1,
-                                     run_outcome::done, r.summary});
+        runs.push_back(history_entry{id, r.uid, r.label, r.host.name, r.started_utc, "", "",
+                                     "/data", 64, 1, run_outcome::done, r.summary});
     }
     // A second directory of one host is its own row; an older run of the same host and directory
     // is left out.
     run_record second = host_run("h1", 2.5);
-    runs.push_back(history_entry{9, second.uid, "h1", "", second.started_utc, "", "", "/data2", 64, 1,
-                                 run_outcome::done, second.summary});
+    runs.push_back(history_entry{9, second.uid, "h1", "", second.started_utc, "", "", "/data2", 64,
+                                 1, run_outcome::done, second.summary});
     runs.push_back(history_entry{10, "", "h2", "", "2026-01-01T00:00:00Z", "", "", "/data", 64, 1,
                                  run_outcome::done, host_run("h2", 9.0).summary});
     fleet_report report = fleet_build(runs);
@@ -221,7 +239,7 @@ TEST_F(Fleet, MedianAndDifferences) {
     EXPECT_DOUBLE_EQ(report.tests[0].median, 500.0);
     EXPECT_DOUBLE_EQ(report.cells[0][0].diff_pct, -60.0);
     EXPECT_DOUBLE_EQ(report.cells[4][0].diff_pct, 60.0);
-    for (render_format f : {render_format::json, render_format::csv, render_format::markdown, render_format::svg,
-                            render_format::html})
+    for (render_format f : {render_format::json, render_format::csv, render_format::markdown,
+                            render_format::svg, render_format::html})
         EXPECT_NE(render_fleet(report, f).find("h1:/data2"), std::string::npos);
 }

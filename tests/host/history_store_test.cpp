@@ -168,10 +168,9 @@ TEST_F(HistoryStore, FilesThatAreNotUsableAreLeftAlone) {
             write_file(file, bytes);
         }
     };
-    for (const bad_file& c : {bad_file{"text", store_status::damaged},
-                              bad_file{"other program", store_status::foreign},
-                              bad_file{"newer", store_status::too_new},
-                              bad_file{"damaged", store_status::damaged}}) {
+    for (const bad_file& c :
+         {bad_file{"text", store_status::damaged}, bad_file{"other program", store_status::foreign},
+          bad_file{"newer", store_status::too_new}, bad_file{"damaged", store_status::damaged}}) {
         SCOPED_TRACE(c.name);
         std::string file = (dir / (std::string(c.name) + ".sqlite")).string();
         make(c.name, file);
@@ -180,7 +179,8 @@ TEST_F(HistoryStore, FilesThatAreNotUsableAreLeftAlone) {
         for (bool read_only : {false, true}) {
             SCOPED_TRACE(read_only ? "read-only" : "read-write");
             history_store opened;
-            store_result result = read_only ? history_open_read_only(file, opened) : history_open(file, opened);
+            store_result result =
+                read_only ? history_open_read_only(file, opened) : history_open(file, opened);
             EXPECT_EQ(result.status, c.expected) << result.message;
             EXPECT_NE(result.message.find(file), std::string::npos) << result.message;
             // One line that names the fault, however many the check found.
@@ -207,10 +207,16 @@ TEST_F(HistoryStore, MigratesTheFirstSchema) {
         " record TEXT NOT NULL);"
         "CREATE TABLE passes(run_id INTEGER NOT NULL, pass INTEGER NOT NULL, report TEXT NOT NULL,"
         " PRIMARY KEY(run_id, pass));"
-        "INSERT INTO runs(started_utc, record) VALUES('" + old.started_utc + "', '" + quoted + "');"
-        "INSERT INTO passes VALUES(1, 0, '" + old.passes[0] + "');"
-        "INSERT INTO passes VALUES(1, 1, '" + old.passes[1] + "');"
-        "PRAGMA application_id = 1263944770; PRAGMA user_version = 1;");
+        "INSERT INTO runs(started_utc, record) VALUES('" +
+            old.started_utc + "', '" + quoted +
+            "');"
+            "INSERT INTO passes VALUES(1, 0, '" +
+            old.passes[0] +
+            "');"
+            "INSERT INTO passes VALUES(1, 1, '" +
+            old.passes[1] +
+            "');"
+            "PRAGMA application_id = 1263944770; PRAGMA user_version = 1;");
 
     ASSERT_TRUE(history_open(path, store).ok());
     std::vector<history_entry> list;
@@ -240,4 +246,3 @@ TEST_F(HistoryStore, MigratesTheFirstSchema) {
     sqlite3_finalize(st);
     sqlite3_close(db);
 }
-

@@ -11,7 +11,8 @@
 TEST(LibraryReports, ReadsTheReportsOfAClaimedSession) {
     int32_t id = diskbench_start("/nonexistent-kvdb-dir", 64, 0xFF, 1000);
     ASSERT_GE(id, 0);
-    while (diskbench_status(id) < DISKBENCH_DONE) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (diskbench_status(id) < DISKBENCH_DONE)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     progress_report progress;
     ASSERT_TRUE(progress_report_read(diskbench_progress(id), progress));
     EXPECT_EQ(progress.state, DISKBENCH_ERROR);

@@ -72,12 +72,16 @@ TEST(Render, EveryFormatCarriesTheSameFacts) {
     std::vector<record_fact> facts = record_facts(r);
     std::vector<std::string> names;
     for (const record_fact& f : facts) names.push_back(f.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"Started (UTC)", "Outcome", "Directory", "Mount", "Device",
-                                               "Device sdb1", "Device sdb", "Space", "Settings", "Host"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"Started (UTC)", "Outcome", "Directory", "Mount", "Device",
+                                        "Device sdb1", "Device sdb", "Space", "Settings", "Host"}));
     std::string md = render_markdown(r), html = render_html(r);
     for (const record_fact& f : facts) {
-        EXPECT_NE(md.find("| " + f.name + " | " + f.value + " |"), std::string::npos) << f.name << "\n" << md;
-        EXPECT_NE(html.find("<tr><th>" + f.name + "</th><td>" + f.value + "</td></tr>"), std::string::npos)
+        EXPECT_NE(md.find("| " + f.name + " | " + f.value + " |"), std::string::npos)
+            << f.name << "\n"
+            << md;
+        EXPECT_NE(html.find("<tr><th>" + f.name + "</th><td>" + f.value + "</td></tr>"),
+                  std::string::npos)
             << f.name;
     }
     EXPECT_EQ(facts[8].value, "64 MiB test file, 1 s per test, 1 pass");
@@ -105,7 +109,8 @@ TEST(Render, FormatFromNameAndPath) {
                                  format_case{"record", false, true, render_format::json},
                                  format_case{"pdf", false, false, render_format::json}}) {
         render_format format = render_format::json;
-        bool known = c.by_path ? render_format_from_path(c.text, format) : render_format_from_name(c.text, format);
+        bool known = c.by_path ? render_format_from_path(c.text, format)
+                               : render_format_from_name(c.text, format);
         EXPECT_EQ(known, c.known) << c.text;
         if (known) {
             EXPECT_EQ(format, c.format) << c.text;
@@ -117,7 +122,8 @@ TEST(Render, FormatFromNameAndPath) {
     for (const render_format_facts& f : render_formats()) {
         render_format by_name = render_format::json, by_path = render_format::json;
         EXPECT_TRUE(render_format_from_name(f.name, by_name) && by_name == f.format) << f.name;
-        EXPECT_TRUE(render_format_from_path(std::string("run.") + f.extension, by_path) && by_path == f.format)
+        EXPECT_TRUE(render_format_from_path(std::string("run.") + f.extension, by_path) &&
+                    by_path == f.format)
             << f.extension;
     }
 }
@@ -125,7 +131,8 @@ TEST(Render, FormatFromNameAndPath) {
 namespace {
 
 // The attribute's value in the first element of the SVG that has the marker text in it.
-std::string attribute_after(const std::string& svg, const std::string& marker, const std::string& name) {
+std::string attribute_after(const std::string& svg, const std::string& marker,
+                            const std::string& name) {
     size_t at = svg.find(marker);
     if (at == std::string::npos) return "";
     size_t start = svg.rfind('<', at);
@@ -146,7 +153,8 @@ std::string chart_of(const std::string& svg, const char* key) {
 
 TEST(Render, PictureScalesPassesAndMissingFigures) {
     // Three passes; the 4 KiB write of Q1 was cancelled in every pass (samples, but no figure).
-    run_record r = fixture_record({{100, 50, 80, 40, 20, 10, 5, 0}, {90, 45, 70, 35, 18, 9, 4, 0},
+    run_record r = fixture_record({{100, 50, 80, 40, 20, 10, 5, 0},
+                                   {90, 45, 70, 35, 18, 9, 4, 0},
                                    {95, 48, 75, 38, 19, 9.5, 4.5, 0}});
     r.volume.fs_type = "tmpfs";
     std::string svg = render_svg(r);
@@ -159,11 +167,13 @@ TEST(Render, PictureScalesPassesAndMissingFigures) {
     // One colour per pass, each named in a legend; every measured panel has values on its y axis.
     std::string panel = chart_of(svg, "seq1m-q1t1:write");
     std::vector<std::string> strokes;
-    for (size_t at = panel.find("<polyline"); at != std::string::npos; at = panel.find("<polyline", at + 1))
+    for (size_t at = panel.find("<polyline"); at != std::string::npos;
+         at = panel.find("<polyline", at + 1))
         strokes.push_back(attribute_after(panel.substr(at), "<polyline", "stroke"));
     ASSERT_EQ(strokes.size(), 3u);
     EXPECT_TRUE(strokes[0] != strokes[1] && strokes[1] != strokes[2] && strokes[0] != strokes[2]);
-    for (const char* pass : {">pass 1<", ">pass 2<", ">pass 3<"}) EXPECT_NE(svg.find(pass), std::string::npos) << pass;
+    for (const char* pass : {">pass 1<", ">pass 2<", ">pass 3<"})
+        EXPECT_NE(svg.find(pass), std::string::npos) << pass;
     EXPECT_NE(panel.find(">50<"), std::string::npos) << "no value on the y axis: " << panel;
 
     // The cancelled test has no line, only the words, in its bar row and in its panel.
@@ -194,6 +204,7 @@ TEST(Render, RecordFiguresCarryNoBinaryNoise) {
     // 44.02 and 44.03 have a median that a double holds as 44.025000000000006.
     run_record r = fixture_record({{44.02, 1, 1, 1, 1, 1, 1, 1}, {44.03, 1, 1, 1, 1, 1, 1, 1}});
     std::string json = run_record_to_json(r, -1);
-    EXPECT_NE(json.find("\"median\":44.025,"), std::string::npos) << json.substr(json.find("summary"), 200);
+    EXPECT_NE(json.find("\"median\":44.025,"), std::string::npos)
+        << json.substr(json.find("summary"), 200);
     EXPECT_EQ(json.find("44.02500000"), std::string::npos);
 }

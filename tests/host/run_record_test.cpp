@@ -32,7 +32,8 @@ TEST(RunRecord, SummaryOverPasses) {
     // A pass without a measurement of the test does not count for it; two passes: mean median.
     const test_summary* write = run_record_test(r, 1);
     EXPECT_EQ(write->measured, 2);
-    EXPECT_EQ(write->missed, 1);  // the pass finished, so the test had its time and measured nothing
+    EXPECT_EQ(write->missed,
+              1);  // the pass finished, so the test had its time and measured nothing
     EXPECT_EQ(seq->missed, 0);
     EXPECT_DOUBLE_EQ(write->mbps.median, 55);
     EXPECT_DOUBLE_EQ(write->mbps.min, 50);
@@ -110,7 +111,8 @@ TEST(RunRecord, RefusesWhatItCannotRead) {
     newer["schema"] = RUN_RECORD_SCHEMA + 1;
     json missing = json::parse(run_record_to_json(r));
     missing.erase("settings");
-    for (const std::string& text : {newer.dump(), missing.dump(), std::string("[1,2]"), std::string("{")}) {
+    for (const std::string& text :
+         {newer.dump(), missing.dump(), std::string("[1,2]"), std::string("{")}) {
         run_record out;
         EXPECT_FALSE(run_record_from_json(text, out).ok()) << text;
     }
@@ -127,40 +129,60 @@ TEST(RunRecord, ForeignRecordHoldsOnlyWhatARunWrites) {
         const char* named;
     };
     const refusal cases[] = {
-        {"sample time past any test", [](ojson& j) { j["samples"][0][2] = 1e308; }, "samples[0] seconds"},
+        {"sample time past any test", [](ojson& j) { j["samples"][0][2] = 1e308; },
+         "samples[0] seconds"},
         {"negative MB/s", [](ojson& j) { j["passes"][0]["results"][1]["write_mbps"] = -5.0; },
          "passes[0].results[1].write_mbps: -5.0 is not"},
-        {"latency past any run", [](ojson& j) { j["passes"][1]["results"][0]["read_lat_us"] = 1e300; },
+        {"latency past any run",
+         [](ojson& j) { j["passes"][1]["results"][0]["read_lat_us"] = 1e300; },
          "passes[1].results[0].read_lat_us"},
         {"size of 2^40 MiB", [](ojson& j) { j["settings"]["size_mb"] = 1ULL << 40; },
          "settings.size_mb: 1099511627776 is not 64 to 32768"},
         {"size as a fraction", [](ojson& j) { j["settings"]["size_mb"] = 64.5; },
          "settings.size_mb: 64.5 is not a whole number"},
-        {"negative duration", [](ojson& j) { j["settings"]["duration_s"] = -1; }, "settings.duration_s: -1 is not 1 to 60"},
+        {"negative duration", [](ojson& j) { j["settings"]["duration_s"] = -1; },
+         "settings.duration_s: -1 is not 1 to 60"},
         {"no passes asked for", [](ojson& j) { j["settings"]["passes"] = 0; }, "settings.passes"},
-        {"a ninth test bit", [](ojson& j) { j["settings"]["test_mask"] = 256; }, "settings.test_mask"},
+        {"a ninth test bit", [](ojson& j) { j["settings"]["test_mask"] = 256; },
+         "settings.test_mask"},
         {"empty directory", [](ojson& j) { j["settings"]["dir"] = ""; }, "settings.dir"},
         {"schema -1", [](ojson& j) { j["schema"] = -1; }, "schema: -1 is not"},
-        {"sample of a pass that did not run", [](ojson& j) { j["samples"][0][0] = 2; }, "samples[0] pass"},
+        {"sample of a pass that did not run", [](ojson& j) { j["samples"][0][0] = 2; },
+         "samples[0] pass"},
         {"sample of a ninth test", [](ojson& j) { j["samples"][0][1] = 8; }, "samples[0] test"},
-        {"sample of three values", [](ojson& j) { j["samples"][0] = ojson::array({0, 0, 1.0}); }, "samples[0]: "},
+        {"sample of three values",
+         [](ojson& j) {
+             j["samples"][0] = ojson::array({0, 0, 1.0});
+         },
+         "samples[0]: "},
         {"start as any text", [](ojson& j) { j["started_utc"] = "yesterday"; }, "started_utc"},
-        {"start on a day that is not", [](ojson& j) { j["started_utc"] = "2026-02-29T00:00:00Z"; }, "started_utc"},
-        {"start with a row after it", [](ojson& j) { j["started_utc"] = "2026-01-02T03:04:05Z\n=1"; }, "started_utc"},
+        {"start on a day that is not", [](ojson& j) { j["started_utc"] = "2026-02-29T00:00:00Z"; },
+         "started_utc"},
+        {"start with a row after it",
+         [](ojson& j) { j["started_utc"] = "2026-01-02T03:04:05Z\n=1"; }, "started_utc"},
         {"negative elapsed time", [](ojson& j) { j["elapsed_s"] = -1.0; }, "elapsed_s"},
         {"an outcome no run has", [](ojson& j) { j["outcome"] = "owned"; }, "outcome"},
-        {"CPUs as a huge number", [](ojson& j) { j["host"]["cpu_count"] = 1e308; }, "host.cpu_count"},
-        {"a NUL in the label", [](ojson& j) { j["label"] = std::string("a\0b", 3); }, "label: holds a NUL"},
+        {"CPUs as a huge number", [](ojson& j) { j["host"]["cpu_count"] = 1e308; },
+         "host.cpu_count"},
+        {"a NUL in the label", [](ojson& j) { j["label"] = std::string("a\0b", 3); },
+         "label: holds a NUL"},
         {"a label that is a number", [](ojson& j) { j["label"] = 5; }, "label: 5 is not text"},
-        {"more passes than asked for", [](ojson& j) { j["passes"].push_back(j["passes"][0]); }, "passes: holds 3"},
+        {"more passes than asked for", [](ojson& j) { j["passes"].push_back(j["passes"][0]); },
+         "passes: holds 3"},
         {"a row that is not the library's",
-         [](ojson& j) { j["passes"][0]["results"][0]["test"] = "\x1b[2J"; }, "passes[0].results[0].test"},
-        {"a report state beyond the last", [](ojson& j) { j["passes"][0]["state"] = 9; }, "passes[0].state"},
-        {"a report with a row missing", [](ojson& j) { j["passes"][0]["results"].erase(3); }, "passes[0].results: has 3"},
-        {"a pass nested as text", [](ojson& j) { j["passes"][0] = std::string(40, '[') + std::string(40, ']'); },
+         [](ojson& j) { j["passes"][0]["results"][0]["test"] = "\x1b[2J"; },
+         "passes[0].results[0].test"},
+        {"a report state beyond the last", [](ojson& j) { j["passes"][0]["state"] = 9; },
+         "passes[0].state"},
+        {"a report with a row missing", [](ojson& j) { j["passes"][0]["results"].erase(3); },
+         "passes[0].results: has 3"},
+        {"a pass nested as text",
+         [](ojson& j) { j["passes"][0] = std::string(40, '[') + std::string(40, ']'); },
          "passes[0]: nested deeper than 32 levels"},
-        {"rotational 2", [](ojson& j) { j["volume"]["devices"][0]["rotational"] = 2; }, "volume.devices[0].rotational"},
-        {"negative volume size", [](ojson& j) { j["volume"]["total_bytes"] = -1; }, "volume.total_bytes"},
+        {"rotational 2", [](ojson& j) { j["volume"]["devices"][0]["rotational"] = 2; },
+         "volume.devices[0].rotational"},
+        {"negative volume size", [](ojson& j) { j["volume"]["total_bytes"] = -1; },
+         "volume.total_bytes"},
     };
     run_record out;
     ASSERT_EQ(run_record_from_json(good.dump(), out, record_reading::foreign).error, "");
@@ -177,7 +199,8 @@ TEST(RunRecord, ForeignRecordHoldsOnlyWhatARunWrites) {
     legacy["settings"]["duration_s"] = -1;
     EXPECT_EQ(run_record_from_json(legacy.dump(), out).error, "");
     legacy["host"]["cpu_count"] = 1e308;
-    EXPECT_NE(run_record_from_json(legacy.dump(), out).error.find("host.cpu_count"), std::string::npos);
+    EXPECT_NE(run_record_from_json(legacy.dump(), out).error.find("host.cpu_count"),
+              std::string::npos);
 }
 
 // Brackets nested far beyond any record end the read before any value is built, walked or
@@ -191,7 +214,9 @@ TEST(RunRecord, DeepNestingIsRefusedBeforeAnyWalk) {
                            std::string(levels, ']') + "]}";
         for (record_reading reading : {record_reading::stored, record_reading::foreign}) {
             run_record out;
-            EXPECT_EQ(run_record_from_json(text, out, reading).error, "nested deeper than 32 levels") << levels;
+            EXPECT_EQ(run_record_from_json(text, out, reading).error,
+                      "nested deeper than 32 levels")
+                << levels;
         }
     }
 }

@@ -19,7 +19,8 @@ TEST(TestCatalogue, EachMaskBitRunsTheTestThatTheHostsNameForIt) {
         int32_t id = diskbench_start(dir.utf8().c_str(), DISKBENCH_FILE_SIZE_MB_MIN, entry.bit,
                                      DISKBENCH_DURATION_MS_MIN);
         ASSERT_GE(id, 0);
-        while (diskbench_status(id) < DISKBENCH_DONE) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        while (diskbench_status(id) < DISKBENCH_DONE)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         progress_report progress;
         ASSERT_TRUE(progress_report_read(diskbench_progress(id), progress));
         result_report result;
@@ -49,21 +50,26 @@ TEST(TestCatalogue, EachMaskBitRunsTheTestThatTheHostsNameForIt) {
 
 TEST(TestCatalogue, ReportRowsAreMatchedByNameAndRowsOfOtherNamesAreRefused) {
     auto report = [](const std::string& rows) {
-        return "{\"state\":3,\"version\":\"1.0.0\",\"file_size_mb\":64,\"duration_ms\":1000,\"dir\":\"/d\","
-               "\"results\":[" + rows + "]}";
+        return "{\"state\":3,\"version\":\"1.0.0\",\"file_size_mb\":64,\"duration_ms\":1000,"
+               "\"dir\":\"/d\","
+               "\"results\":[" +
+               rows + "]}";
     };
     auto row = [](const std::string& name, double read_mbps, double write_mbps) {
-        return "{\"test\":\"" + name + "\",\"read_done\":1,\"read_mbps\":" + std::to_string(read_mbps) +
+        return "{\"test\":\"" + name +
+               "\",\"read_done\":1,\"read_mbps\":" + std::to_string(read_mbps) +
                ",\"read_iops\":1.0,\"read_lat_us\":1.0,\"write_done\":1,\"write_mbps\":" +
                std::to_string(write_mbps) + ",\"write_iops\":1.0,\"write_lat_us\":1.0}";
     };
     // The catalogue's rows in another order: each figure still lands on its own test.
     std::string reordered;
     for (int r = PAIR_COUNT - 1; r >= 0; --r)
-        reordered += (reordered.empty() ? "" : ",") + row(TEST_CATALOGUE[2 * r].pair, 2 * r + 1, 2 * r + 2);
+        reordered +=
+            (reordered.empty() ? "" : ",") + row(TEST_CATALOGUE[2 * r].pair, 2 * r + 1, 2 * r + 2);
     result_report read;
     ASSERT_TRUE(result_report_read(report(reordered).c_str(), read));
-    for (int test = 0; test < TEST_COUNT; ++test) EXPECT_EQ(result_figures(read, test)->mbps, test + 1);
+    for (int test = 0; test < TEST_COUNT; ++test)
+        EXPECT_EQ(result_figures(read, test)->mbps, test + 1);
 
     std::string three;
     for (int r = 0; r < PAIR_COUNT - 1; ++r)
@@ -75,7 +81,8 @@ TEST(TestCatalogue, ReportRowsAreMatchedByNameAndRowsOfOtherNamesAreRefused) {
         {"a pair missing", three},
         {"a pair twice", three + "," + row(TEST_CATALOGUE[0].pair, 1, 1)},
         {"a name that is no pair's", three + "," + row("RND8K Q1T1", 1, 1)},
-        {"the command line's name, not the report's", three + "," + row(TEST_CATALOGUE[TEST_COUNT - 1].pair_key, 1, 1)},
+        {"the command line's name, not the report's",
+         three + "," + row(TEST_CATALOGUE[TEST_COUNT - 1].pair_key, 1, 1)},
         {"a fifth row", reordered + "," + row("RND8K Q1T1", 1, 1)},
     };
     for (const refused& c : cases) {

@@ -32,7 +32,11 @@ TEST(Text, Sizes) {
     struct size_case {
         uint64_t bytes;
         const char* text;
-    } cases[] = {{0, "-"}, {512, "512 B"}, {1024, "1.0 KiB"}, {3ULL << 29, "1.5 GiB"}, {1ULL << 40, "1.0 TiB"}};
+    } cases[] = {{0, "-"},
+                 {512, "512 B"},
+                 {1024, "1.0 KiB"},
+                 {3ULL << 29, "1.5 GiB"},
+                 {1ULL << 40, "1.0 TiB"}};
     for (const size_case& c : cases) EXPECT_EQ(size_text(c.bytes), c.text) << c.bytes;
 }
 
@@ -43,7 +47,11 @@ TEST(Text, OneRepairOfTextThatIsNotUtf8) {
     } cases[] = {
         {"valid text stays", "/mnt/caf\xc3\xa9 \xe2\x82\xac", "/mnt/caf\xc3\xa9 \xe2\x82\xac"},
         {"a Latin-1 byte", "/mnt/caf\xe9", "/mnt/caf\xef\xbf\xbd"},
-        {"a lone continuation byte", "a\x80" "b", "a\xef\xbf\xbd" "b"},
+        {"a lone continuation byte",
+         "a\x80"
+         "b",
+         "a\xef\xbf\xbd"
+         "b"},
         {"an overlong form", "\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},
         {"a surrogate", "x\xed\xa0\x80", "x\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
     };
@@ -82,8 +90,11 @@ TEST(Text, EscapedTextKeepsValidUtf8AndNamesEachOtherByte) {
     };
     const Case cases[] = {
         {"/mnt/data", true, "/mnt/data"},
-        {"/tmp/gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xF0\x9F\x92\xBE", true,
-         "/tmp/gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xF0\x9F\x92\xBE"},
+        {"/tmp/gr\xC3\xBC\xC3\x9F"
+         "e \xE2\x82\xAC \xF0\x9F\x92\xBE",
+         true,
+         "/tmp/gr\xC3\xBC\xC3\x9F"
+         "e \xE2\x82\xAC \xF0\x9F\x92\xBE"},
         {"/tmp/bad\xFF", false, "/tmp/bad\\xFF"},
         {"latin1 \xE9t\xE9", false, "latin1 \\xE9t\\xE9"},
         {"cut \xE2\x82", false, "cut \\xE2\\x82"},            // a sequence the end cuts short
@@ -107,12 +118,23 @@ TEST(Text, TerminalTextShowsControlsAndStrayBytes) {
         std::string in, shown;
     };
     const Case cases[] = {
-        {"printable text", "/srv/gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC", "/srv/gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC"},
+        {"printable text",
+         "/srv/gr\xC3\xBC\xC3\x9F"
+         "e \xE2\x82\xAC",
+         "/srv/gr\xC3\xBC\xC3\x9F"
+         "e \xE2\x82\xAC"},
         {"a window title", "\x1b]0;owned\x07", "\\x1B]0;owned\\x07"},
         {"a cleared screen", "\x1b[2J\x1b[H", "\\x1B[2J\\x1B[H"},
-        {"a hidden link", "\x1b]8;;http://x/\x1b\\a\x1b]8;;\x1b\\", "\\x1B]8;;http://x/\\x1B\\a\\x1B]8;;\\x1B\\"},
-        {"C1 CSI as UTF-8", "\xC2\x9B" "31m", "\\x9B31m"},
-        {"C1 CSI as a raw byte", "\x9B" "31m", "\\x9B31m"},
+        {"a hidden link", "\x1b]8;;http://x/\x1b\\a\x1b]8;;\x1b\\",
+         "\\x1B]8;;http://x/\\x1B\\a\\x1B]8;;\\x1B\\"},
+        {"C1 CSI as UTF-8",
+         "\xC2\x9B"
+         "31m",
+         "\\x9B31m"},
+        {"C1 CSI as a raw byte",
+         "\x9B"
+         "31m",
+         "\\x9B31m"},
         {"the last C1 and the first character after it", "\xC2\x9F\xC2\xA0", "\\x9F\xC2\xA0"},
         {"a bare CR, a tab, a newline and DEL", "a\rb\tc\nd\x7F", "a\\x0Db\\x09c\\x0Ad\\x7F"},
         {"a NUL", std::string("a\0b", 3), "a\\x00b"},

@@ -22,12 +22,20 @@ const target_case TARGET_CASES[] = {
     {"/?token=abc", {}, "/", nullptr},
     {"/api/state", {"api", "state"}, "/api/state", nullptr},
     {"/%61pi/st%61te", {"api", "state"}, "/api/state", nullptr},
-    {"/api/history/1/export?format=json", {"api", "history", "1", "export"}, "/api/history/1/export", nullptr},
+    {"/api/history/1/export?format=json",
+     {"api", "history", "1", "export"},
+     "/api/history/1/export",
+     nullptr},
     {"/app.js", {"app.js"}, "/app.js", nullptr},
     {"/a+b%20c", {"a+b c"}, "/a+b c", nullptr},
     {"/...", {"..."}, "/...", nullptr},
     {"/%2e%2e%2e", {"..."}, "/...", nullptr},
-    {"/a%ffb", {"a\xff" "b"}, "/a\xff" "b", nullptr},
+    {"/a%ffb",
+     {"a\xff"
+      "b"},
+     "/a\xff"
+     "b",
+     nullptr},
     {"//api/state", {}, "", "empty segment"},
     {"///api/volumes", {}, "", "empty segment"},
     {"/api//state", {}, "", "empty segment"},
@@ -77,7 +85,8 @@ TEST(HttpTarget, TheQueryIsDecodedApartFromThePath) {
     request.target = "/api/compare?a=1&b=%32&c=x+y&a=3&%2f=/";
     ASSERT_TRUE(http_split_target(request).ok());
     EXPECT_EQ(request.path, "/api/compare");
-    const std::map<std::string, std::string> expected = {{"a", "3"}, {"b", "2"}, {"c", "x y"}, {"/", "/"}};
+    const std::map<std::string, std::string> expected = {
+        {"a", "3"}, {"b", "2"}, {"c", "x y"}, {"/", "/"}};
     EXPECT_EQ(request.query, expected);
 }
 

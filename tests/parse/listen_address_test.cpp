@@ -9,7 +9,7 @@ namespace {
 
 struct parse_case {
     const char* text;
-    const char* host;   // nullptr: refused
+    const char* host;  // nullptr: refused
     int port;
     const char* error;  // a text the refusal must hold
 };
@@ -25,7 +25,8 @@ const parse_case PARSE_CASES[] = {
     {"LocalHost", "127.0.0.1", 0, ""},
     {"[localhost]:8080", nullptr, 0, "'localhost' is neither an IP address"},
     {"localhost.:8080", nullptr, 0, "'localhost.' is neither an IP address"},
-    {"example.org", nullptr, 0, "'example.org' is neither an IP address (such as 127.0.0.1 or [::1]) nor localhost"},
+    {"example.org", nullptr, 0,
+     "'example.org' is neither an IP address (such as 127.0.0.1 or [::1]) nor localhost"},
     {"", nullptr, 0, "'' is neither an IP address"},
     {"127.0.0.1:70000", nullptr, 0, "'127.0.0.1:70000' has no valid port (0 to 65535)"},
     {"127.0.0.1:65536", nullptr, 0, "has no valid port"},
@@ -89,7 +90,8 @@ TEST(ListenAddress, HostHeadersThatNameTheServerAndNoOthers) {
         listen_address address;
         address.host = c.listening;
         address.port = c.port;
-        SCOPED_TRACE(std::string("Host '") + c.header + "' to " + listen_address_authority(address));
+        SCOPED_TRACE(std::string("Host '") + c.header + "' to " +
+                     listen_address_authority(address));
         EXPECT_EQ(host_header_allowed(c.header, address), c.allowed);
     }
 }

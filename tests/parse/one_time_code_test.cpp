@@ -18,7 +18,8 @@ TEST(OneTimeCode, IsTradedOnceAndThenNamedAsUsed) {
     EXPECT_EQ(one_time_code_trade(codes, first), code_trade::accepted);
     EXPECT_EQ(one_time_code_trade(codes, first), code_trade::used);
     EXPECT_EQ(one_time_code_trade(codes, second), code_trade::accepted);
-    for (const std::string& other : {std::string(), first.substr(1), std::string(64, '0'), first + "0"})
+    for (const std::string& other :
+         {std::string(), first.substr(1), std::string(64, '0'), first + "0"})
         EXPECT_EQ(one_time_code_trade(codes, other), code_trade::unknown) << other;
 }
 

@@ -19,7 +19,6 @@ using host::Session;
 
 namespace {
 
-
 int thread_count() {
     int n = 0;
     for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
@@ -120,7 +119,8 @@ TEST_P(DeviceFaults, EachFaultEndsTheSessionAsItShouldAndLeavesNothing) {
             Session id(fs.dir().c_str(), c.mask, host::MIN_MB, to_fail ? 60000 : host::MIN_MS);
             ASSERT_GE(id, 0);
             if (c.once_running) {
-                ASSERT_TRUE(host::wait_for([&] { return diskbench_status(id) >= DISKBENCH_RUNNING; }));
+                ASSERT_TRUE(
+                    host::wait_for([&] { return diskbench_status(id) >= DISKBENCH_RUNNING; }));
                 send(c.commands);
             }
             EXPECT_EQ(host::wait_final(id), c.state);

@@ -32,18 +32,18 @@ enum class Planted { fifo, socket, directory };
 // Puts a thing of that kind at path; a socket stays bound while the returned descriptor lives.
 int plant(Planted kind, const std::string& path) {
     switch (kind) {
-    case Planted::fifo:
-        return mkfifo(path.c_str(), 0600) == 0 ? -2 : -1;
-    case Planted::directory:
-        return mkdir(path.c_str(), 0700) == 0 ? -2 : -1;
-    case Planted::socket: {
-        int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-        if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return -1;
-        return s;
-    }
+        case Planted::fifo:
+            return mkfifo(path.c_str(), 0600) == 0 ? -2 : -1;
+        case Planted::directory:
+            return mkdir(path.c_str(), 0700) == 0 ? -2 : -1;
+        case Planted::socket: {
+            int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+            if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return -1;
+            return s;
+        }
     }
     return -1;
 }
@@ -76,8 +76,7 @@ TEST(PlantedFile, NonRegularFilesAreRefusedWithoutBlockingAndLeftInPlace) {
                   DB_FAILED);
         for (int32_t write : {0, 1}) {
             int32_t err = 0;
-            EXPECT_EQ(guarded([&] { return db_file_open(path.c_str(), write, 1, &err); }),
-                      nullptr);
+            EXPECT_EQ(guarded([&] { return db_file_open(path.c_str(), write, 1, &err); }), nullptr);
             EXPECT_NE(err, 0);  // the kernel's word: ENXIO, EISDIR or EINVAL for direct access
         }
         guarded([&] {
@@ -112,8 +111,8 @@ TEST(PlantedFile, AWriteOnlyFileOfTheUsersIsUsedAndThenRemoved) {
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        if (setgroups(0, nullptr) != 0 || setresgid(nobody->pw_gid, nobody->pw_gid,
-                                                    nobody->pw_gid) != 0 ||
+        if (setgroups(0, nullptr) != 0 ||
+            setresgid(nobody->pw_gid, nobody->pw_gid, nobody->pw_gid) != 0 ||
             setresuid(nobody->pw_uid, nobody->pw_uid, nobody->pw_uid) != 0) {
             _exit(10);
         }
@@ -121,8 +120,8 @@ TEST(PlantedFile, AWriteOnlyFileOfTheUsersIsUsedAndThenRemoved) {
         int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0200);
         if (fd < 0) _exit(11);
         close(fd);
-        int32_t id = diskbench_start(dir.utf8().c_str(), host::MIN_MB,
-                                     DISKBENCH_SEQ1M_Q1T1_WRITE, host::MIN_MS);
+        int32_t id = diskbench_start(dir.utf8().c_str(), host::MIN_MB, DISKBENCH_SEQ1M_Q1T1_WRITE,
+                                     host::MIN_MS);
         int32_t state = id < 0 ? -1 : DISKBENCH_IDLE;
         while (id >= 0 && (state = diskbench_status(id)) < DISKBENCH_DONE) usleep(2000);
         diskbench_free(id);

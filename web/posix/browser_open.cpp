@@ -43,8 +43,10 @@ std::string private_directory() {
 
 // The page that sends the browser on at once, with a link for a browser that does not follow.
 std::string handoff_page(const std::string& url) {
-    return "<!doctype html>\n<meta charset=\"utf-8\">\n<meta http-equiv=\"refresh\" content=\"0; url=" + url +
-           "\">\n<title>kvdiskbench</title>\n<p><a href=\"" + url + "\">Open kvdiskbench</a></p>\n";
+    return "<!doctype html>\n<meta charset=\"utf-8\">\n<meta http-equiv=\"refresh\" content=\"0; "
+           "url=" +
+           url + "\">\n<title>kvdiskbench</title>\n<p><a href=\"" + url +
+           "\">Open kvdiskbench</a></p>\n";
 }
 
 bool write_new_file(const std::string& path, const std::string& text) {
@@ -62,7 +64,8 @@ bool write_new_file(const std::string& path, const std::string& text) {
 
 }  // namespace
 
-browser_handoff browser_open(const std::string& url, std::function<void(const std::string&)> report) {
+browser_handoff browser_open(const std::string& url,
+                             std::function<void(const std::string&)> report) {
     if (!has_desktop()) {
         report("there is no desktop session here (DISPLAY and WAYLAND_DISPLAY are unset)");
         return {};
@@ -70,12 +73,14 @@ browser_handoff browser_open(const std::string& url, std::function<void(const st
     browser_handoff handoff;
     handoff.directory = private_directory();
     if (handoff.directory.empty()) {
-        report(std::string("no private directory for the page's opening file: ") + std::strerror(errno));
+        report(std::string("no private directory for the page's opening file: ") +
+               std::strerror(errno));
         return {};
     }
     handoff.file = handoff.directory + "/open.html";
     if (!write_new_file(handoff.file, handoff_page(url))) {
-        report("the page's opening file " + handoff.file + " could not be written: " + std::strerror(errno));
+        report("the page's opening file " + handoff.file +
+               " could not be written: " + std::strerror(errno));
         return handoff;
     }
     // The server blocks its interrupt signals; the browser should not inherit that.

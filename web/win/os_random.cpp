@@ -9,5 +9,6 @@
 
 bool os_random_fill(unsigned char* buffer, size_t size) {
     if (size > ULONG_MAX) return false;
-    return BCryptGenRandom(nullptr, buffer, static_cast<ULONG>(size), BCRYPT_USE_SYSTEM_PREFERRED_RNG) == 0;
+    return BCryptGenRandom(nullptr, buffer, static_cast<ULONG>(size),
+                           BCRYPT_USE_SYSTEM_PREFERRED_RNG) == 0;
 }

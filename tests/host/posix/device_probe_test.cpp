@@ -35,7 +35,9 @@ std::string command_output(const std::string& command) {
     return out;
 }
 
-bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+bool run(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
 
 // The size and logical sector of a device as its node reports them, independent of sysfs.
 bool node_geometry(const std::string& node, uint64_t& size, int& sector) {
@@ -90,7 +92,8 @@ TEST(DeviceProbe, DiskUnderTheBuildTree) {
     EXPECT_EQ(v.dir_resolved, fs::canonical(".").string());
     EXPECT_GT(v.total_bytes, 0u);
     EXPECT_LE(v.free_bytes, v.total_bytes);
-    if (v.devices.empty()) GTEST_SKIP() << "the build tree is not on a block device: " << v.no_device_reason;
+    if (v.devices.empty())
+        GTEST_SKIP() << "the build tree is not on a block device: " << v.no_device_reason;
     struct stat st {};
     ASSERT_EQ(stat(".", &st), 0);
     const block_device& first = v.devices.front();
@@ -109,7 +112,8 @@ TEST(DeviceProbe, DiskUnderTheBuildTree) {
 }
 
 TEST(DeviceProbe, TmpfsHasNoBlockDevice) {
-    if (command_output("stat -f -c %T /dev/shm") != "tmpfs") GTEST_SKIP() << "/dev/shm is not a tmpfs";
+    if (command_output("stat -f -c %T /dev/shm") != "tmpfs")
+        GTEST_SKIP() << "/dev/shm is not a tmpfs";
     volume_info v;
     ASSERT_EQ(device_probe("/dev/shm", v).error, "");
     EXPECT_EQ(v.fs_type, "tmpfs");
@@ -120,7 +124,8 @@ TEST(DeviceProbe, TmpfsHasNoBlockDevice) {
     EXPECT_EQ(volume_device_text(v), v.no_device_reason);
 }
 
-// Each kind of memory mount, made by the test: devtmpfs (what /dev is) measures memory as tmpfs does.
+// Each kind of memory mount, made by the test: devtmpfs (what /dev is) measures memory as tmpfs
+// does.
 TEST(DeviceProbe, MemoryFileSystemsHaveNoBlockDevice) {
     if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
     for (const std::string type : {"tmpfs", "ramfs", "devtmpfs"}) {
@@ -146,7 +151,8 @@ TEST(DeviceProbe, OverlayHasNoBlockDevice) {
     for (const char* sub : {"lower", "upper", "work", "merged"}) fs::create_directories(base / sub);
     scratch_mount m;
     m.image = base / "lower";  // removes the whole base at the end
-    std::string options = "lowerdir=" + (base / "lower").string() + ",upperdir=" + (base / "upper").string() +
+    std::string options = "lowerdir=" + (base / "lower").string() +
+                          ",upperdir=" + (base / "upper").string() +
                           ",workdir=" + (base / "work").string();
     if (!run("mount -t overlay kvoverlay -o " + options + " '" + (base / "merged").string() + "'"))
         GTEST_SKIP() << "no overlay mount here";
@@ -205,7 +211,8 @@ TEST(DeviceProbe, PartitionOnALoopDevice) {
         image.seekp((16 << 20) - 1);
         image.put('\0');
     }
-    m.loop = command_output("losetup --find --show --partscan --sector-size 4096 '" + m.image.string() + "'");
+    m.loop = command_output("losetup --find --show --partscan --sector-size 4096 '" +
+                            m.image.string() + "'");
     ASSERT_FALSE(m.loop.empty()) << "losetup failed";
     std::string part = m.loop + "p1";
     if (!fs::exists(part)) {
@@ -254,7 +261,8 @@ TEST(DeviceProbe, ZramDevice) {
         ASSERT_TRUE(run("mount /dev/" + name + " '" + m.point.string() + "'"));
         point = m.point;
     } else {
-        std::string line = command_output("awk '$(NF-1) ~ /^\\/dev\\/zram/ {print $(NF-1), $5; exit}' /proc/self/mountinfo");
+        std::string line = command_output(
+            "awk '$(NF-1) ~ /^\\/dev\\/zram/ {print $(NF-1), $5; exit}' /proc/self/mountinfo");
         if (line.empty()) GTEST_SKIP() << "no zram device to be had or already mounted";
         name = fs::path(line.substr(0, line.find(' '))).filename().string();
         point = line.substr(line.find(' ') + 1);

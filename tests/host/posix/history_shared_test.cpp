@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "history_store.h"
 #include "../record_fixture.h"
+#include "history_store.h"
 #include "test_dir.h"
 
 namespace {
@@ -76,7 +76,8 @@ TEST(HistoryStoreShared, TwoProcessesSavingAtOnce) {
 }
 
 TEST(HistoryDefaultPath, FollowsXdgDataHome) {
-    std::string saved_xdg = std::getenv("XDG_DATA_HOME") != nullptr ? std::getenv("XDG_DATA_HOME") : "";
+    std::string saved_xdg =
+        std::getenv("XDG_DATA_HOME") != nullptr ? std::getenv("XDG_DATA_HOME") : "";
     std::string saved_home = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "";
     setenv("HOME", "/home/someone", 1);
     setenv("XDG_DATA_HOME", "/xdg/data", 1);
@@ -87,8 +88,10 @@ TEST(HistoryDefaultPath, FollowsXdgDataHome) {
     unsetenv("XDG_DATA_HOME");
     EXPECT_EQ(history_default_path(), "/home/someone/.local/share/kvdiskbench/history.sqlite");
     setenv("HOME", saved_home.c_str(), 1);
-    if (saved_xdg.empty()) unsetenv("XDG_DATA_HOME");
-    else setenv("XDG_DATA_HOME", saved_xdg.c_str(), 1);
+    if (saved_xdg.empty())
+        unsetenv("XDG_DATA_HOME");
+    else
+        setenv("XDG_DATA_HOME", saved_xdg.c_str(), 1);
 }
 
 namespace {

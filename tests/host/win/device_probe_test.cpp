@@ -37,13 +37,17 @@ TEST(DeviceProbe, VolumeOfTheTemporaryDirectory) {
     ASSERT_EQ(device_probe(".", relative).error, "");
     EXPECT_EQ(relative.dir_resolved.substr(1, 2), ":\\");
 
-    std::printf("volume %s: fs %s, label '%s', source %s, %llu of %llu bytes free\n", v.mount_point.c_str(),
-                v.fs_type.c_str(), v.volume_label.c_str(), v.mount_source.c_str(),
-                static_cast<unsigned long long>(v.free_bytes), static_cast<unsigned long long>(v.total_bytes));
+    std::printf("volume %s: fs %s, label '%s', source %s, %llu of %llu bytes free\n",
+                v.mount_point.c_str(), v.fs_type.c_str(), v.volume_label.c_str(),
+                v.mount_source.c_str(), static_cast<unsigned long long>(v.free_bytes),
+                static_cast<unsigned long long>(v.total_bytes));
     for (const block_device& d : v.devices)
-        std::printf("device %s: vendor '%s', product '%s', serial '%s', %llu bytes, sectors %u/%u, rotational %d\n",
-                    d.name.c_str(), d.vendor.c_str(), d.model.c_str(), d.serial.c_str(),
-                    static_cast<unsigned long long>(d.size_bytes), d.logical_sector, d.physical_sector, d.rotational);
+        std::printf(
+            "device %s: vendor '%s', product '%s', serial '%s', %llu bytes, sectors %u/%u, "
+            "rotational %d\n",
+            d.name.c_str(), d.vendor.c_str(), d.model.c_str(), d.serial.c_str(),
+            static_cast<unsigned long long>(d.size_bytes), d.logical_sector, d.physical_sector,
+            d.rotational);
     if (v.devices.empty()) std::printf("no device: %s\n", v.no_device_reason.c_str());
     EXPECT_TRUE(!v.devices.empty() || !v.no_device_reason.empty());
 }
@@ -56,6 +60,7 @@ TEST(DeviceProbe, MissingDirectoryIsAnError) {
 
 TEST(DeviceProbe, MountedVolumesHoldTheSystemDrive) {
     bool system_drive = false;
-    for (const volume_info& v : mounted_volumes()) system_drive = system_drive || v.mount_point == "C:\\";
+    for (const volume_info& v : mounted_volumes())
+        system_drive = system_drive || v.mount_point == "C:\\";
     EXPECT_TRUE(system_drive);
 }

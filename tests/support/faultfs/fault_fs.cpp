@@ -51,9 +51,9 @@ struct switches {
 // An answer that waits for its time or for a release.
 struct pending {
     fuse_req_t req;
-    int err;                // answered with this error when not 0
+    int err;                 // answered with this error when not 0
     std::vector<char> data;  // a read's bytes
-    size_t count;           // a write's count
+    size_t count;            // a write's count
     kind k;
     clock_type::time_point due;
     bool held;
@@ -192,8 +192,7 @@ void op_getattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info*) {
     fuse_reply_attr(req, &st, 0.0);
 }
 
-void op_setattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int to_set,
-                fuse_file_info* fi) {
+void op_setattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int to_set, fuse_file_info* fi) {
     std::string path = path_of(ino);
     int rc = 0;
     if (to_set & FUSE_SET_ATTR_SIZE) {
