@@ -55,24 +55,25 @@ struct field_reader {
         return nullptr;
     }
 
-    const json* object(const json& parent, const char* key, const std::string& field,
-                       bool required) {
+    // The key's value when it is of the type named, else nullptr (and a refusal if present).
+    const json* of_type(const json& parent, const char* key, const std::string& field,
+                        bool required, json::value_t type, const char* type_name) {
         const json* value = find(parent, key, field, required);
-        if (value != nullptr && !value->is_object()) {
-            fail(field, shown(*value) + " is not an object");
+        if (value != nullptr && value->type() != type) {
+            fail(field, shown(*value) + " is not " + type_name);
             return nullptr;
         }
         return value;
     }
 
+    const json* object(const json& parent, const char* key, const std::string& field,
+                       bool required) {
+        return of_type(parent, key, field, required, json::value_t::object, "an object");
+    }
+
     const json* array(const json& parent, const char* key, const std::string& field,
                       bool required) {
-        const json* value = find(parent, key, field, required);
-        if (value != nullptr && !value->is_array()) {
-            fail(field, shown(*value) + " is not an array");
-            return nullptr;
-        }
-        return value;
+        return of_type(parent, key, field, required, json::value_t::array, "an array");
     }
 
     bool text_value(const json& value, const std::string& field, std::string& out) {

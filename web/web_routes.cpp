@@ -77,13 +77,22 @@ http_response serve_page(web_app&, const http_request& request) {
     return res;
 }
 
+// A body that must be JSON, each key once; false with the refusal set when it is not.
+bool json_body_read(const http_request& request, const char* what, nlohmann::json& body,
+                    http_response& refused) {
+    if (!http_media_type_is(http_header(request, "content-type"), "application/json")) {
+        refused = error_response(415, std::string(what) + " must be sent as application/json");
+        return false;
+    }
+    host_status parsed = settings_body_parse(request.body, body);
+    if (!parsed.ok()) refused = error_response(400, parsed.error);
+    return parsed.ok();
+}
+
 // The one API call without the token: a link's code in, the token out, once.
 http_response trade_code(web_app& app, const http_request& request, const route_params&) {
-    if (!http_media_type_is(http_header(request, "content-type"), "application/json"))
-        return error_response(415, "the code must be sent as application/json");
     nlohmann::json body;
-    host_status parsed = settings_body_parse(request.body, body);
-    if (!parsed.ok()) return error_response(400, parsed.error);
+    if (http_response refused; !json_body_read(request, "the code", body, refused)) return refused;
     if (!body.is_object() || !body.contains("code") || !body["code"].is_string())
         return error_response(400, "the body must be {\"code\": CODE}, with the code of the link");
     switch (one_time_code_trade(app.codes, body["code"].get<std::string>())) {
@@ -117,11 +126,9 @@ nlohmann::json refusals_json(const std::vector<settings_refusal>& refusals) {
 }
 
 http_response start_run(web_app& app, const http_request& request, const route_params&) {
-    if (!http_media_type_is(http_header(request, "content-type"), "application/json"))
-        return error_response(415, "the settings must be sent as application/json");
     nlohmann::json body;
-    host_status parsed = settings_body_parse(request.body, body);
-    if (!parsed.ok()) return error_response(400, parsed.error);
+    if (http_response refused; !json_body_read(request, "the settings", body, refused))
+        return refused;
     run_settings settings;
     std::vector<settings_refusal> refusals = run_settings_read(body, settings);
     if (!refusals.empty()) return json_response(422, refusals_json(refusals));
