@@ -58,6 +58,74 @@ bool print_link(web_server* server, const std::string& authority) {
     return true;
 }
 
+// The start-up lines: the warning off loopback, the first link, where the runs are kept. False
+// when no link could be made.
+bool announce(web_server* server, const std::string& authority, const listen_address& bound) {
+    if (!host_is_loopback(bound.host)) {
+        std::fprintf(stderr,
+                     "kvdiskbench serve: warning: %s is not a loopback address. Anyone who can "
+                     "reach this port and has the token can run benchmarks that write to any "
+                     "directory this user may write.\n",
+                     authority.c_str());
+    }
+    if (!print_link(server, authority)) return false;
+    std::fprintf(
+        stderr,
+        "kvdiskbench serve: listening on %s; each link opens the page once, Enter prints a "
+        "fresh one; Ctrl-C stops.\n",
+        authority.c_str());
+    host_status history = web_server_history_state(server);
+    if (!history.ok())
+        std::fprintf(stderr, "kvdiskbench serve: runs will not be kept: %s\n",
+                     history.error.c_str());
+    return true;
+}
+
+// Hands the desktop's browser a link with a code of its own, so that the printed link still
+// opens the page in another browser.
+browser_handoff open_browser(web_server* server, const std::string& authority) {
+    auto no_browser = [](const std::string& why) {
+        std::fprintf(stderr,
+                     "kvdiskbench serve: no browser could be opened: %s; open the link above\n",
+                     why.c_str());
+    };
+    std::string code = web_server_new_code(server);
+    if (code.empty()) {
+        no_browser("the system's random generator gave no code for its link");
+        return browser_handoff();
+    }
+    return browser_open(page_link(authority, code), no_browser);
+}
+
+// Closing waits for the benchmark's session, which a device that does not answer can hold; a
+// second request meanwhile ends the program at once.
+int close_server(web_server* server, browser_handoff& handoff) {
+    if (web_server_running(server))
+        std::fprintf(stderr, "kvdiskbench serve: stopping; the running benchmark is cancelled.\n");
+    else
+        std::fprintf(stderr, "kvdiskbench serve: stopping.\n");
+    std::atomic<bool> closed{false};
+    std::thread closer([&] {
+        web_server_close(server);
+        closed.store(true);
+    });
+    while (!closed.load()) {
+        int again = interrupt_wait(SIGNAL_WAIT_MS);
+        if (again != 0 && interrupt_can_repeat(again) && !closed.load()) {
+            std::fprintf(stderr,
+                         "kvdiskbench serve: interrupted again: ending without waiting for the "
+                         "benchmark; its test file %s may be left in its directory\n",
+                         TEST_FILE_NAME);
+            browser_handoff_remove(handoff);
+            std::_Exit(exit_after_signal(again));
+        }
+    }
+    closer.join();
+    browser_handoff_remove(handoff);
+    std::fprintf(stderr, "kvdiskbench serve: stopped.\n");
+    return EXIT_DONE;
+}
+
 }  // namespace
 
 int serve_command(const std::vector<std::string>& args) {
@@ -95,26 +163,11 @@ int serve_command(const std::vector<std::string>& args) {
     }
     listen_address bound = web_server_address(server);
     std::string authority = listen_address_authority(bound);
-    if (!host_is_loopback(bound.host)) {
-        std::fprintf(stderr,
-                     "kvdiskbench serve: warning: %s is not a loopback address. Anyone who can "
-                     "reach this port and has the token can run benchmarks that write to any "
-                     "directory this user may write.\n",
-                     authority.c_str());
-    }
-    if (!print_link(server, authority)) {
+    if (!announce(server, authority, bound)) {
         web_server_close(server);
         return EXIT_FAILED;
     }
-    std::fprintf(
-        stderr,
-        "kvdiskbench serve: listening on %s; each link opens the page once, Enter prints a "
-        "fresh one; Ctrl-C stops.\n",
-        authority.c_str());
-    host_status history = web_server_history_state(server);
-    if (!history.ok())
-        std::fprintf(stderr, "kvdiskbench serve: runs will not be kept: %s\n",
-                     history.error.c_str());
+    // The terminal's reader prints links until the server closes.
     auto links = std::make_shared<link_source>();
     links->server = server;
     links->authority = authority;
@@ -123,50 +176,13 @@ int serve_command(const std::vector<std::string>& args) {
         if (links->server != nullptr) print_link(links->server, links->authority);
     });
     browser_handoff handoff;
-    if (open) {
-        // A code of its own: the printed link still opens the page in another browser.
-        std::string code = web_server_new_code(server);
-        auto no_browser = [](const std::string& why) {
-            std::fprintf(stderr,
-                         "kvdiskbench serve: no browser could be opened: %s; open the link above\n",
-                         why.c_str());
-        };
-        if (code.empty())
-            no_browser("the system's random generator gave no code for its link");
-        else
-            handoff = browser_open(page_link(authority, code), no_browser);
-    }
+    if (open) handoff = open_browser(server, authority);
 
     while (interrupt_wait(SIGNAL_WAIT_MS) == 0) {
     }
-    if (web_server_running(server))
-        std::fprintf(stderr, "kvdiskbench serve: stopping; the running benchmark is cancelled.\n");
-    else
-        std::fprintf(stderr, "kvdiskbench serve: stopping.\n");
-    // Closing waits for the benchmark's session, which a device that does not answer can hold;
-    // a second request meanwhile ends the program at once.
     {
         std::lock_guard<std::mutex> hold(links->lock);
         links->server = nullptr;
     }
-    std::atomic<bool> closed{false};
-    std::thread closer([&] {
-        web_server_close(server);
-        closed.store(true);
-    });
-    while (!closed.load()) {
-        int again = interrupt_wait(SIGNAL_WAIT_MS);
-        if (again != 0 && interrupt_can_repeat(again) && !closed.load()) {
-            std::fprintf(stderr,
-                         "kvdiskbench serve: interrupted again: ending without waiting for the "
-                         "benchmark; its test file %s may be left in its directory\n",
-                         TEST_FILE_NAME);
-            browser_handoff_remove(handoff);
-            std::_Exit(exit_after_signal(again));
-        }
-    }
-    closer.join();
-    browser_handoff_remove(handoff);
-    std::fprintf(stderr, "kvdiskbench serve: stopped.\n");
-    return EXIT_DONE;
+    return close_server(server, handoff);
 }
