@@ -193,12 +193,32 @@ class Flood:
                 next_trickle = now + 0.1
 
 
+# A handshake that a full accept queue dropped is retried by the kernel after 1, 2, 4, ... 64 s;
+# a person would reload long before. A connection not made in this time is tried afresh.
+CONNECT_TRY = 5
+
+
+def connect_afresh(server, deadline):
+    """A connection to the server, tried afresh every CONNECT_TRY seconds until the deadline."""
+    while True:
+        try:
+            return socket.create_connection(
+                (server.host, server.port), timeout=max(min(CONNECT_TRY, deadline - time.monotonic()), 0.1))
+        except socket.timeout:
+            if time.monotonic() >= deadline:
+                raise
+
+
 def probe(server, timeout=HANG):
     """One authenticated request from the owner: its outcome (the status, or what went wrong)
-    and the seconds it took."""
+    and the seconds it took, the attempts to connect included. The answer itself is waited for
+    until the deadline."""
     started = time.monotonic()
+    deadline = started + timeout
     try:
-        status, _, _ = server.request("GET", "/api/state", timeout=timeout)
+        sock = connect_afresh(server, deadline)
+        sock.settimeout(max(deadline - time.monotonic(), 1))
+        status, _, _ = server.request("GET", "/api/state", sock=sock)
         outcome = status
     except (OSError, http.client.HTTPException) as e:
         outcome = type(e).__name__

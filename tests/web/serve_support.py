@@ -73,8 +73,9 @@ class Server:
         """POST /api/session with a link's code: the status and the answer (the token on 200)."""
         return self.json("POST", "/api/session", {"code": code}, token=False, **kwargs)
 
-    def request(self, method, path, body=None, headers=None, token=True, timeout=HANG):
-        """Status, headers and body text; token=True sends the right token, a text sends that."""
+    def request(self, method, path, body=None, headers=None, token=True, timeout=HANG, sock=None):
+        """Status, headers and body text; token=True sends the right token, a text sends that.
+        sock: a connection made already, which the request then uses and closes."""
         all_headers = {"Host": self.authority}
         if token is True:
             all_headers["Authorization"] = "Bearer " + self.token
@@ -85,6 +86,7 @@ class Server:
             all_headers["Content-Type"] = "application/json"
         all_headers.update(headers or {})
         conn = http.client.HTTPConnection(self.host, self.port, timeout=timeout)
+        conn.sock = sock
         try:
             conn.putrequest(method, path, skip_host=True, skip_accept_encoding=True)
             for key, value in all_headers.items():
