@@ -126,6 +126,7 @@ int benchmark_command(const std::vector<std::string>& args) {
     run_record record = run_record_new(run_settings{
         options.dir, options.size_mib, options.test_mask, options.duration_s, options.passes});
     record.label = options.label;
+    record.round = options.round;
     int interrupted_by = session_run(options, checked.test_file, display, record);
     progress_display_close(display);
     // Kept before the table is printed, so that the program ends as soon as the table is there.

@@ -9,6 +9,7 @@
 #include "kelvoran/diskbench.h"
 #include "output_format.h"
 #include "render.h"
+#include "run_record.h"
 #include "setting_limits.h"
 #include "test_selection.h"
 
@@ -157,6 +158,14 @@ std::optional<int> options_parse(const std::vector<std::string>& args, cli_optio
     history_file_option(app, options.history_file);
     app.add_option("--label", options.label, "A name for the run: an inventory's host name")
         ->type_name("NAME");
+    app.add_option("--round", options.round, "The fleet round the run belongs to")
+        ->type_name("ID")
+        ->check(CLI::Validator(
+            [](const std::string& text) {
+                return round_id_valid(text) ? std::string()
+                                            : "a round is 1 to 64 of A-Z a-z 0-9 . _ : -";
+            },
+            "ID"));
 
     // Arguments left over are refused below in the tool's own words.
     app.allow_extras();

@@ -193,6 +193,16 @@ std::string run_record_content_uid(const run_record& record) {
     return hex64(fnv1a(text, 0xCBF29CE484222325ULL)) + hex64(fnv1a(text, 0x84222325CBF29CE4ULL));
 }
 
+bool round_id_valid(const std::string& text) {
+    if (text.empty() || text.size() > 64) return false;
+    for (char c : text) {
+        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                     c == '.' || c == '_' || c == ':' || c == '-';
+        if (!plain) return false;
+    }
+    return true;
+}
+
 bool run_record_measures_memory(const run_record& record) {
     return memory_file_system(record.volume.fs_type);
 }
@@ -220,11 +230,15 @@ std::string run_record_to_json(const run_record& record, int indent) {
                                {"iops", stats_json(s.iops)},
                                {"lat_us", stats_json(s.lat_us)}});
     }
+    json warnings = json::array();
+    for (const run_warning& w : record.warnings)
+        warnings.push_back(json{{"code", w.code}, {"text", w.text}});
     json j = {
         {"schema", record.schema},
         {"id", record.id},
         {"uid", record.uid},
         {"label", record.label},
+        {"round", record.round},
         {"started_utc", record.started_utc},
         {"elapsed_s", std::round(record.elapsed_s * 1000.0) / 1000.0},
         {"outcome", run_outcome_name(record.outcome)},
@@ -242,6 +256,7 @@ std::string run_record_to_json(const run_record& record, int indent) {
           {"passes", record.settings.passes}}},
         {"volume", volume_json(record.volume)},
         {"summary", summary},
+        {"warnings", warnings},
     };
     // Samples, one short array each, and the library's texts as they were written follow the rest,
     // one item a line, so that the text stays readable.

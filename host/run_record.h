@@ -54,6 +54,12 @@ struct test_summary {
     int missed = 0;  // passes that finished without a figure for it: no request completed in time
 };
 
+// Why a figure may not measure what it seems to: a short stable code and a sentence for a person.
+struct run_warning {
+    std::string code;  // lower case and underscores, such as "memory_fs"
+    std::string text;
+};
+
 // How the run ended.
 enum class run_outcome { done, cancelled, failed };
 
@@ -62,6 +68,7 @@ struct run_record {
     int64_t id = 0;           // the history store's id, 0 when not stored
     std::string uid;          // 32 hex digits, the same wherever the record is copied to
     std::string label;        // the name the run was given, such as an inventory's host name
+    std::string round;        // the fleet round it belongs to, empty when none
     std::string started_utc;  // "2026-12-22T20:33:00Z"
     double elapsed_s = 0.0;
     run_outcome outcome = run_outcome::done;
@@ -72,6 +79,7 @@ struct run_record {
     volume_info volume;
     std::vector<std::string> passes;    // the library's result reports, byte for byte
     std::vector<test_summary> summary;  // one per chosen test, in catalogue order
+    std::vector<run_warning> warnings;
     std::vector<throughput_sample> samples;
 };
 
@@ -84,6 +92,9 @@ std::string run_record_new_uid();
 // A uid for a record that was written without one, taken from what it measured, so that the same
 // record gets the same uid wherever it is read.
 std::string run_record_content_uid(const run_record& record);
+
+// Whether text can name a round: 1 to 64 of A-Z a-z 0-9 . _ : - (a time or an inventory's name).
+bool round_id_valid(const std::string& text);
 
 // Recomputes summary from passes.
 void run_record_summarise(run_record& record);

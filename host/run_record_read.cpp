@@ -280,6 +280,31 @@ void pass_report_check(field_reader& in, const std::string& text, const std::str
     }
 }
 
+// A warning's code is a word that outputs use as a key (a metric's label, a CSS class): it stays
+// short and plain whoever wrote the record.
+bool warning_code_valid(const std::string& code) {
+    if (code.empty() || code.size() > 32) return false;
+    for (char c : code)
+        if (!((c >= 'a' && c <= 'z') || c == '_')) return false;
+    return true;
+}
+
+void warnings_from(field_reader& in, const json& list, std::vector<run_warning>& out) {
+    for (size_t i = 0; i < list.size() && in.error.empty(); ++i) {
+        std::string place = "warnings[" + std::to_string(i) + "]";
+        if (!list[i].is_object()) {
+            in.fail(place, shown(list[i]) + " is not an object");
+            return;
+        }
+        run_warning w;
+        w.code = in.text(list[i], "code", place, true);
+        w.text = in.text(list[i], "text", place);
+        if (in.error.empty() && !warning_code_valid(w.code))
+            in.fail(place + ".code", shown(json(w.code)) + " is not 1 to 32 of a-z and _");
+        out.push_back(std::move(w));
+    }
+}
+
 host_status record_from(const json& j, run_record& out, record_reading reading) {
     field_reader in{reading, {}};
     bool foreign = in.foreign();
@@ -294,6 +319,9 @@ host_status record_from(const json& j, run_record& out, record_reading reading) 
     r.id = in.whole<int64_t>(j, "id", "", 0, INT64_MAX, 0);
     r.uid = in.text(j, "uid", "");
     r.label = in.text(j, "label", "");
+    r.round = in.text(j, "round", "");
+    if (foreign && in.error.empty() && !r.round.empty() && !round_id_valid(r.round))
+        in.fail("round", shown(json(r.round)) + " is not 1 to 64 of A-Z a-z 0-9 . _ : -");
     r.started_utc = in.text(j, "started_utc", "", true);
     if (foreign && in.error.empty() && !utc_text_valid(r.started_utc))
         in.fail("started_utc",
@@ -356,6 +384,8 @@ host_status record_from(const json& j, run_record& out, record_reading reading) 
             r.samples.push_back(sample);
         }
     }
+    if (const json* warnings = in.array(j, "warnings", "warnings", false))
+        warnings_from(in, *warnings, r.warnings);
     if (!in.error.empty()) return status_failed(in.error);
     if (!uid_well_formed(r.uid))
         return status_failed("uid " + shown(json(r.uid)) + " is not 32 hexadecimal digits");

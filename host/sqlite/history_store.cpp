@@ -57,6 +57,12 @@ CREATE UNIQUE INDEX runs_uid ON runs(uid);
 CREATE INDEX runs_started ON runs(started_utc, id);
 )";
 
+// The fourth: the fleet round a run belongs to, so that a round is found without reading records.
+constexpr const char* SCHEMA_4 = R"(
+ALTER TABLE runs ADD COLUMN round TEXT NOT NULL DEFAULT '';
+CREATE INDEX runs_round ON runs(round, started_utc) WHERE round <> '';
+)";
+
 store_result fail(store_status status, const history_store& store, const std::string& what) {
     return store_result{status, "history file " + store.path + ": " + what};
 }
@@ -247,7 +253,7 @@ struct run_inserter {
         : run(db,
               "INSERT INTO runs(started_utc, record, device, fs_type, dir, size_mb, pass_count, "
               "outcome, "
-              "summary, uid, label, host) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+              "summary, uid, label, host, round) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
           pass(db, "INSERT INTO passes(run_id, pass, report) VALUES(?, ?, ?)") {}
     explicit operator bool() const { return run && pass; }
 };
@@ -273,6 +279,7 @@ store_result insert_run(history_store& store, run_inserter& ins, const run_recor
     sqlite3_bind_text(s, 10, record.uid.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_text(s, 11, record.label.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_text(s, 12, record.host.name.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(s, 13, record.round.c_str(), -1, SQLITE_TRANSIENT);
     int step = sqlite3_step(s);
     sqlite3_reset(s);
     if (step == SQLITE_CONSTRAINT)
@@ -304,6 +311,9 @@ store_result prepare_schema(history_store& store) {
         if (version == 0 && !exec(store, SCHEMA_1)) result = sql_fail(store, "creating the tables");
         if (result.ok() && version < 2) result = migrate_1_to_2(store);
         if (result.ok() && version < 3) result = migrate_2_to_3(store);
+        // No run stored before this schema had a round.
+        if (result.ok() && version < 4 && !exec(store, SCHEMA_4))
+            result = sql_fail(store, "migrating to schema 4");
         if (result.ok() && version < HISTORY_SCHEMA) {
             std::string set = "PRAGMA application_id = " + std::to_string(APPLICATION_ID) +
                               "; PRAGMA user_version = " + std::to_string(HISTORY_SCHEMA);
@@ -634,6 +644,10 @@ filter_sql where_of(const history_filter& filter) {
         parts.push_back("(CASE WHEN label <> '' THEN label ELSE host END) GLOB ?");
         out.texts.push_back(filter.name_glob);
     }
+    if (!filter.round.empty()) {
+        parts.push_back("round = ?");
+        out.texts.push_back(filter.round);
+    }
     if (!filter.since_utc.empty()) {
         parts.push_back("started_utc >= ?");
         out.texts.push_back(filter.since_utc);
@@ -667,7 +681,7 @@ store_result history_query(history_store& store, const history_filter& filter,
     filter_sql sql = where_of(filter);
     std::string text =
         "SELECT id, started_utc, device, fs_type, dir, size_mb, pass_count, outcome, summary, uid, "
-        "label, host "
+        "label, host, round "
         "FROM runs" +
         sql.where + " ORDER BY started_utc DESC, id DESC LIMIT " + std::to_string(filter.limit) +
         " OFFSET " + std::to_string(filter.offset < 0 ? 0 : filter.offset);
@@ -691,6 +705,7 @@ store_result history_query(history_store& store, const history_filter& filter,
         e.uid = column_text(st.s, 9);
         e.label = column_text(st.s, 10);
         e.host = column_text(st.s, 11);
+        e.round = column_text(st.s, 12);
         out.push_back(std::move(e));
     }
     if (step != SQLITE_DONE) return sql_fail(store, "listing runs");

@@ -72,6 +72,8 @@ TEST(RunRecord, JsonRoundTripKeepsTheLibraryReports) {
     run_record r = fixture_record({PASS_A, PASS_C});
     r.id = 7;
     r.outcome = run_outcome::cancelled;
+    r.round = "2026-12-26T06:00:00Z";
+    r.warnings = {{"memory_fs", "measures memory"}, {"thermal", "rose past 70 \u00b0C"}};
     std::string text = run_record_to_json(r);
     json j = json::parse(text);
     EXPECT_EQ(j["schema"], RUN_RECORD_SCHEMA);
@@ -85,6 +87,10 @@ TEST(RunRecord, JsonRoundTripKeepsTheLibraryReports) {
     ASSERT_EQ(run_record_from_json(text, back).error, "");
     EXPECT_EQ(back.id, 7);
     EXPECT_EQ(back.outcome, run_outcome::cancelled);
+    EXPECT_EQ(back.round, r.round);
+    ASSERT_EQ(back.warnings.size(), 2u);
+    EXPECT_EQ(back.warnings[1].code, "thermal");
+    EXPECT_EQ(back.warnings[1].text, r.warnings[1].text);
     EXPECT_EQ(back.volume.devices[0].parents, std::vector<std::string>{"sdb"});
     EXPECT_EQ(back.samples.size(), r.samples.size());
     EXPECT_DOUBLE_EQ(back.samples[5].mbps, r.samples[5].mbps);
@@ -183,6 +189,14 @@ TEST(RunRecord, ForeignRecordHoldsOnlyWhatARunWrites) {
          "volume.devices[0].rotational"},
         {"negative volume size", [](ojson& j) { j["volume"]["total_bytes"] = -1; },
          "volume.total_bytes"},
+        {"a round with a space", [](ojson& j) { j["round"] = "a b"; }, "round"},
+        {"a warning code that is markup",
+         [](ojson& j) {
+             j["warnings"] = ojson::array({{{"code", "<b>"}, {"text", ""}}});
+         },
+         "warnings[0].code"},
+        {"a warning that is text", [](ojson& j) { j["warnings"] = ojson::array({"x"}); },
+         "warnings[0]"},
     };
     run_record out;
     ASSERT_EQ(run_record_from_json(good.dump(), out, record_reading::foreign).error, "");
