@@ -380,7 +380,7 @@ function drawChart() {
   const width = Math.max(240, Math.round(chart.getBoundingClientRect().width) || 640);
   const side = width >= 560;
   const panelHeight = side ? 200 : 170;
-  const heading = CHART_FONT + 14;
+  const heading = CHART_FONT + 20;
   const height = heading + (side ? panelHeight : 2 * panelHeight + 8);
   chart.setAttribute("viewBox", `0 0 ${width} ${height}`);
   const span = Math.max(run && run.run ? run.run.settings.duration_s : 1, ...samples.map((s) => s.t));
