@@ -9,6 +9,7 @@
 
 #include "console.h"
 #include "kelvoran/diskbench.h"
+#include "run_time_left.h"
 #include "test_catalogue.h"
 #include "text.h"
 #include "text_width.h"
@@ -69,33 +70,14 @@ struct line_parts {
 
 line_parts parts_of(const progress_display& display, const benchmark_progress& progress,
                     double step_seconds) {
-    const progress_report& report = progress.report;
     line_parts parts;
     parts.step = step_text(display, progress);
-    double duration = display.duration_ms / 1000.0;
-    int total = tests_chosen(display.test_mask);
-    double tests_s = total * duration;
-    int passes_after = std::max(0, progress.passes - progress.pass - 1);
-    if (is_test(report)) {
-        int before = tests_chosen_before(display.test_mask, report.test_index);
-        parts.percent = run_percent(progress, step_seconds / duration);
-        parts.rate = number("%.1f MB/s", report.live_mbps);
-        parts.test_left = clock_text(duration - step_seconds);
-        // Later passes prepare as long as the last preparation took.
-        double later = passes_after * (display.preparation_s + tests_s);
-        parts.run_left = clock_text((total - before) * duration - step_seconds + later);
-    } else if (report.state == DISKBENCH_PREPARING) {
-        parts.percent = run_percent(progress);
-        double done = report.prep_pct / 100.0;
-        // The preparation's own pace tells its time left once a little of it is behind.
-        if (done > 0.02 && step_seconds > 0.5) {
-            double preparation = step_seconds / done;
-            parts.run_left = clock_text(preparation - step_seconds + tests_s +
-                                        passes_after * (preparation + tests_s));
-        }
-    } else {
-        parts.percent = run_percent(progress);
-    }
+    run_time_estimate estimate = run_time_estimate_of(
+        progress, display.test_mask, display.duration_ms, step_seconds, display.preparation_s);
+    parts.percent = estimate.percent;
+    if (is_test(progress.report)) parts.rate = number("%.1f MB/s", progress.report.live_mbps);
+    if (estimate.test_left_s >= 0) parts.test_left = clock_text(estimate.test_left_s);
+    if (estimate.run_left_s >= 0) parts.run_left = clock_text(estimate.run_left_s);
     return parts;
 }
 

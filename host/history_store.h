@@ -58,7 +58,8 @@ struct history_entry {
     int passes = 0;
     run_outcome outcome = run_outcome::done;
     std::vector<test_summary> summary;
-    std::string round;  // the fleet round, empty when none
+    std::string round;         // the fleet round, empty when none
+    std::string dir_resolved;  // from the record; empty when it has none
 };
 
 // $XDG_DATA_HOME/kvdiskbench/history.sqlite (~/.local/share when unset), or

@@ -15,6 +15,7 @@ nlohmann::json catalogue_json() {
                          {"label", t.label},
                          {"pair", t.pair},
                          {"pair_key", t.pair_key},
+                         {"column", t.column},
                          {"read", t.read},
                          {"random", t.random},
                          {"block_bytes", t.block_bytes},

@@ -9,7 +9,32 @@ int entry_mask(const history_entry& entry) {
     return mask;
 }
 
+// Each chosen test's best MB/s, 0 for one that no pass measured.
+nlohmann::json best_figures_json(const std::vector<test_summary>& summary) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const test_summary& s : summary)
+        out.push_back({{"test_index", s.test}, {"measured", s.measured}, {"mbps", s.mbps.best}});
+    return out;
+}
+
 }  // namespace
+
+nlohmann::json record_volume_json(const run_record& record) {
+    const volume_info& v = record.volume;
+    return {{"dir", v.dir_resolved.empty() ? record.settings.dir : v.dir_resolved},
+            {"mount_point", v.mount_point},
+            {"device", volume_device_text(v)},
+            {"fs_type", v.fs_type},
+            {"total_bytes", v.total_bytes},
+            {"free_bytes", v.free_bytes}};
+}
+
+nlohmann::json record_warnings_json(const run_record& record) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const run_warning& w : record.warnings)
+        out.push_back({{"code", w.code}, {"text", w.text}});
+    return out;
+}
 
 nlohmann::json history_entry_json(const history_entry& entry) {
     return {{"id", entry.id},
@@ -17,11 +42,12 @@ nlohmann::json history_entry_json(const history_entry& entry) {
             {"started", entry.started_utc},
             {"device", entry.device},
             {"fs_type", entry.fs_type},
-            {"dir", entry.dir},
+            {"dir", entry.dir_resolved.empty() ? entry.dir : entry.dir_resolved},
             {"size_mb", entry.size_mib},
             {"passes", entry.passes},
             {"outcome", run_outcome_name(entry.outcome)},
-            {"test_mask", entry_mask(entry)}};
+            {"test_mask", entry_mask(entry)},
+            {"best", best_figures_json(entry.summary)}};
 }
 
 nlohmann::json run_record_page_json(const run_record& record) {
@@ -41,6 +67,7 @@ nlohmann::json run_record_page_json(const run_record& record) {
             {"device", volume_device_text(record.volume)},
             {"fs_type", record.volume.fs_type},
             {"dir", record.settings.dir},
+            {"volume", record_volume_json(record)},
             {"size_mb", record.settings.size_mib},
             {"duration_s", record.settings.duration_s},
             {"passes", record.settings.passes},
@@ -48,6 +75,7 @@ nlohmann::json run_record_page_json(const run_record& record) {
             {"outcome", run_outcome_name(record.outcome)},
             {"error", record.error},
             {"memory_backed", run_record_measures_memory(record)},
+            {"warnings", record_warnings_json(record)},
             {"summary", summary}};
 }
 

@@ -8,6 +8,12 @@
 #include "history_store.h"
 #include "render.h"
 
+// What a run measured: its directory (resolved), mount point, device, file system and the
+// volume's size and free space.
+nlohmann::json record_volume_json(const run_record& record);
+// [{"code", "text"}] in the record's order.
+nlohmann::json record_warnings_json(const run_record& record);
+
 nlohmann::json history_entry_json(const history_entry& entry);
 nlohmann::json run_record_page_json(const run_record& record);
 nlohmann::json compare_json(const run_record& a, const run_record& b);

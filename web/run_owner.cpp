@@ -4,13 +4,16 @@
 #include "run_owner.h"
 
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
 #include "benchmark_run.h"
+#include "history_json.h"
 #include "kelvoran/diskbench.h"
 #include "library_reports.h"
+#include "run_time_left.h"
 
 struct run_owner {
     run_finished_handler on_finished;
@@ -71,8 +74,16 @@ void emit(run_owner* owner, std::string name, nlohmann::json data) {
 // What one run's thread remembers between callbacks of the run loop.
 struct run_watch {
     run_owner* owner = nullptr;
+    int duration_ms = 0;
+    step_clock clock;
     nlohmann::json last_progress;
 };
+
+// Whole seconds, as a clock counts down, or null while it cannot be told.
+nlohmann::json seconds_left(double seconds) {
+    if (seconds < 0) return nullptr;
+    return static_cast<int64_t>(std::ceil(seconds - 1e-3));
+}
 
 void on_test_end(run_watch& watch, int pass, int test, const test_figures& f) {
     const test_entry& entry = TEST_CATALOGUE[test];
@@ -88,6 +99,9 @@ void on_test_end(run_watch& watch, int pass, int test, const test_figures& f) {
 
 void on_progress(run_watch& watch, const benchmark_progress& progress) {
     const progress_report& p = progress.report;
+    double step_s = step_clock_seconds(watch.clock, p, std::chrono::steady_clock::now());
+    run_time_estimate estimate = run_time_estimate_of(
+        progress, progress.test_mask, watch.duration_ms, step_s, watch.clock.preparation_s);
     double prepare = p.state == DISKBENCH_PREPARING ? p.prep_pct
                      : p.state == DISKBENCH_IDLE    ? 0.0
                                                     : 100.0;
@@ -99,7 +113,10 @@ void on_progress(run_watch& watch, const benchmark_progress& progress) {
                            {"tests_done", p.tests_done},
                            {"tests_total", p.tests_total},
                            {"prepare_percent", prepare},
-                           {"percent", run_percent(progress)},
+                           // A tenth of a percent: a finer step would only send more events.
+                           {"percent", std::round(estimate.percent * 10.0) / 10.0},
+                           {"test_left_s", seconds_left(estimate.test_left_s)},
+                           {"run_left_s", seconds_left(estimate.run_left_s)},
                            {"live_mbps", p.live_mbps}};
     if (data != watch.last_progress) {
         watch.last_progress = data;
@@ -113,6 +130,7 @@ void on_progress(run_watch& watch, const benchmark_progress& progress) {
 void run_benchmark(run_owner* owner, run_record record) {
     run_watch watch;
     watch.owner = owner;
+    watch.duration_ms = record.settings.duration_s * 1000;
     benchmark_callbacks callbacks;
     callbacks.cancel_requested = [owner] { return owner->cancel.load(); };
     callbacks.on_progress = [&watch](const benchmark_progress& p) { on_progress(watch, p); };
@@ -127,6 +145,7 @@ void run_benchmark(run_owner* owner, run_record record) {
     emit(owner, "end",
          {{"outcome", run_outcome_name(record.outcome)},
           {"error", record.error},
+          {"warnings", record_warnings_json(record)},
           {"record_id", record_id}});
 }
 
@@ -181,6 +200,8 @@ bool run_owner_start(run_owner* owner, const run_settings& settings) {
           {"started", record.started_utc},
           {"version", record.library_version},
           {"fs_type", record.volume.fs_type},
+          {"volume", record_volume_json(record)},
+          {"warnings", record_warnings_json(record)},
           {"memory_backed", run_record_measures_memory(record)}});
     owner->worker = std::thread(run_benchmark, owner, std::move(record));
     return true;

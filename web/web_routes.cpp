@@ -18,6 +18,7 @@
 #include "render.h"
 #include "request_guard.h"
 #include "settings_request.h"
+#include "volume_access.h"
 #include "web_response.h"
 
 namespace {
@@ -248,7 +249,8 @@ http_response list_volumes(web_app&, const http_request&, const route_params&) {
                            {"fs_type", volume.fs_type},
                            {"device", volume_device_text(volume)},
                            {"free_bytes", volume.free_bytes},
-                           {"total_bytes", volume.total_bytes}});
+                           {"total_bytes", volume.total_bytes},
+                           {"read_only", volume_read_only(volume.mount_point)}});
     }
     return json_response(200, {{"volumes", volumes}});
 }

@@ -681,7 +681,7 @@ store_result history_query(history_store& store, const history_filter& filter,
     filter_sql sql = where_of(filter);
     std::string text =
         "SELECT id, started_utc, device, fs_type, dir, size_mb, pass_count, outcome, summary, uid, "
-        "label, host, round "
+        "label, host, round, json_extract(record, '$.volume.dir_resolved') "
         "FROM runs" +
         sql.where + " ORDER BY started_utc DESC, id DESC LIMIT " + std::to_string(filter.limit) +
         " OFFSET " + std::to_string(filter.offset < 0 ? 0 : filter.offset);
@@ -706,6 +706,7 @@ store_result history_query(history_store& store, const history_filter& filter,
         e.label = column_text(st.s, 10);
         e.host = column_text(st.s, 11);
         e.round = column_text(st.s, 12);
+        e.dir_resolved = column_text(st.s, 13);
         out.push_back(std::move(e));
     }
     if (step != SQLITE_DONE) return sql_fail(store, "listing runs");

@@ -220,15 +220,15 @@ TEST_F(Fleet, MedianAndDifferences) {
     for (double scale : {1.0, 2.0, 3.0, 4.0}) {
         run_record r = host_run("h" + std::to_string(++id), scale);
         runs.push_back(history_entry{id, r.uid, r.label, r.host.name, r.started_utc, "", "",
-                                     "/data", 64, 1, run_outcome::done, r.summary, ""});
+                                     "/data", 64, 1, run_outcome::done, r.summary, "", ""});
     }
     // A second directory of one host is its own row; an older run of the same host and directory
     // is left out.
     run_record second = host_run("h1", 2.5);
     runs.push_back(history_entry{9, second.uid, "h1", "", second.started_utc, "", "", "/data2", 64,
-                                 1, run_outcome::done, second.summary, ""});
+                                 1, run_outcome::done, second.summary, "", ""});
     runs.push_back(history_entry{10, "", "h2", "", "2026-01-01T00:00:00Z", "", "", "/data", 64, 1,
-                                 run_outcome::done, host_run("h2", 9.0).summary, ""});
+                                 run_outcome::done, host_run("h2", 9.0).summary, "", ""});
     fleet_report report = fleet_build(runs);
     ASSERT_EQ(report.members.size(), 5u);
     EXPECT_EQ(report.older_left_out, 1);

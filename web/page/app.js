@@ -36,6 +36,40 @@ function number(value, digits) {
   return Number(value).toLocaleString("en-US", { minimumFractionDigits: digits, maximumFractionDigits: digits });
 }
 
+// Bytes in binary units, as show and the exports give them: 4.0 KiB, 931.5 GiB.
+function sizeText(bytes) {
+  if (!bytes) return "0 B";
+  const units = ["B", "KiB", "MiB", "GiB", "TiB", "PiB"];
+  let value = bytes;
+  let unit = 0;
+  while (value >= 1024 && unit < units.length - 1) {
+    value /= 1024;
+    unit++;
+  }
+  return `${value.toFixed(unit ? 1 : 0)} ${units[unit]}`;
+}
+
+// m:ss counted down as a clock does, as the terminal's progress line shows it.
+function clockText(seconds) {
+  const whole = Math.max(0, Math.round(seconds));
+  return `${Math.floor(whole / 60)}:${String(whole % 60).padStart(2, "0")}`;
+}
+
+// What a run measures: its directory resolved, the device, the file system and the sizes.
+function measuredText(volume, sizeMb) {
+  if (!volume) return "";
+  const space = volume.total_bytes ? ` of ${sizeText(volume.total_bytes)} (${sizeText(volume.free_bytes)} free)` : "";
+  return `${volume.dir} on ${volume.device || "no device"}, ${volume.fs_type || "unknown file system"}` +
+    `${volume.mount_point ? " at " + volume.mount_point : ""}; a ${sizeMb} MiB test file${space ? " on a volume" + space : ""}`;
+}
+
+// One line per warning, its code first: the figures above them may not measure what they seem to.
+function fillWarnings(list, warnings) {
+  list.replaceChildren(...(warnings || []).map((w) => el("li", { "data-code": w.code },
+    el("code", { text: w.code }), w.text)));
+  list.hidden = !list.children.length;
+}
+
 function format(value, name) {
   return number(value, FIGURES[name].digits);
 }
@@ -173,13 +207,12 @@ async function loadVolumes() {
   const select = $("volume");
   if (status !== 200 || !data) return;
   for (const v of data.volumes) {
-    // GB beside GB: free space in the same units as a disk's size on its label.
-    const free = (v.free_bytes / 1e9).toFixed(1);
-    const size = (v.total_bytes / 1e9).toFixed(1);
     // A drive letter's label is what its owner named it; on Linux there is none.
     const name = v.label ? `${v.mount_point} ${v.label}` : v.mount_point;
-    const text = `${name} — ${v.device || "no device"}, ${v.fs_type}, ${free} of ${size} GB free`;
-    select.append(el("option", { value: v.mount_point, text }));
+    const space = v.total_bytes ? `${sizeText(v.free_bytes)} free of ${sizeText(v.total_bytes)}` : "size unknown";
+    const text = `${name} — ${v.device || "no device"}, ${v.fs_type || "unknown file system"}, ${space}` +
+      (v.read_only ? ", read-only" : "");
+    select.append(el("option", { value: v.mount_point, text, "data-read-only": String(!!v.read_only) }));
   }
   select.addEventListener("change", () => {
     if (select.value) $("dir").value = select.value;
@@ -297,50 +330,83 @@ function niceStep(top) {
   return 10 * power;
 }
 
+// Sequential and random tests differ by orders of magnitude: each group has its own panel and
+// scale, as in the run's picture, so that the 4 KiB lines do not lie flat on zero.
+const CHART_GROUPS = [{ random: false, name: "Sequential" }, { random: true, name: "Random 4 KiB" }];
+const CHART_FONT = 12;
+
+// One panel: its frame is box {left, top, width, height} in the chart's own pixels.
+function drawPanel(chart, box, group, samples, span, running) {
+  const own = samples.filter((s) => catalogue.tests[s.test_index] && catalogue.tests[s.test_index].random === group.random);
+  const left = box.left + 7 * CHART_FONT * 0.6 + 6, right = box.left + box.width - 4;
+  const top = box.top + CHART_FONT + 10, bottom = box.top + box.height - CHART_FONT - 8;
+  const highest = Math.max(1, ...own.map((s) => s.mbps));
+  const step = niceStep(highest);
+  const yTop = Math.ceil(highest / step) * step;
+  const x = (t) => left + (t / span) * (right - left);
+  const y = (v) => bottom - (v / yTop) * (bottom - top);
+  for (let v = 0; v <= yTop + step / 2; v += step) {
+    chart.append(svg("line", { class: v ? "tick" : "axis", x1: left, y1: y(v), x2: right, y2: y(v) }));
+    chart.append(svg("text", { x: left - 5, y: y(v) + 4, "text-anchor": "end" }, number(v, v < 10 && step < 1 ? 1 : 0)));
+  }
+  chart.append(svg("line", { class: "axis", x1: left, y1: top, x2: left, y2: bottom }));
+  chart.append(svg("text", { class: "title", x: box.left + 4, y: box.top + CHART_FONT + 2, "text-anchor": "start" },
+    `${group.name}, MB/s`));
+  // As many time labels as fit, the first and the last kept inside the frame.
+  const room = (right - left) / (CHART_FONT * 3);
+  const tStep = [1, 2, 5, 10, 15, 30, 60, 120, 300].find((m) => span / m <= room) || 600;
+  for (let t = 0; t <= span + 1e-9; t += tStep) {
+    const anchor = t === 0 ? "start" : x(t) > right - CHART_FONT * 1.5 ? "end" : "middle";
+    chart.append(svg("text", { x: t === 0 ? left : Math.min(x(t), right), y: box.top + box.height - 4, "text-anchor": anchor }, `${t} s`));
+  }
+  for (const { index: i, random } of catalogue.tests) {
+    if (random !== group.random) continue;
+    const line = own.filter((s) => s.test_index === i);
+    if (!line.length) continue;
+    const colour = TEST_COLOURS[i % TEST_COLOURS.length];
+    const points = line.map((s) => `${x(s.t).toFixed(1)},${y(s.mbps).toFixed(1)}`).join(" ");
+    chart.append(svg("polyline", { class: i === running ? "line now" : "line", points, stroke: colour, "data-test": String(i) }));
+    if (line.length === 1) chart.append(svg("circle", { cx: x(line[0].t), cy: y(line[0].mbps), r: 2.5, fill: colour }));
+  }
+}
+
 function drawChart() {
   const chart = $("chart");
   for (const node of [...chart.children]) if (node.tagName !== "title") node.remove();
   const p = run && run.progress;
   const pass = p ? p.pass : 0;
   const samples = run ? run.samples.filter((s) => s.pass === pass) : [];
-  const width = 640, height = 220, left = 56, right = 10, top = 26, bottom = 26;
-  const highest = Math.max(1, ...samples.map((s) => s.mbps));
-  const step = niceStep(highest);
-  const yTop = Math.ceil(highest / step) * step;
+  // One unit of the drawing is one CSS pixel: the text is as large at 360 px as at 1280.
+  const width = Math.max(240, Math.round(chart.getBoundingClientRect().width) || 640);
+  const side = width >= 560;
+  const panelHeight = side ? 200 : 170;
+  const heading = CHART_FONT + 20;
+  const height = heading + (side ? panelHeight : 2 * panelHeight + 8);
+  chart.setAttribute("viewBox", `0 0 ${width} ${height}`);
   const span = Math.max(run && run.run ? run.run.settings.duration_s : 1, ...samples.map((s) => s.t));
-  const x = (t) => left + (t / span) * (width - left - right);
-  const y = (v) => height - bottom - (v / yTop) * (height - bottom - top);
-  for (let v = 0; v <= yTop + step / 2; v += step) {
-    chart.append(svg("line", { class: v ? "tick" : "axis", x1: left, y1: y(v), x2: width - right, y2: y(v) }));
-    chart.append(svg("text", { x: left - 6, y: y(v) + 4, "text-anchor": "end" }, number(v, v < 10 && step < 1 ? 1 : 0)));
-  }
-  chart.append(svg("line", { class: "axis", x1: left, y1: top, x2: left, y2: height - bottom }));
-  chart.append(svg("text", { x: 4, y: 14, "text-anchor": "start" }, "MB/s"));
-  const tStep = span <= 5 ? 1 : span <= 20 ? 5 : 10;
-  for (let t = 0; t <= span + 1e-9; t += tStep)
-    chart.append(svg("text", { x: x(t), y: height - 8, "text-anchor": "middle" }, `${t} s`));
   const running = p && p.state === 2 && !(run && run.end) ? p.test_index : -1;
   const passText = p && p.passes > 1 ? `, pass ${pass + 1} of ${p.passes}` : "";
   let title = "Live MB/s of each test";
   if (running >= 0) title = `${testLabel(running)} running${passText}`;
   else if (samples.length) title = `MB/s over each test's time${passText}`;
-  chart.append(svg("text", { class: "title", x: left + 6, y: 16, "text-anchor": "start" }, title));
+  chart.append(svg("text", { class: "title", x: 8, y: CHART_FONT + 6, "text-anchor": "start" }, title));
+  CHART_GROUPS.forEach((group, k) => {
+    const box = side ? { left: k * (width / 2) + 4, top: heading, width: width / 2 - 8, height: panelHeight }
+      : { left: 4, top: heading + k * (panelHeight + 8), width: width - 8, height: panelHeight };
+    drawPanel(chart, box, group, samples, span, running);
+  });
   const legend = $("chart-legend");
   legend.replaceChildren();
   for (const { index: i } of catalogue.tests) {
-    const own = samples.filter((s) => s.test_index === i);
-    if (!own.length) continue;
-    const colour = TEST_COLOURS[i % TEST_COLOURS.length];
-    const points = own.map((s) => `${x(s.t).toFixed(1)},${y(s.mbps).toFixed(1)}`).join(" ");
-    const line = svg("polyline", { class: i === running ? "line now" : "line", points, stroke: colour,
-      "data-test": String(i) });
-    chart.append(line);
-    if (own.length === 1) chart.append(svg("circle", { cx: x(own[0].t), cy: y(own[0].mbps), r: 2.5, fill: colour }));
+    if (!samples.some((s) => s.test_index === i)) continue;
     const swatch = el("span", { class: "swatch" });
-    swatch.style.background = colour;
+    swatch.style.background = TEST_COLOURS[i % TEST_COLOURS.length];
     legend.append(el("span", { "data-test": String(i) }, swatch, testLabel(i)));
   }
 }
+
+// A new width redraws the chart at its own size.
+new ResizeObserver(() => drawChart()).observe($("chart"));
 
 // Live run -------------------------------------------------------------------------------------
 
@@ -376,6 +442,12 @@ function stepText() {
   return `Running ${p.current_test || "…"} (${p.tests_done + 1} of ${p.tests_total})${passText}`;
 }
 
+function timeLeftText(p) {
+  if (!p || p.run_left_s === null || p.run_left_s === undefined) return "";
+  const test = p.test_left_s === null || p.test_left_s === undefined ? "" : `${clockText(p.test_left_s)} left in this test, `;
+  return `${test}${clockText(p.run_left_s)} left in the run`;
+}
+
 function render() {
   const p = run && run.progress;
   const active = !!(run && run.active && !run.end);
@@ -389,6 +461,9 @@ function render() {
     step.classList.remove("lost");
   }
   $("progress").value = run ? (run.end && run.end.outcome === "done" ? 100 : p ? p.percent : 0) : 0;
+  $("time-left").textContent = connected && active ? timeLeftText(p) : "";
+  $("measured").textContent = run && run.run ? `Measuring ${measuredText(run.run.volume, run.run.settings.size_mb)}.` : "";
+  fillWarnings($("warnings"), run && (run.end && run.end.warnings ? run.end.warnings : run.run && run.run.warnings));
   const live = connected && active && p && p.state === 2;
   $("live-mbps").textContent = live ? p.live_mbps.toFixed(1) : "–";
   document.querySelector(".live-rate").hidden = !live;
@@ -416,7 +491,9 @@ function handleEvent(name, text) {
   if (!EVENTS.includes(name)) return;
   connected = true;
   apply(name, JSON.parse(text));
-  if (!formFilled && run && run.run) fillForm(run.run.settings);
+  // While a run goes on, every tab shows its settings, whatever this tab had typed before.
+  const fresh = name === "snapshot" || name === "run";
+  if (run && run.run && ((fresh && run.active) || !formFilled)) fillForm(run.run.settings);
   render();
 }
 
@@ -528,12 +605,20 @@ function historyRow(r) {
   });
   acts.append(open, remove);
   const settings = `${r.size_mb} MiB, ${r.passes} pass${r.passes === 1 ? "" : "es"}`;
+  const figures = el("td", { class: "figures" });
+  for (const b of r.best || []) {
+    const test = catalogue.tests[b.test_index];
+    if (!test) continue;
+    figures.append(el("span", { class: "fig", "data-test": String(b.test_index) },
+      el("abbr", { title: test.label, text: test.column || test.label }), b.measured ? format(b.mbps, "mbps") : "–"));
+  }
   return el("tr", { "data-id": String(r.id) },
     el("td", { class: "pick" }, box),
     el("td", { class: "id", text: `Run ${r.id}` }),
     el("td", { class: "when", text: r.started.replace("T", " ").replace("Z", "") }),
-    el("td", { class: "volume", text: `${r.host ? r.host + ": " : ""}${r.dir} · ${r.device || "no device"} (${r.fs_type || "?"})` }),
+    el("td", { class: "volume", text: `${r.host ? r.host + ": " : ""}${r.dir} · ${r.device || "no device"} (${r.fs_type || "unknown file system"})` }),
     el("td", { class: "settings", text: settings }),
+    figures,
     el("td", { class: "outcome", text: outcomeText(r.outcome) }),
     acts);
 }
@@ -569,10 +654,13 @@ function showRun(data, focus) {
   fillGrid(grid, storedTiles(data));
   const heading = el("h3", { tabindex: "-1", text: `Run ${data.id}, ${data.started.replace("T", " ").replace("Z", " UTC")}` });
   const parts = [heading,
-    el("p", { class: "note", text: `${data.dir} on ${data.device || "–"} (${data.fs_type || "?"}); ${data.settings_text}; ${outcomeText(data.outcome)}${data.error ? ": " + data.error : ""}` })];
+    el("p", { class: "note measured", text: `Measured ${measuredText(data.volume, data.size_mb)}.` }),
+    el("p", { class: "note", text: `${data.settings_text}; ${outcomeText(data.outcome)}${data.error ? ": " + data.error : ""}` })];
   if (data.memory_backed)
     parts.push(el("p", { class: "warning", text: "The directory is on a RAM-backed file system: these figures measure memory." }));
-  parts.push(grid,
+  const warnings = el("ul", { class: "warnings", id: "stored-warnings", "aria-label": `Warnings about run ${data.id}` });
+  fillWarnings(warnings, data.warnings);
+  parts.push(grid, warnings,
     authorizedImage(`/api/history/${data.id}/export?format=svg`, { class: "picture", alt: `Picture of run ${data.id}` }),
     exportLinks((format) => `/api/history/${data.id}/export?format=${format}`));
   detail.replaceChildren(...parts);
@@ -641,6 +729,15 @@ for (const radio of document.querySelectorAll("input[name=figure]"))
     figure = radio.value;
     render();
     if (opened && document.getElementById("stored-results")) showRun(opened, false);
+  });
+// The machine's own view and the fleet's, one shown at a time.
+for (const button of document.querySelectorAll("nav.views .view"))
+  button.addEventListener("click", () => {
+    for (const other of document.querySelectorAll("nav.views .view")) {
+      const on = other === button;
+      other.setAttribute("aria-pressed", String(on));
+      $(other.getAttribute("aria-controls")).hidden = !on;
+    }
   });
 $("new-tab").addEventListener("click", async () => {
   const refused = await openNewTab();

@@ -41,6 +41,9 @@ try {
   assert.equal(await page.locator("#history-table tbody tr").count(), 20);
   for (const u of historyRequests) assert.match(u, /limit=50/, "every history request asks for one page");
 
+  // The fleet has a view of its own, full width; the machine's view is out of the way meanwhile.
+  await page.click("#view-fleet");
+  assert.ok(await page.locator("#machine").isHidden());
   await page.click("#fleet-form button[type=submit]");
   await page.locator("#fleet-table").waitFor();
   assert.equal(await page.locator("#fleet-table tbody tr").count(), 121, "120 hosts and the median");
@@ -61,10 +64,17 @@ try {
   const [csv] = await Promise.all([page.waitForEvent("download"), links.filter({ hasText: "CSV" }).click()]);
   assert.equal(csv.suggestedFilename(), "kvdiskbench-fleet.csv");
 
+  // No cell of the table breaks a word: a host's name or a heading stays on one line.
+  const broken = await page.locator("#fleet-table th, #fleet-table td").evaluateAll((cells) => cells
+    .filter((c) => { const r = document.createRange(); r.selectNodeContents(c); return r.getClientRects().length > 1; })
+    .map((c) => c.textContent));
+  assert.deepEqual(broken, [], "fleet cells that wrap");
+  const fleetWidth = await page.locator("#fleet").evaluate((s) => s.getBoundingClientRect().width);
+  assert.ok(fleetWidth > 1000, `the fleet's view is ${fleetWidth} px wide`);
   await page.setViewportSize({ width: 360, height: 800 });
   const over = await page.evaluate(() => {
     const out = [];
-    for (const id of ["history", "fleet"]) {
+    for (const id of ["fleet"]) {
       const box = document.getElementById(id).getBoundingClientRect();
       for (const node of document.getElementById(id).querySelectorAll("button, input, img")) {
         const r = node.getBoundingClientRect();

@@ -8,7 +8,7 @@
 // other screenshots go beside it). With KV_SERVE_WINE set to the wine program, the binary is
 // kvdiskbench.exe, run under it.
 import { spawn, spawnSync } from "node:child_process";
-import { mkdirSync } from "node:fs";
+import { mkdirSync, mkdtempSync, realpathSync, writeFileSync } from "node:fs";
 import { readFile } from "node:fs/promises";
 import { createServer } from "node:http";
 import { connect } from "node:net";
@@ -57,6 +57,40 @@ context.setDefaultTimeout(120000);
 const page = await context.newPage();
 const tile = (test, state) => page.locator(`#results .tile[data-test="${test}"]${state ? `[data-state=${state}]` : ""}`);
 
+// Every header of the history on one line, no word broken.
+async function assertHeadersWhole(label) {
+  const broken = await page.locator("#history-table thead th").evaluateAll((cells) => cells
+    .filter((c) => c.offsetWidth && c.textContent.trim() && !c.querySelector(".hidden"))
+    .filter((c) => { const r = document.createRange(); r.selectNodeContents(c); return r.getClientRects().length > 1; })
+    .map((c) => c.textContent));
+  assert.deepEqual(broken, [], `${label}: history headers that wrap`);
+}
+
+// The three number inputs line up however their labels wrap.
+async function assertInputsAligned(label) {
+  const tops = await page.locator(".row input").evaluateAll((inputs) => inputs.map((i) => Math.round(i.getBoundingClientRect().top)));
+  assert.equal(new Set(tops).size, 1, `${label}: inputs at ${tops}`);
+}
+
+// The chart is drawn at its own size: its text as large as the page's small print, every label
+// inside the frame and clear of its edge.
+async function assertChartLegible(label) {
+  const { scale, font, outside } = await page.evaluate(() => {
+    const chart = document.getElementById("chart");
+    const box = chart.getBoundingClientRect();
+    const out = [];
+    for (const t of chart.querySelectorAll("text")) {
+      const r = t.getBoundingClientRect();
+      if (r.left < box.left + 1 || r.right > box.right - 1 || r.top < box.top + 1 || r.bottom > box.bottom - 1) out.push(t.textContent);
+    }
+    const sample = chart.querySelector("text");
+    return { scale: box.width / chart.viewBox.baseVal.width, font: sample.getBoundingClientRect().height, outside: out };
+  });
+  assert.ok(Math.abs(scale - 1) < 0.02, `${label}: the chart is scaled by ${scale}`);
+  assert.ok(font >= 11, `${label}: chart text ${font} px tall`);
+  assert.deepEqual(outside, [], `${label}: chart labels at or over the edge`);
+}
+
 // Nothing of the page may stick out of its panel: no cut-off column, no hidden scroll.
 async function assertFits(label) {
   const over = await page.evaluate(() => {
@@ -86,6 +120,17 @@ try {
   const missing = [];
   page.on("response", (response) => { if (response.status() === 404) missing.push(response.url()); });
 
+  // A volume of 4 KiB and a read-only bind mount, as the picker must show them.
+  const picked = process.getuid() === 0 && !wine ? {} : null;
+  if (picked) {
+    const tiny = mkdtempSync(`${scratch}/tiny-`), ro = mkdtempSync(`${scratch}/ro-`);
+    assert.equal(spawnSync("mount", ["-t", "tmpfs", "-o", "size=4k", "kvdb-page-tiny", tiny]).status, 0);
+    mounted.push(tiny);
+    assert.equal(spawnSync("mount", ["--bind", "-o", "ro", scratch, ro]).status, 0);
+    mounted.push(ro);
+    spawnSync("mount", ["-o", "remount,bind,ro", ro]);
+    Object.assign(picked, { tiny, ro });
+  }
   assert.match(url, /^http:\/\/[^/]+\/#code=[0-9a-f]{64}$/, "the printed link carries a one-time code");
   await page.goto(url);
   await page.locator("#connection").filter({ hasText: "Connected" }).waitFor();
@@ -93,6 +138,15 @@ try {
   // The volume picker: the mounts, or under Wine its drive letters.
   await page.waitForFunction((root) => [...document.querySelectorAll("#volume option")].some((o) => o.value === root),
     wine ? "Z:\\" : "/");
+  // Sizes in binary units, as show gives them; a tiny volume in its own unit, never "0.0 of 0.0".
+  const options = await page.locator("#volume option").allTextContents();
+  for (const text of options.slice(1)) assert.doesNotMatch(text, /\bGB\b|0\.0 of 0\.0/, `volume "${text}"`);
+  if (picked) {
+    const option = (point) => page.locator(`#volume option[value="${point}"]`).textContent();
+    assert.match(await option(picked.tiny), /tmpfs, 4\.0 KiB free of 4\.0 KiB$/);
+    assert.match(await option(picked.ro), /, read-only$/);
+    assert.doesNotMatch(await option(picked.tiny), /read-only/);
+  } else console.log("volume picker's tiny and read-only volumes: left out (needs root on Linux)");
 
   // The form's defaults and limits, its test switches and the grid's tiles are the server's.
   const catalogue = await page.evaluate(async () => (await fetch("/api/catalogue",
@@ -129,6 +183,10 @@ try {
   const before = await progressValue(page);
   await page.waitForFunction((v) => document.getElementById("progress").value > v, before);
   await page.locator("#results .tile[data-state=running] .bar").waitFor();
+  // What is measured, with the directory resolved, and the time left as the terminal tells it.
+  const resolved = serverPath(realpathSync(scratch));
+  assert.ok((await page.locator("#measured").textContent()).startsWith(`Measuring ${resolved} on `), "the directory measured");
+  await page.locator("#time-left").filter({ hasText: /^\d+:\d\d left in this test, \d+:\d\d left in the run$/ }).waitFor();
   await page.locator("#chart polyline").first().waitFor();
   assert.match(await page.locator("#live-mbps").textContent(), /\d/, "a live MB/s figure");
   // The chart's first point is a measured figure, not the 0 before any request completed.
@@ -150,6 +208,22 @@ try {
   assert.equal(await page.locator("#chart polyline").count(), 8);
   assert.equal(await page.locator("#chart-legend [data-test]").count(), 8);
   assert.ok(await page.locator("#chart text").filter({ hasText: /^\d[\d,]*$/ }).count() >= 3, "y axis values");
+  // Each group on its own scale: the random tests' highest point is high in its own panel.
+  const reach = await page.evaluate(() => {
+    const ys = (sel) => [...document.querySelectorAll(sel)].flatMap((l) => l.getAttribute("points").split(" ").map((p) => Number(p.split(",")[1])));
+    const floors = [...document.querySelectorAll("#chart line.axis")].map((l) => Number(l.getAttribute("y1")));
+    return { random: Math.min(...ys('#chart polyline[data-test="4"], #chart polyline[data-test="5"], #chart polyline[data-test="6"], #chart polyline[data-test="7"]')), floors };
+  });
+  const randomFloor = reach.floors.filter((y, i) => i % 2 === 0)[1];
+  assert.ok(randomFloor - reach.random > 0.5 * (randomFloor - 40), `random tests flat on their axis: ${JSON.stringify(reach)}`);
+  await assertChartLegible("1280 px");
+  // Each run's best figures in the history, with the directory resolved.
+  const firstRow = page.locator("#history-table tbody tr").first();
+  await firstRow.waitFor();
+  assert.equal(await firstRow.locator("td.figures .fig").filter({ hasText: /\d/ }).count(), 8, "a figure per test");
+  assert.ok((await firstRow.locator("td.volume").textContent()).includes(resolved), "the resolved directory");
+  await assertHeadersWhole("1280 px");
+  await assertInputsAligned("1280 px");
   for (const [unit, pattern] of [["gbps", /GB\/s/], ["iops", /IOPS/], ["lat_us", /µs/]]) {
     await page.check(`input[name=figure][value=${unit}]`);
     assert.match(await tile(0).locator(".unit").textContent(), pattern);
@@ -199,12 +273,27 @@ try {
   await assertFits("1280 px after a run");
   await page.screenshot({ path: shot("finished") });
 
-  // Second run, with the keyboard alone: from the directory field to Start, then Stop once its
-  // first test has been measured.
+  // A tab open before the next run starts, with settings of its own typed in: once the run goes,
+  // it shows the run's settings from the server, not its own.
+  const [early] = await Promise.all([context.waitForEvent("page"), page.click("#new-tab")]);
+  early.on("pageerror", (error) => scriptErrors.push(String(error)));
+  await early.locator("#connection").filter({ hasText: "Connected" }).waitFor();
+  await early.fill("#dir", serverPath(`${scratch}/elsewhere`));
+  await early.fill("#duration_s", "7");
+  await early.fill("#passes", "3");
+  await early.click("#no-tests");
+
+  // Second run, with the keyboard alone: back from the directory field to Start, which comes
+  // before the settings, then Stop once its first test has been measured.
   await page.focus("#dir");
   for (let i = 0; i < 40 && !(await page.evaluate(() => document.activeElement.id === "start")); i++)
-    await page.keyboard.press("Tab");
+    await page.keyboard.press("Shift+Tab");
   await page.keyboard.press("Enter");
+  await early.locator("#step").filter({ hasText: "Running" }).waitFor();
+  for (const key of ["dir", "size_mb", "duration_s", "passes"])
+    assert.equal(await early.locator(`#${key}`).inputValue(), await page.locator(`#${key}`).inputValue(), `the other tab's ${key}`);
+  assert.equal(await early.locator("#test-boxes input:checked").count(), 8, "the other tab's tests");
+  await early.close();
   await page.locator("#step").filter({ hasText: "Running" }).waitFor();
   await page.waitForFunction(() => document.querySelector('#results .tile[data-test="0"][data-state=done]') &&
     document.getElementById("step").textContent.includes("Write"));
@@ -228,8 +317,9 @@ try {
   await rows.nth(1).getByRole("button", { name: "Open run 1" }).click();
   await page.locator("#stored-results").waitFor();
   assert.equal(await page.locator('#stored-results .tile[data-state=done]').count(), 8);
-  assert.match(await page.locator("#detail p.note").textContent(), /\d+ MiB test file, \d+ s per test, \d+ pass/,
+  assert.match(await page.locator("#detail p.note:not(.measured)").textContent(), /\d+ MiB test file, \d+ s per test, \d+ pass/,
     "the settings in the words of the other formats");
+  assert.ok((await page.locator("#detail p.measured").textContent()).startsWith(`Measured ${resolved} on `), "a stored run's directory");
   await page.waitForFunction(() => document.querySelector("#detail img.picture")?.naturalWidth > 0);
   // One link for each format that the server renders, titled and named as its table says.
   const formats = await page.evaluate(async () => (await (await fetch("/api/formats",
@@ -254,6 +344,8 @@ try {
   // Narrow: stored runs become cards, nothing is wider than the screen; dark and light.
   await page.setViewportSize({ width: 360, height: 800 });
   await assertFits("360 px");
+  await assertChartLegible("360 px");
+  await assertInputsAligned("360 px");
   assert.equal(await page.locator("#history-table thead").evaluate((t) => getComputedStyle(t).display), "none");
   await page.screenshot({ path: shot("360-dark"), fullPage: true });
   await page.emulateMedia({ colorScheme: "light" });
@@ -262,14 +354,35 @@ try {
   await page.screenshot({ path: shot("360"), fullPage: true });
   await page.setViewportSize({ width: 1280, height: 900 });
 
+  // A record from another host that carries warnings: each is a line with its code, under the grid.
+  if (!wine) {
+    const record = JSON.parse(svgText ? await readFile(await (await Promise.all([page.waitForEvent("download"),
+      page.locator("#detail a", { hasText: "JSON" }).click()]))[0].path(), "utf8") : "{}");
+    record.uid = "0123456789abcdef0123456789abcdef";
+    record.label = "warned-host";
+    record.warnings = [{ code: "volatile_write_cache", text: "The device's write cache is volatile." },
+      { code: "thermal", text: "The device was <b>hot</b>." }];
+    const folder = mkdtempSync(`${scratch}/import-`);
+    writeFileSync(`${folder}/warned.json`, JSON.stringify(record));
+    assert.equal(spawnSync(binary, ["import", folder], { stdio: "inherit" }).status, 0, "import");
+    await page.reload();
+    await page.locator("#history-table tbody tr", { hasText: "warned-host" }).getByRole("button", { name: /Open run/ }).click();
+    await page.locator("#stored-warnings li").nth(1).waitFor();
+    assert.deepEqual(await page.locator("#stored-warnings li").evaluateAll((items) => items.map((i) => [i.dataset.code, i.textContent])),
+      [["volatile_write_cache", "volatile_write_cacheThe device's write cache is volatile."],
+        ["thermal", "thermalThe device was <b>hot</b>."]]);
+    await page.locator("#stored-warnings").screenshot({ path: shot("warnings") });
+  } else console.log("warnings of an imported record: left out under Wine (the import is tested on Linux)");
+
   // Delete asks first: "Keep" keeps the run, the second answer deletes it.
+  const kept = await rows.count();
   await rows.nth(0).getByRole("button", { name: "Delete run 2" }).click();
   await rows.nth(0).getByRole("button", { name: "Keep" }).click();
-  assert.equal(await rows.count(), 2);
+  assert.equal(await rows.count(), kept);
   await rows.nth(0).getByRole("button", { name: "Delete run 2" }).click();
   await rows.nth(0).locator(".confirm").getByRole("button", { name: "Delete run 2" }).click();
   await page.locator("#history-note").filter({ hasText: "Run 2 deleted" }).waitFor();
-  assert.equal(await rows.count(), 1);
+  assert.equal(await rows.count(), kept - 1);
 
   // A directory in memory is named as such, as the terminal names it.
   // Under Wine the drive letter hides what is behind it.
@@ -300,6 +413,10 @@ try {
   await gone.check("#test-0");
   await gone.click("#start");
   await gone.locator('#results .tile[data-state=running]').waitFor();
+  // The bar moves with the clock within the one test, past the tenth that the preparation has.
+  await gone.waitForFunction(() => document.getElementById("progress").value > 12 &&
+    document.querySelector("#results .tile[data-state=running]") && !document.querySelector("#results .tile[data-state=done]"));
+  await gone.locator("#time-left").filter({ hasText: /left in this test, 0:[0-2]\d left in the run$/ }).waitFor();
   const ended = new Promise((resolve) => second.child.once("exit", resolve));
   second.child.kill("SIGKILL");
   await ended;
