@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # The playbook on a fleet of network namespaces, each a host with a real sshd on a bridge that
-# this test makes, driven by the real ansible-playbook from a namespace of its own: four healthy
-# hosts, one whose volume answers every read late (the fault file system's delay switch), one
-# whose volume answers reads with EIO (refused by the checks before starting), and one that nobody answers for. The records of the others
-# arrive and are imported, the failing ones are reported with their cause, the fleet report flags
-# the slow host, a second import adds nothing, and an interrupted playbook leaves no test file.
+# this test makes, driven by the real ansible-playbook from a namespace of its own with the
+# configuration shipped beside the playbook: four healthy hosts, one whose volume answers every
+# read late (the fault file system's delay switch), one whose volume answers reads with EIO
+# (refused by the checks before starting), one that nobody answers for, and one whose link is
+# dropped (nftables) while it measures. The round ends with the lost host named, the others'
+# records imported and the round's manifest saying why each host without a result has none; the
+# next round, limited to the lost host, brings its stranded record home and imports it; a
+# misspelt option stops the play before any host is touched; check mode reads the versions;
+# and an interrupted playbook leaves no test file.
 set -euo pipefail
 src=$2
 # shellcheck source=tests/scripts/cli_helpers.bash
@@ -12,6 +16,7 @@ src=$2
 [ "$(id -u)" -eq 0 ] || kv_skip "network namespaces and sshd need root"
 command -v ansible-playbook >/dev/null || kv_skip "no ansible-playbook (Debian's ansible)"
 [ -x /usr/sbin/sshd ] || kv_skip "no /usr/sbin/sshd (Debian's openssh-server)"
+command -v nft >/dev/null || kv_skip "no nft (Debian's nftables)"
 faultfs="$1/tests/kvdb_faultfs"
 [ -x "$faultfs" ] && [ -e /dev/fuse ] || kv_skip "no fault file system in this build or no /dev/fuse"
 # A sanitizer's runtime settings do not travel over ssh to the hosts' runs.
@@ -20,7 +25,7 @@ faultfs="$1/tests/kvdb_faultfs"
 s=$(mktemp -d /tmp/kvfleet.XXXXXX)
 ns="kvf$(basename "$s" | cut -d. -f2)"  # unique per run, as the directory is
 ctl="$ns-ctl"
-hosts=(h1 h2 h3 h4 slow eio gone)
+hosts=(h1 h2 h3 h4 slow eio gone lost)
 made_ns=()
 fs_pids=()
 loop=""
@@ -34,6 +39,10 @@ cleanup() {
   fi
   for pidfile in "$s"/sshd-*.pid; do
     [ -f "$pidfile" ] && kill "$(cat "$pidfile")" 2>/dev/null
+  done
+  # The controller's kept SSH connections and a lost host's run that goes on by itself.
+  for n in "${made_ns[@]}"; do
+    for pid in $(ip netns pids "$n" 2>/dev/null); do kill "$pid" 2>/dev/null; done
   done
   for fd in 7 8; do eval "exec $fd>&-" 2>/dev/null; done
   for pid in "${fs_pids[@]}"; do wait "$pid" 2>/dev/null; done
@@ -121,15 +130,20 @@ CONF
   ip netns exec "$ns-$h" /usr/sbin/sshd -f "$s/sshd-$h.config" -E "$s/sshd-$h.log"
 done
 
-# The program as an installation lays it out: bin/ and lib/ side by side.
-cmake --install "$1" --prefix "$s/stage" >/dev/null
+# The program as an installation lays it out, bin/ and lib/ side by side, and moved after it:
+# an installed tree runs from wherever it is put.
+cmake --install "$1" --prefix "$s/installed" >/dev/null
+mv "$s/installed" "$s/stage"
 bin="$s/stage/bin/kvdiskbench"
+(cd / && env -u LD_LIBRARY_PATH "$bin" --version) >/dev/null || kv_fail "a moved installed tree does not run"
 hist="$s/history.sqlite"
 {
   echo "all:"
   echo "  vars:"
   echo "    ansible_user: root"
+  echo "    ansible_become_method: su"
   echo "    ansible_ssh_private_key_file: $s/client_key"
+  echo "    ansible_ssh_common_args: -o UserKnownHostsFile=/dev/null -o StrictHostKeyChecking=no -o LogLevel=ERROR"
   echo "    ansible_python_interpreter: /usr/bin/python3"
   echo "    kvdiskbench_binary: $bin"
   echo "    kvdiskbench_controller: $bin"
@@ -139,19 +153,13 @@ hist="$s/history.sqlite"
   echo "  hosts:"
   while read -r h addr; do
     echo "    $h: {ansible_host: $addr, kvdiskbench_prefix: $s/$h/opt, kvdiskbench_workdir: $s/$h/work,"
+    # Long enough to be measuring still when its link goes.
+    [ "$h" = lost ] && echo "         kvdiskbench_options: {size: 64, tests: 'rnd4k-q1t1:read', duration: 20},"
     echo "         kvdiskbench_dirs: [$v/$h/dir]}"
   done <"$s/addresses"
 } >"$s/inventory.yml"
-cat >"$s/ansible.cfg" <<CFG
-[defaults]
-forks = 10
-timeout = 10
-local_tmp = $s/ansible/local
-remote_tmp = $s/ansible/remote
-[ssh_connection]
-ssh_args = -o ControlMaster=no -o UserKnownHostsFile=/dev/null -o StrictHostKeyChecking=no -o LogLevel=ERROR
-CFG
-export ANSIBLE_CONFIG="$s/ansible.cfg" ANSIBLE_HOME="$s/ansible/home" ANSIBLE_NOCOLOR=1
+export ANSIBLE_CONFIG="$src/deploy/ansible/ansible.cfg" ANSIBLE_HOME="$s/ansible/home" ANSIBLE_NOCOLOR=1 \
+  ANSIBLE_LOCAL_TEMP="$s/ansible/local" ANSIBLE_REMOTE_TEMP="$s/ansible/remote"
 # Each playbook runs in a process group of its own, waited for so that a signal to this script
 # is taken at once: SIGINT to the group is Ctrl-C at a terminal.
 playbook() {  # output file, extra ansible-playbook arguments...
@@ -162,20 +170,65 @@ playbook() {  # output file, extra ansible-playbook arguments...
   play=$!
 }
 
-playbook "$s/play.out"
+# The playbook's first round, and the lost host's link dropped 2 s after its run began.
+playbook "$s/play.out" -e kvdiskbench_round=round-1
+for _ in $(seq 1200); do
+  [ -e "$v/lost/dir/kvdiskbench.tmp" ] && break
+  kill -0 "$play" 2>/dev/null || kv_fail "the playbook ended before the lost host measured: $(cat "$s/play.out")"
+  sleep 0.1
+done
+[ -e "$v/lost/dir/kvdiskbench.tmp" ] || kv_fail "the lost host did not begin: $(cat "$s/play.out")"
+sleep 2
+ip netns exec "$ns-lost" nft -f - <<'NFT'
+table inet lost {
+  chain in { type filter hook input priority 0; policy drop; }
+  chain out { type filter hook output priority 0; policy drop; }
+}
+NFT
+dropped=$(date +%s)
+# The deadline only catches a hang: the keep-alives of the shipped configuration end it sooner.
+for _ in $(seq 1800); do
+  grep -q '^fatal: \[lost\]: UNREACHABLE' "$s/play.out" && break
+  kill -0 "$play" 2>/dev/null || break
+  sleep 0.1
+done
+lost_after=$(($(date +%s) - dropped))
+grep -q '^fatal: \[lost\]: UNREACHABLE' "$s/play.out" || kv_fail "the lost host is not named unreachable:"$'\n'"$(cat "$s/play.out")"
+[ "$lost_after" -le 60 ] || kv_fail "the lost host was named unreachable only ${lost_after} s after its link was dropped"
+echo "lost host named unreachable ${lost_after} s after its link was dropped"
 rc=0
 wait "$play" || rc=$?
+play=""
 [ "$rc" -ne 0 ] || kv_fail "the playbook passed over a failing and an unreachable host"
 out=$(cat "$s/play.out")
-grep -Eq '^gone +: .*unreachable=1' <<<"$out" && grep -Eq '^eio +: .*failed=1' <<<"$out" || kv_fail "the unreachable host is not reported:"$'\n'"$out"
+grep -Eq '^gone +: .*unreachable=1' <<<"$out" && grep -Eq '^lost +: .*unreachable=1' <<<"$out" &&
+  grep -Eq '^eio +: .*failed=1' <<<"$out" || kv_fail "the hosts without a result are not reported:"$'\n'"$out"
 # Its check before starting meets the EIO: the directory is refused with kvdiskbench's own words.
 grep -Fq "$v/eio/dir: exit code 2: kvdiskbench: a trial write in '$v/eio/dir' failed: Input/output error" <<<"$out" ||
   kv_fail "the failing directory is not reported with its cause:"$'\n'"$out"
+round="$s/results/round-1"
 for h in h1 h2 h3 h4 slow; do
   grep -Eq "^$h +: .*failed=0" <<<"$out" || kv_fail "$h failed:"$'\n'"$out"
-  ls "$s/results/$h/"*.json >/dev/null 2>&1 || kv_fail "no record came home from $h"
+  ls "$round/$h/"*.json >/dev/null 2>&1 || kv_fail "no record came home from $h"
+  [ -z "$(ls "$s/$h/work")" ] || kv_fail "$h keeps records that were imported: $(ls "$s/$h/work")"
 done
-grep -q "Imported 5 runs, 0 stored already, 0 files skipped" <<<"$out" || kv_fail "the import:"$'\n'"$out"
+grep -q "Imported 5 runs, 0 stored already" <<<"$out" || kv_fail "the import:"$'\n'"$out"
+python3 - "$round/kvdiskbench-round.json" "$round" <<'PY' || kv_fail "the round's manifest: $(cat "$round/kvdiskbench-round.json")"
+import glob, json, re, sys
+manifest = json.load(open(sys.argv[1]))
+assert manifest["kind"] == "kvdiskbench-round" and manifest["round"] == "round-1", manifest
+assert re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", manifest["started_utc"]), manifest
+states = {h["name"]: (h["state"], h["why"]) for h in manifest["hosts"]}
+assert sorted(states) == ["eio", "gone", "h1", "h2", "h3", "h4", "lost", "slow"], states
+for h in ["h1", "h2", "h3", "h4", "slow"]:
+    assert states[h] == ("measured", ""), (h, states[h])
+assert states["gone"][0] == states["lost"][0] == "unreachable" and states["lost"][1], states
+assert states["eio"][0] == "refused" and "Input/output error" in states["eio"][1], states["eio"]
+for path in glob.glob(sys.argv[2] + "/*/*.json"):
+    if not path.endswith("/kvdiskbench-round.json"):
+        assert json.load(open(path))["round"] == "round-1", path
+assert not glob.glob(sys.argv[2] + "/lost/*"), "a record of the lost host in its lost round"
+PY
 
 "$bin" fleet --history-file "$hist" --format json >"$s/fleet.json" || kv_fail "fleet failed"
 python3 - "$s/fleet.json" <<'PY' || kv_fail "the fleet report: $(cat "$s/fleet.json")"
@@ -189,14 +242,48 @@ for h in ["h1", "h2", "h3", "h4"]:
     assert hosts[h]["tests"][0]["measured"], hosts[h]
 PY
 
-"$bin" import --history-file "$hist" "$s/results" >"$s/again.out" || kv_fail "the second import failed"
+"$bin" import --history-file "$hist" "$round"/*/ >"$s/again.out" || kv_fail "the second import failed"
 grep -q "^Imported 0 runs, 5 stored already" "$s/again.out" || kv_fail "the second import: $(cat "$s/again.out")"
-first=$(ls "$s/results/h1/"*.json | head -1)
-head -c 200 "$first" >"$s/results/h1/damaged.json"
-rc=0; "$bin" import --history-file "$hist" "$s/results" >"$s/third.out" 2>"$s/third.err" || rc=$?
+first=$(ls "$round/h1/"*.json | head -1)
+head -c 200 "$first" >"$round/h1/damaged.json"
+rc=0; "$bin" import --history-file "$hist" "$round"/*/ >"$s/third.out" 2>"$s/third.err" || rc=$?
 [ "$rc" -eq 1 ] && grep -q "h1/damaged.json: skipped:" "$s/third.err" &&
   grep -q "^Imported 0 runs, 5 stored already, 1 file skipped" "$s/third.out" ||
   kv_fail "the damaged record: exit $rc: $(cat "$s/third.out" "$s/third.err")"
+
+# The lost host's run went on alone and left its record; with the link back, the next round,
+# limited to that host, brings it home beside the new one and imports both.
+for _ in $(seq 600); do
+  ls "$s/lost/work/"*.json >/dev/null 2>&1 && break
+  sleep 0.1
+done
+ls "$s/lost/work/"*.json >/dev/null 2>&1 || kv_fail "the lost host's run left no record"
+ip netns exec "$ns-lost" nft delete table inet lost
+playbook "$s/limited.out" --limit lost -e kvdiskbench_round=round-2 \
+  -e "{\"kvdiskbench_options\": {\"size\": 64, \"tests\": \"rnd4k-q1t1:read\", \"duration\": 1}}"
+rc=0; wait "$play" || rc=$?; play=""
+[ "$rc" -eq 0 ] && grep -q "Imported 2 runs, 0 stored already" "$s/limited.out" ||
+  kv_fail "the limited round: exit $rc:"$'\n'"$(cat "$s/limited.out")"
+[ "$(ls "$s/results/round-2/lost/"*.json | wc -l)" -eq 2 ] && [ -z "$(ls "$s/lost/work")" ] ||
+  kv_fail "the lost host's records: $(ls "$s/results/round-2/lost/" "$s/lost/work")"
+python3 - "$s/results/round-2/lost" <<'PY' || kv_fail "the lost host's records are not of their rounds"
+import glob, json, sys
+rounds = sorted(json.load(open(p))["round"] for p in glob.glob(sys.argv[1] + "/*.json"))
+assert rounds == ["round-1", "round-2"], rounds
+PY
+
+# A misspelt option and an empty list of directories stop the play before any host is touched.
+for bad in '{"kvdiskbench_options": {"sise": 64}}' '{"kvdiskbench_dirs": []}'; do
+  playbook "$s/bad.out" --limit h1 -e "$bad"
+  rc=0; wait "$play" || rc=$?; play=""
+  [ "$rc" -ne 0 ] && ! grep -q "TASK \[kvdiskbench : Measure\]" "$s/bad.out" &&
+    grep -Eq "sise|kvdiskbench_dirs" "$s/bad.out" || kv_fail "$bad: exit $rc:"$'\n'"$(cat "$s/bad.out")"
+done
+# Check mode reads both versions and compares them; it measures nothing.
+playbook "$s/check.out" --check --limit h1
+rc=0; wait "$play" || rc=$?; play=""
+[ "$rc" -eq 0 ] && grep -A1 "Read the host's version" "$s/check.out" | grep -q '^ok: \[h1\]' &&
+  ! ls "$s/h1/work/"*.json >/dev/null 2>&1 || kv_fail "check mode: exit $rc:"$'\n'"$(cat "$s/check.out")"
 
 # Interrupted while every healthy host runs a long test: the hosts' runs are cancelled and take
 # their test files with them, well before the tests would have ended.
