@@ -7,7 +7,6 @@
 # (labels host-0000 to host-0999) measured once a day for N/1000 days, one fleet round and one
 # import a day, each copy with its own uid, label, round and start in its columns and its record.
 # Then a round of 1,000 records is imported through kvdiskbench import.
-# KV_DROP_INDEXES=1 drops the indexes that the newest schema step adds, to measure without them.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 bin=$build/kvdiskbench
@@ -70,21 +69,21 @@ COMMIT;
 PRAGMA wal_checkpoint(TRUNCATE);
 SQL
   echo "made $n runs in $(ms "$t0" "$EPOCHREALTIME") ms"
-  python3 - "$s/one.json" "$s/round" <<'PY'
+fi
+# A new round for each call, a day after the newest stored: its first import adds all 1,000.
+round_day=$(sqlite3 "$hist" "SELECT date(max(started_utc), '+1 day') FROM runs")
+rm -rf "$s/round"
+python3 - "$s/one.json" "$s/round" "$round_day" <<'PY'
 import json, os, sys, uuid
 one = json.load(open(sys.argv[1]))
 os.makedirs(sys.argv[2])
 for node in range(1000):
     one["uid"] = uuid.uuid4().hex
     one["label"] = one["host"]["name"] = "host-%04d" % node
-    one["round"] = "20271231T000000Z"
-    one["started_utc"] = "2027-12-31T%02d:%02d:%02dZ" % (node * 3 // 3600, node * 3 // 60 % 60, node * 3 % 60)
+    one["round"] = sys.argv[3].replace("-", "") + "T000000Z"
+    one["started_utc"] = "%sT%02d:%02d:%02dZ" % (sys.argv[3], node * 3 // 3600, node * 3 // 60 % 60, node * 3 % 60)
     json.dump(one, open(os.path.join(sys.argv[2], one["label"] + ".json"), "w"))
 PY
-fi
-if [ "${KV_DROP_INDEXES:-0}" = 1 ]; then
-  sqlite3 "$hist" 'DROP INDEX IF EXISTS import_runs_run; DROP INDEX IF EXISTS runs_name_dir;'
-fi
 
 runs=$(sqlite3 "$hist" 'SELECT count(*) FROM runs')
 size=$(stat -c %s "$hist")
@@ -95,9 +94,25 @@ measure "history --limit 50 (the first page)" "$bin" history --limit 50 --histor
 measure "show (the newest run)" "$bin" show "$newest" --history-file "$hist"
 measure "compare (the newest two)" "$bin" compare "$((newest - 1))" "$newest" --history-file "$hist"
 measure "fleet (the latest round: 1,000 hosts)" "$bin" fleet --history-file "$hist"
-# Each import adds a round; the first one measured is the new one, the others find it stored.
-measure "import of one round (1,000 records)" "$bin" import --history-file "$hist" "$s/round"
+# The first import adds the round; the next two find its 1,000 records stored already.
+measure "import of a new round (1,000 records)" "$bin" import --history-file "$hist" "$s/round"
 measure "fleet (after the import)" "$bin" fleet --history-file "$hist"
+# What the indexes of the newest schema step are for: deleting a run (its imports) and choosing
+# what prune removes (the newest of each place), each timed as SQL with the index and without
+# it; and counting the runs, which the page does on every look, against the kept total.
+sql_ms() {  # what, SQL
+  local t0=$EPOCHREALTIME
+  sqlite3 "$hist" "$2" >/dev/null
+  printf '%-44s %s ms\n' "$1" "$(ms "$t0" "$EPOCHREALTIME")"
+}
+victim=$(sqlite3 "$hist" "SELECT id FROM runs WHERE id > 1 ORDER BY id LIMIT 1 OFFSET 500000")
+old_place="SELECT count(*) FROM runs AS r WHERE started_utc < '2025-01-01' AND EXISTS (SELECT 1 FROM runs AS n WHERE (CASE WHEN n.label <> '' THEN n.label ELSE n.host END) = (CASE WHEN r.label <> '' THEN r.label ELSE r.host END) AND n.dir = r.dir AND (n.started_utc > r.started_utc OR (n.started_utc = r.started_utc AND n.id > r.id)))"
+sql_ms "a run's imports, with import_runs_run" "SELECT count(*) FROM import_runs WHERE run_id = $victim"
+sql_ms "  without it" "SELECT count(*) FROM import_runs NOT INDEXED WHERE run_id = $victim"
+sql_ms "count of all runs, kept (run_total)" "SELECT n FROM run_total"
+sql_ms "  counted" "SELECT count(*) FROM runs"
+sql_ms "prune's choice before 2025, with runs_name_dir" "$old_place"
+sql_ms "  without it" "${old_place//runs AS n WHERE/runs AS n NOT INDEXED WHERE}"
 python3 - "$bin" "$hist" "$here/../tests/web" <<'PY'
 import sys, time
 sys.path.insert(0, sys.argv[3])

@@ -42,6 +42,11 @@ struct history_store {
     std::string path;
     // A read-only opening of a file that holds no runs yet (an empty database): nothing to read.
     bool empty = false;
+    // A file up to this size is checked whole when it is opened. The check reads every page,
+    // which at the millions of runs that schedules collect takes minutes; a larger file is
+    // checked page by page as SQLite reads it, and a command that meets a damaged page is
+    // refused with damaged and writes nothing.
+    int64_t full_check_bytes = int64_t{128} << 20;
 };
 
 // One line of the list: enough to tell runs apart without loading their passes.

@@ -64,11 +64,17 @@ CREATE INDEX runs_round ON runs(round, started_utc) WHERE round <> '';
 )";
 
 // The fifth: what pruning and deleting look up, so that they do not read every run at a million
-// runs: a run's imports, and the runs of each label (or host) and directory by age.
+// runs: a run's imports, and the runs of each label (or host) and directory by age; and the
+// number of runs, kept as they come and go, as counting a million of them takes a tenth of a
+// second that the page's every look at the history would wait for.
 constexpr const char* SCHEMA_5 = R"(
 CREATE INDEX import_runs_run ON import_runs(run_id);
 CREATE INDEX runs_name_dir ON runs((CASE WHEN label <> '' THEN label ELSE host END), dir,
                                    started_utc, id);
+CREATE TABLE run_total(n INTEGER NOT NULL);
+INSERT INTO run_total SELECT count(*) FROM runs;
+CREATE TRIGGER runs_added AFTER INSERT ON runs BEGIN UPDATE run_total SET n = n + 1; END;
+CREATE TRIGGER runs_removed AFTER DELETE ON runs BEGIN UPDATE run_total SET n = n - 1; END;
 )";
 
 store_result fail(store_status status, const history_store& store, const std::string& what) {
@@ -363,8 +369,14 @@ store_result check_identity(history_store& store) {
     if (!pragma_int(store, "PRAGMA application_id", app_id))
         return sql_fail(store, "reading the header");
     if (app_id == APPLICATION_ID) {
+        int pages = 0, page_size = 0;
+        if (!pragma_int(store, "PRAGMA page_count", pages) ||
+            !pragma_int(store, "PRAGMA page_size", page_size))
+            return sql_fail(store, "reading the header");
+        bool whole = int64_t{pages} * page_size <= store.full_check_bytes;
         int check_ok = 0;
-        statement st(store.db, "PRAGMA quick_check");
+        // Beyond the size, the schema's own pages at least.
+        statement st(store.db, whole ? "PRAGMA quick_check" : "PRAGMA quick_check(sqlite_master)");
         if (st && sqlite3_step(st.s) == SQLITE_ROW) check_ok = column_text(st.s, 0) == "ok";
         if (!st) return sql_fail(store, "checking the file");
         if (!check_ok) return damaged(store, column_text(st.s, 0));
@@ -727,7 +739,8 @@ store_result history_count(history_store& store, const history_filter& filter, i
     if (store.db == nullptr) return fail(store_status::io_error, store, "not open");
     if (store.empty) return store_result{};
     filter_sql sql = where_of(filter);
-    std::string text = "SELECT count(*) FROM runs" + sql.where;
+    std::string text =
+        sql.where.empty() ? "SELECT n FROM run_total" : "SELECT count(*) FROM runs" + sql.where;
     statement st(store.db, text.c_str());
     if (!st) return sql_fail(store, "counting runs");
     bind_texts(st, sql);

@@ -223,6 +223,9 @@ TEST_F(HistoryStore, MigratesTheFirstSchema) {
     std::vector<history_entry> list;
     ASSERT_TRUE(history_list(store, list).ok());
     ASSERT_EQ(list.size(), 1u);
+    int64_t total = 0;
+    ASSERT_TRUE(history_count(store, history_filter{}, total).ok());
+    EXPECT_EQ(total, 1);
     EXPECT_EQ(list[0].device, "sdb1 (FAST SSD 1T)");
     EXPECT_EQ(list[0].passes, 2);
     EXPECT_DOUBLE_EQ(list[0].summary[0].mbps.best, 200);
@@ -278,12 +281,16 @@ TEST_F(HistoryStore, PruneKeepsTheNewestOfEachPlace) {
     ASSERT_TRUE(history_import(store, imported, outcome).ok());
     ids = outcome.ids;
 
+    // The ids listed; the count of all runs, which the file keeps apart, agrees.
     auto remaining = [&] {
         std::vector<history_entry> list;
         EXPECT_TRUE(history_list(store, list).ok());
         std::vector<int64_t> out;
         for (const history_entry& e : list) out.push_back(e.id);
         std::sort(out.begin(), out.end());
+        int64_t total = -1;
+        EXPECT_TRUE(history_count(store, history_filter{}, total).ok());
+        EXPECT_EQ(total, static_cast<int64_t>(out.size()));
         return out;
     };
     prune_outcome pruned;
@@ -327,4 +334,33 @@ TEST_F(HistoryStore, PruneKeepsTheNewestOfEachPlace) {
     run_record next = fixture_record({FAST});
     EXPECT_TRUE(history_save(store, next).ok());
     EXPECT_EQ(remaining().size(), 2u);
+}
+
+// A file beyond the size of the whole check opens, and the damaged page refuses the command that
+// reads it, as damaged, with the file left as it was.
+TEST_F(HistoryStore, ALargeFileIsCheckedAsItIsRead) {
+    ASSERT_TRUE(history_open(path, store).ok());
+    for (int i = 0; i < 20; ++i) {
+        run_record r = fixture_record({SLOW, FAST});
+        ASSERT_TRUE(history_save(store, r).ok());
+    }
+    history_close(store);
+    // Every page but the first, which holds the schema.
+    std::string bytes = file_bytes(path);
+    bytes.replace(4096, bytes.size() - 4096, std::string(bytes.size() - 4096, '\x5a'));
+    write_file(path, bytes);
+
+    history_store large;
+    large.full_check_bytes = 0;  // as if the file were larger than the limit
+    ASSERT_TRUE(history_open(path, large).ok());
+    std::vector<history_entry> list;
+    store_result listed = history_list(large, list);
+    EXPECT_EQ(listed.status, store_status::damaged) << listed.message;
+    EXPECT_NE(listed.message.find(path), std::string::npos) << listed.message;
+    run_record more = fixture_record({FAST});
+    EXPECT_FALSE(history_save(large, more).ok());
+    history_close(large);
+    EXPECT_EQ(file_bytes(path), bytes);
+    // Within the limit the same file is refused at once.
+    EXPECT_EQ(history_open(path, store).status, store_status::damaged);
 }
