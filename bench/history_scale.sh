@@ -112,7 +112,8 @@ sql_ms "  without it" "SELECT count(*) FROM import_runs NOT INDEXED WHERE run_id
 sql_ms "count of all runs, kept (run_total)" "SELECT n FROM run_total"
 sql_ms "  counted" "SELECT count(*) FROM runs"
 sql_ms "prune's choice before 2025, with runs_name_dir" "$old_place"
-sql_ms "  without it" "${old_place//runs AS n WHERE/runs AS n NOT INDEXED WHERE}"
+# Without the index the same choice sorts every run (the EXISTS above would scan them all for each).
+sql_ms "  without it (a sort of every run)" "SELECT count(*) FROM (SELECT started_utc, row_number() OVER (PARTITION BY CASE WHEN label <> '' THEN label ELSE host END, dir ORDER BY started_utc DESC, id DESC) AS k FROM runs NOT INDEXED) WHERE started_utc < '2025-01-01' AND k > 1"
 python3 - "$bin" "$hist" "$here/../tests/web" <<'PY'
 import sys, time
 sys.path.insert(0, sys.argv[3])
