@@ -54,10 +54,13 @@ cat >"$s/scheduled.conf" <<CONF
 # the test's schedule
 dir = $s/data
   dir=$s/elsewhere
-options = -s 64 -d 1 -t seq1m-q1t1:read --label sched-test
+options = -s 64 -d 1 -t seq1m-q1t1:read --label sched-test*
 history = $s/h/history.sqlite
 CONF
 printf '[Service]\nReadWritePaths=%s\nReadWritePaths=%s\n' "$s/data" "$s/h" >"$s/directories.conf"
+# The label is a pattern that a file in the runner's folder matches: it must reach the run as it is.
+touch "$s/sched-test-matched"
+cd "$s"
 
 # A unit setting, one value a line, as the service file holds it.
 setting() { sed -n "s/^$1=//p" "$service"; }
@@ -108,7 +111,7 @@ grep -qF "the run on $s/elsewhere ended with exit code 2" "$s/err" ||
 grep -qi "read-only" "$s/err" || kv_fail "the refusal does not say why: $(cat "$s/err")"
 grep -Eq '^SEQ1M Q1T1 +[0-9]+\.[0-9]{2} ' "$s/out" || kv_fail "no table of the measured directory: $(cat "$s/out")"
 kvdiskbench history --history-file "$s/h/history.sqlite" >"$s/list" || kv_fail "history: $(cat "$s/list")"
-grep -qF "sched-test" "$s/list" && grep -qF "$s/data" "$s/list" || kv_fail "the run was not kept: $(cat "$s/list")"
+grep -qF "sched-test*" "$s/list" && grep -qF "$s/data" "$s/list" || kv_fail "the run was not kept as named: $(cat "$s/list")"
 [ "$(grep -c sched-test "$s/list")" -eq 1 ] || kv_fail "the history holds more than the one run: $(cat "$s/list")"
 left=$(find "$s/data" "$s/elsewhere" -mindepth 1)
 [ -z "$left" ] || kv_fail "a test file was left: $left"
