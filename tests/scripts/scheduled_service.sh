@@ -56,6 +56,7 @@ dir = $s/data
   dir=$s/elsewhere
 options = -s 64 -d 1 -t seq1m-q1t1:read --label sched-test*
 history = $s/h/history.sqlite
+keep_days = 30
 CONF
 printf '[Service]\nReadWritePaths=%s\nReadWritePaths=%s\n' "$s/data" "$s/h" >"$s/directories.conf"
 # The label is a pattern that a file in the runner's folder matches: it must reach the run as it is.
@@ -104,11 +105,13 @@ exec nice -n "$NICE" ionice -c 3 chrt -b 0 setpriv --no-new-privs --bounding-set
   "$RUNNER" "$S/scheduled.conf"
 UNIT
 [ "$rc" -ne 99 ] || kv_fail "the test could not make the file system read-only: $(cat "$s/err")"
-# The directory the drop-in does not name fails with the run's own message; the other was measured.
+# The directory the drop-in does not name fails with the run's own message; the other was measured,
+# and the history pruned after the runs.
 [ "$rc" -eq 2 ] || kv_fail "the unit's run: exit $rc, not 2: $(cat "$s/out" "$s/err")"
 grep -qF "the run on $s/elsewhere ended with exit code 2" "$s/err" ||
   kv_fail "the failed directory is not named: $(cat "$s/err")"
 grep -qi "read-only" "$s/err" || kv_fail "the refusal does not say why: $(cat "$s/err")"
+grep -q '^Pruned 0 runs that started before' "$s/out" || kv_fail "keep_days did not prune: $(cat "$s/out")"
 grep -Eq '^SEQ1M Q1T1 +[0-9]+\.[0-9]{2} ' "$s/out" || kv_fail "no table of the measured directory: $(cat "$s/out")"
 kvdiskbench history --history-file "$s/h/history.sqlite" >"$s/list" || kv_fail "history: $(cat "$s/list")"
 grep -qF "sched-test*" "$s/list" && grep -qF "$s/data" "$s/list" || kv_fail "the run was not kept as named: $(cat "$s/list")"
