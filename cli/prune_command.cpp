@@ -41,9 +41,9 @@ int prune_runs(history_store& store, stored_run_options& options) {
     prune_outcome pruned;
     store_result result = history_prune(store, request, pruned);
     if (!result.ok()) return command_failed(result.message);
-    std::printf("Pruned %lld runs that started before %s; %lld kept%s\n",
-                static_cast<long long>(pruned.removed), request.before_utc.c_str(),
-                static_cast<long long>(pruned.kept),
+    std::printf("Pruned %lld run%s that started before %s; %lld kept%s\n",
+                static_cast<long long>(pruned.removed), pruned.removed == 1 ? "" : "s",
+                request.before_utc.c_str(), static_cast<long long>(pruned.kept),
                 request.keep_newest ? " (with the newest of each label and directory)" : "");
     return EXIT_DONE;
 }
