@@ -76,9 +76,9 @@ std::string outcome_legend() {
 }  // namespace
 
 // Columns for the tests that the listed runs measured, as many as the terminal's width leaves.
-int list_runs(history_store& store, stored_run_options&) {
+int list_runs(history_store& store, stored_run_options& options) {
     std::vector<history_entry> entries;
-    store_result listed = history_list(store, entries);
+    store_result listed = history_query(store, options.filter, entries);
     if (!listed.ok()) return command_failed(listed.message);
     if (entries.empty()) {
         std::printf("No stored runs in %s\n", store.path.c_str());

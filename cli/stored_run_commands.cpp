@@ -11,6 +11,7 @@
 #include "fleet_commands.h"
 #include "history_commands.h"
 #include "output_format.h"
+#include "prune_command.h"
 
 namespace {
 
@@ -50,7 +51,11 @@ bool since_well_formed(const std::string& text) {
     return true;
 }
 
-void no_options(CLI::App&, stored_run_options&) {}
+void history_options(CLI::App& app, stored_run_options& options) {
+    app.add_option("--limit", options.filter.limit, "Only the newest N runs")
+        ->type_name("N")
+        ->check(CLI::Range(int64_t{1}, int64_t{1} << 40));
+}
 
 void one_run_id(CLI::App& app, stored_run_options& options) {
     add_run_ids(app, options, 1, "Run id from 'kvdiskbench history'");
@@ -143,10 +148,15 @@ constexpr const char* FLEET_SUMMARY =
     "host name) matches --name, those since a date, or, when none of these is\n"
     "given, the runs of the latest import.";
 
+constexpr const char* PRUNE_SUMMARY =
+    "Removes the runs that started more than N days ago, with their passes, and\n"
+    "says how many it removed. The newest run of each label (or host name) and\n"
+    "directory is kept however old it is, unless --all-labels is given.";
+
 constexpr stored_run_command COMMANDS[] = {
     {.name = "history",
      .summary = "Lists the stored runs, newest first.",
-     .setup = no_options,
+     .setup = history_options,
      .act = list_runs,
      .none_without_file = true},
     {.name = "show", .summary = "Shows a stored run.", .setup = one_run_id, .act = show_run},
@@ -174,6 +184,11 @@ constexpr stored_run_command COMMANDS[] = {
      .setup = fleet_options,
      .prepare = choose_fleet_format,
      .act = show_fleet},
+    {.name = "prune",
+     .summary = PRUNE_SUMMARY,
+     .setup = prune_options,
+     .act = prune_runs,
+     .access = history_access::change},
 };
 
 // Edits (insert, delete, replace, swap two neighbours) from one text to the other.

@@ -19,6 +19,9 @@ struct stored_run_options {
     std::string output;              // -o FILE, empty for standard output
     std::vector<std::string> paths;  // import's files and directories
     history_filter filter;           // fleet's choice of runs
+    int keep_days = 0;               // prune's
+    bool prune_all_labels = false;
+    bool prune_vacuum = false;
     // Set once the command line is read, before the history is opened.
     render_format chosen = render_format::json;
     bool fleet_text = false;  // fleet's own table for a terminal, which no other format is
@@ -39,7 +42,7 @@ struct stored_run_command {
     bool prints = true;
 };
 
-// history, show, compare, export, delete, import and fleet.
+// history, show, compare, export, delete, import, fleet and prune.
 std::span<const stored_run_command> stored_run_commands();
 
 // Reads args (program name, command name, then its own) and runs the command. Returns the exit

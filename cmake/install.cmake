@@ -39,5 +39,7 @@ install(FILES ${PROJECT_BINARY_DIR}/kelvoran-diskbench.pc DESTINATION ${CMAKE_IN
 
 if(WIN32)
   include(${CMAKE_CURRENT_LIST_DIR}/windows_import_libs.cmake)
+else()
+  include(${CMAKE_CURRENT_LIST_DIR}/scheduled.cmake)
 endif()
 include(${CMAKE_CURRENT_LIST_DIR}/packages.cmake)

@@ -66,6 +66,14 @@ The header, the pkg-config file and the CMake package (kelvoran::diskbench)
 for programs that embed the kelvoran-diskbench storage benchmark through
 its seven C functions.")
 set(CPACK_DEBIAN_TOOL_PACKAGE_NAME ${KV_DEB_tool})
+# The schedule's units come disabled; its configuration file is the administrator's.
+if(KV_SCHEDULED_UNITS)
+  file(WRITE ${PROJECT_BINARY_DIR}/debian/tool/conffiles "${KV_SCHEDULED_CONF}\n")
+  set(CPACK_DEBIAN_TOOL_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian/tool/conffiles
+    ${PROJECT_SOURCE_DIR}/packaging/debian/tool/postinst
+    ${PROJECT_SOURCE_DIR}/packaging/debian/tool/prerm
+    ${PROJECT_SOURCE_DIR}/packaging/debian/tool/postrm)
+endif()
 set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_TOOL_DESCRIPTION "measure the throughput, IOPS and latency of a storage volume
 kvdiskbench runs sequential and random read and write tests on a test file

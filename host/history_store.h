@@ -33,7 +33,7 @@ struct store_result {
 };
 
 // The schema version this build writes; older files are migrated on open.
-constexpr int HISTORY_SCHEMA = 4;
+constexpr int HISTORY_SCHEMA = 5;
 
 // One open file. Its calls come from one thread at a time; a host that saves from one thread and
 // lists from another opens one store for each (the file itself may be shared by any number).
@@ -42,6 +42,11 @@ struct history_store {
     std::string path;
     // A read-only opening of a file that holds no runs yet (an empty database): nothing to read.
     bool empty = false;
+    // A file up to this size is checked whole when it is opened. The check reads every page,
+    // which at the millions of runs that schedules collect takes minutes; a larger file is
+    // checked page by page as SQLite reads it, and a command that meets a damaged page is
+    // refused with damaged and writes nothing.
+    int64_t full_check_bytes = int64_t{128} << 20;
 };
 
 // One line of the list: enough to tell runs apart without loading their passes.
@@ -118,5 +123,20 @@ store_result history_import(history_store& store, std::vector<run_record>& recor
                             import_outcome& out);
 store_result history_get(history_store& store, int64_t id, run_record& out);
 store_result history_delete(history_store& store, int64_t id);
+
+// Which old runs a pruning removes.
+struct prune_request {
+    std::string before_utc;  // runs started before this moment ("2026-12-24T10:00:00Z")
+    // The newest run of each label (or host name, for a run without one) and directory stays,
+    // however old, so that a place measured rarely keeps its last figures.
+    bool keep_newest = true;
+    bool vacuum = false;  // give the freed pages back to the file system
+};
+struct prune_outcome {
+    int64_t removed = 0;
+    int64_t kept = 0;  // the runs left in the file
+};
+// Removes the runs and their passes in one transaction: all of them or, on a failure, none.
+store_result history_prune(history_store& store, const prune_request& request, prune_outcome& out);
 
 #endif

@@ -36,7 +36,7 @@ linux() {
   cppflags=$(dpkg-buildflags --get CPPFLAGS)
   ldflags=$(dpkg-buildflags --get LDFLAGS)
   quiet "$log" cmake -S "$root" -B "$tree" -DCMAKE_BUILD_TYPE=Release -DKV_TESTS=OFF \
-    -DCMAKE_INSTALL_PREFIX=/usr -DKV_DEBIAN_DOCS=ON \
+    -DCMAKE_INSTALL_PREFIX=/usr -DKV_DEBIAN_DOCS=ON -DKV_SCHEDULED_UNITS=ON \
     -DCMAKE_C_FLAGS="$(dpkg-buildflags --get CFLAGS) $cppflags" \
     -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CXXFLAGS) $cppflags" \
     -DCMAKE_EXE_LINKER_FLAGS="$ldflags" -DCMAKE_SHARED_LINKER_FLAGS="$ldflags"

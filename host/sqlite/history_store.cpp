@@ -63,6 +63,20 @@ ALTER TABLE runs ADD COLUMN round TEXT NOT NULL DEFAULT '';
 CREATE INDEX runs_round ON runs(round, started_utc) WHERE round <> '';
 )";
 
+// The fifth: what pruning and deleting look up, so that they do not read every run at a million
+// runs: a run's imports, and the runs of each label (or host) and directory by age; and the
+// number of runs, kept as they come and go, as counting a million of them takes a tenth of a
+// second that the page's every look at the history would wait for.
+constexpr const char* SCHEMA_5 = R"(
+CREATE INDEX import_runs_run ON import_runs(run_id);
+CREATE INDEX runs_name_dir ON runs((CASE WHEN label <> '' THEN label ELSE host END), dir,
+                                   started_utc, id);
+CREATE TABLE run_total(n INTEGER NOT NULL);
+INSERT INTO run_total SELECT count(*) FROM runs;
+CREATE TRIGGER runs_added AFTER INSERT ON runs BEGIN UPDATE run_total SET n = n + 1; END;
+CREATE TRIGGER runs_removed AFTER DELETE ON runs BEGIN UPDATE run_total SET n = n - 1; END;
+)";
+
 store_result fail(store_status status, const history_store& store, const std::string& what) {
     return store_result{status, "history file " + store.path + ": " + what};
 }
@@ -314,6 +328,8 @@ store_result prepare_schema(history_store& store) {
         // No run stored before this schema had a round.
         if (result.ok() && version < 4 && !exec(store, SCHEMA_4))
             result = sql_fail(store, "migrating to schema 4");
+        if (result.ok() && version < 5 && !exec(store, SCHEMA_5))
+            result = sql_fail(store, "migrating to schema 5");
         if (result.ok() && version < HISTORY_SCHEMA) {
             std::string set = "PRAGMA application_id = " + std::to_string(APPLICATION_ID) +
                               "; PRAGMA user_version = " + std::to_string(HISTORY_SCHEMA);
@@ -353,8 +369,14 @@ store_result check_identity(history_store& store) {
     if (!pragma_int(store, "PRAGMA application_id", app_id))
         return sql_fail(store, "reading the header");
     if (app_id == APPLICATION_ID) {
+        int pages = 0, page_size = 0;
+        if (!pragma_int(store, "PRAGMA page_count", pages) ||
+            !pragma_int(store, "PRAGMA page_size", page_size))
+            return sql_fail(store, "reading the header");
+        bool whole = int64_t{pages} * page_size <= store.full_check_bytes;
         int check_ok = 0;
-        statement st(store.db, "PRAGMA quick_check");
+        // Beyond the size, the schema's own pages at least.
+        statement st(store.db, whole ? "PRAGMA quick_check" : "PRAGMA quick_check(sqlite_master)");
         if (st && sqlite3_step(st.s) == SQLITE_ROW) check_ok = column_text(st.s, 0) == "ok";
         if (!st) return sql_fail(store, "checking the file");
         if (!check_ok) return damaged(store, column_text(st.s, 0));
@@ -718,7 +740,8 @@ store_result history_count(history_store& store, const history_filter& filter, i
     if (store.db == nullptr) return fail(store_status::io_error, store, "not open");
     if (store.empty) return store_result{};
     filter_sql sql = where_of(filter);
-    std::string text = "SELECT count(*) FROM runs" + sql.where;
+    std::string text =
+        sql.where.empty() ? "SELECT n FROM run_total" : "SELECT count(*) FROM runs" + sql.where;
     statement st(store.db, text.c_str());
     if (!st) return sql_fail(store, "counting runs");
     bind_texts(st, sql);
@@ -770,6 +793,60 @@ store_result history_delete(history_store& store, int64_t id) {
         result = store_result{store_status::not_found, "no run with id " + std::to_string(id)};
     if (result.ok() && !exec(store, "COMMIT")) result = sql_fail(store, "committing the deletion");
     if (!result.ok()) exec(store, "ROLLBACK");
+    return result;
+}
+
+namespace {
+
+// The runs to remove, in a table of the connection's own, so that the three deletions and the
+// count agree.
+store_result choose_pruned(history_store& store, const prune_request& request) {
+    const char* newest_kept =
+        "CREATE TEMP TABLE pruned AS SELECT id FROM runs AS r WHERE started_utc < ?1 AND EXISTS "
+        "(SELECT 1 FROM runs AS n WHERE (CASE WHEN n.label <> '' THEN n.label ELSE n.host END) = "
+        "(CASE WHEN r.label <> '' THEN r.label ELSE r.host END) AND n.dir = r.dir AND "
+        "(n.started_utc > r.started_utc OR (n.started_utc = r.started_utc AND n.id > r.id)))";
+    const char* all = "CREATE TEMP TABLE pruned AS SELECT id FROM runs WHERE started_utc < ?1";
+    if (!exec(store, "DROP TABLE IF EXISTS temp.pruned"))
+        return sql_fail(store, "choosing the runs to prune");
+    statement st(store.db, request.keep_newest ? newest_kept : all);
+    if (!st) return sql_fail(store, "choosing the runs to prune");
+    sqlite3_bind_text(st.s, 1, request.before_utc.c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(st.s) != SQLITE_DONE) return sql_fail(store, "choosing the runs to prune");
+    return store_result{};
+}
+
+store_result count_of(history_store& store, const char* sql, int64_t& count) {
+    statement st(store.db, sql);
+    if (!st || sqlite3_step(st.s) != SQLITE_ROW) return sql_fail(store, "counting runs");
+    count = sqlite3_column_int64(st.s, 0);
+    return store_result{};
+}
+
+}  // namespace
+
+store_result history_prune(history_store& store, const prune_request& request, prune_outcome& out) {
+    out = prune_outcome{};
+    if (store.db == nullptr) return fail(store_status::io_error, store, "not open");
+    if (store.empty) return store_result{};
+    if (!exec(store, "BEGIN IMMEDIATE")) return sql_fail(store, "locking to prune runs");
+    store_result result = choose_pruned(store, request);
+    for (const char* sql : {"DELETE FROM passes WHERE run_id IN (SELECT id FROM temp.pruned)",
+                            "DELETE FROM import_runs WHERE run_id IN (SELECT id FROM temp.pruned)",
+                            "DELETE FROM runs WHERE id IN (SELECT id FROM temp.pruned)"}) {
+        if (!result.ok()) break;
+        if (!exec(store, sql)) result = sql_fail(store, "pruning runs");
+    }
+    if (result.ok()) result = count_of(store, "SELECT count(*) FROM temp.pruned", out.removed);
+    if (result.ok()) result = count_of(store, "SELECT count(*) FROM runs", out.kept);
+    if (result.ok() && !exec(store, "COMMIT")) result = sql_fail(store, "committing the pruning");
+    if (!result.ok()) {
+        exec(store, "ROLLBACK");
+        out = prune_outcome{};
+    }
+    exec(store, "DROP TABLE IF EXISTS temp.pruned");
+    if (result.ok() && request.vacuum && !exec(store, "VACUUM"))
+        result = sql_fail(store, "giving the freed space back (the runs were pruned)");
     return result;
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -222,6 +223,9 @@ TEST_F(HistoryStore, MigratesTheFirstSchema) {
     std::vector<history_entry> list;
     ASSERT_TRUE(history_list(store, list).ok());
     ASSERT_EQ(list.size(), 1u);
+    int64_t total = 0;
+    ASSERT_TRUE(history_count(store, history_filter{}, total).ok());
+    EXPECT_EQ(total, 1);
     EXPECT_EQ(list[0].device, "sdb1 (FAST SSD 1T)");
     EXPECT_EQ(list[0].passes, 2);
     EXPECT_DOUBLE_EQ(list[0].summary[0].mbps.best, 200);
@@ -245,4 +249,118 @@ TEST_F(HistoryStore, MigratesTheFirstSchema) {
     EXPECT_EQ(sqlite3_column_int(st, 0), HISTORY_SCHEMA);
     sqlite3_finalize(st);
     sqlite3_close(db);
+}
+
+// Pruning removes old runs with their passes and imports, keeps the newest of each label (or
+// host) and directory unless told otherwise, and leaves a file that saves and lists as before.
+TEST_F(HistoryStore, PruneKeepsTheNewestOfEachPlace) {
+    ASSERT_TRUE(history_open(path, store).ok());
+    struct stored {
+        const char* label;
+        const char* host;
+        const char* dir;
+        const char* started;
+    };
+    // Old: a, b (same place, b newer), c (another directory), d (no label: its host names it).
+    // New: e, in the place of a and b.
+    const stored runs[] = {{"node1", "h1", "/srv/a", "2026-01-01T00:00:00Z"},
+                           {"node1", "h1", "/srv/a", "2026-01-02T00:00:00Z"},
+                           {"node1", "h1", "/srv/b", "2026-01-01T00:00:00Z"},
+                           {"", "h2", "/srv/a", "2026-01-01T00:00:00Z"},
+                           {"node1", "h1", "/srv/a", "2026-06-01T00:00:00Z"}};
+    std::vector<int64_t> ids;
+    std::vector<run_record> imported;
+    for (const stored& r : runs) {
+        run_record record = fixture_record({SLOW, FAST}, r.started);
+        record.label = r.label;
+        record.host.name = r.host;
+        record.settings.dir = r.dir;
+        imported.push_back(record);
+    }
+    import_outcome outcome;
+    ASSERT_TRUE(history_import(store, imported, outcome).ok());
+    ids = outcome.ids;
+
+    // The ids listed; the count of all runs, which the file keeps apart, agrees.
+    auto remaining = [&] {
+        std::vector<history_entry> list;
+        EXPECT_TRUE(history_list(store, list).ok());
+        std::vector<int64_t> out;
+        for (const history_entry& e : list) out.push_back(e.id);
+        std::sort(out.begin(), out.end());
+        int64_t total = -1;
+        EXPECT_TRUE(history_count(store, history_filter{}, total).ok());
+        EXPECT_EQ(total, static_cast<int64_t>(out.size()));
+        return out;
+    };
+    prune_outcome pruned;
+    // Nothing is older than the first run.
+    ASSERT_TRUE(history_prune(store, {.before_utc = "2026-01-01T00:00:00Z"}, pruned).ok());
+    EXPECT_EQ(pruned.removed, 0);
+    EXPECT_EQ(pruned.kept, 5);
+
+    ASSERT_TRUE(history_prune(store, {.before_utc = "2026-05-01T00:00:00Z"}, pruned).ok());
+    EXPECT_EQ(pruned.removed, 2);  // a and b: e is newer in their place
+    EXPECT_EQ(pruned.kept, 3);
+    EXPECT_EQ(remaining(), (std::vector<int64_t>{ids[2], ids[3], ids[4]}));
+    run_record back;
+    EXPECT_EQ(history_get(store, ids[0], back).status, store_status::not_found);
+    ASSERT_TRUE(history_get(store, ids[2], back).ok());
+    EXPECT_EQ(back.passes.size(), 2u);
+
+    // Told so, the newest of a place goes too once it is old enough; the file is compacted.
+    ASSERT_TRUE(
+        history_prune(store,
+                      {.before_utc = "2026-05-01T00:00:00Z", .keep_newest = false, .vacuum = true},
+                      pruned)
+            .ok());
+    EXPECT_EQ(pruned.removed, 2);
+    EXPECT_EQ(remaining(), (std::vector<int64_t>{ids[4]}));
+    // No pass and no import entry of a pruned run is left behind.
+    history_close(store);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    for (const char* orphans :
+         {"SELECT count(*) FROM passes WHERE run_id NOT IN (SELECT id FROM runs)",
+          "SELECT count(*) FROM import_runs WHERE run_id NOT IN (SELECT id FROM runs)"}) {
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db, orphans, -1, &st, nullptr);
+        ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+        EXPECT_EQ(sqlite3_column_int(st, 0), 0) << orphans;
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    ASSERT_TRUE(history_open(path, store).ok());
+    run_record next = fixture_record({FAST});
+    EXPECT_TRUE(history_save(store, next).ok());
+    EXPECT_EQ(remaining().size(), 2u);
+}
+
+// A file beyond the size of the whole check opens, and the damaged page refuses the command that
+// reads it, as damaged, with the file left as it was.
+TEST_F(HistoryStore, ALargeFileIsCheckedAsItIsRead) {
+    ASSERT_TRUE(history_open(path, store).ok());
+    for (int i = 0; i < 20; ++i) {
+        run_record r = fixture_record({SLOW, FAST});
+        ASSERT_TRUE(history_save(store, r).ok());
+    }
+    history_close(store);
+    // Every page but the first, which holds the schema.
+    std::string bytes = file_bytes(path);
+    bytes.replace(4096, bytes.size() - 4096, std::string(bytes.size() - 4096, '\x5a'));
+    write_file(path, bytes);
+
+    history_store large;
+    large.full_check_bytes = 0;  // as if the file were larger than the limit
+    ASSERT_TRUE(history_open(path, large).ok());
+    std::vector<history_entry> list;
+    store_result listed = history_list(large, list);
+    EXPECT_EQ(listed.status, store_status::damaged) << listed.message;
+    EXPECT_NE(listed.message.find(path), std::string::npos) << listed.message;
+    run_record more = fixture_record({FAST});
+    EXPECT_FALSE(history_save(large, more).ok());
+    history_close(large);
+    EXPECT_EQ(file_bytes(path), bytes);
+    // Within the limit the same file is refused at once.
+    EXPECT_EQ(history_open(path, store).status, store_status::damaged);
 }

@@ -60,6 +60,17 @@ for deb in "${debs[@]}"; do
 done
 kv_check_user_docs "$source" "$KV_SCRATCH/doc-kvdiskbench/usr/share/doc/kvdiskbench" "the kvdiskbench package"
 
+# The schedule: its units, its runner and its configuration file (a conffile), none enabled.
+tool=$KV_SCRATCH/doc-kvdiskbench
+for unit in service timer; do
+  [ -f "$tool/lib/systemd/system/kvdiskbench-scheduled.$unit" ] || kv_fail "no kvdiskbench-scheduled.$unit"
+done
+[ -x "$tool/usr/libexec/kvdiskbench/kvdiskbench-scheduled" ] || kv_fail "no runner of the schedule"
+dpkg-deb -e "${debs[2]}" "$KV_SCRATCH/tool-control"
+grep -qx /etc/kvdiskbench/scheduled.conf "$KV_SCRATCH/tool-control/conffiles" ||
+  kv_fail "scheduled.conf is not a conffile"
+[ -z "$(find "$tool/etc" -name '*.wants')" ] || kv_fail "the package enables a unit: $(find "$tool/etc" -name '*.wants')"
+
 if [ "$(id -u)" -ne 0 ]; then
   echo "SKIP: installing the packages into a throwaway root needs root"
   exit 0
@@ -96,6 +107,16 @@ grep -q 'libkelvoran-diskbench.so.1 ' <<<"$(ldconfig -p)" || fail "the loader ca
 mkdir run
 kvdiskbench -q --no-save -s 64 -d 1 -t seq1m-q1t1:read run >out 2>&1 || fail "a short run: $(cat out)"
 grep -Eq '^SEQ1M Q1T1 +[0-9]+\.[0-9]{2} ' out || fail "the run's table: $(cat out)"
+# The units are installed disabled, pass systemd's own check as installed, and the shipped
+# configuration names no directory, which the service says.
+[ "$(systemctl is-enabled kvdiskbench-scheduled.timer 2>&1)" = disabled ] ||
+  fail "the timer is not disabled: $(systemctl is-enabled kvdiskbench-scheduled.timer 2>&1)"
+verify=$(systemd-analyze verify /lib/systemd/system/kvdiskbench-scheduled.service \
+  /lib/systemd/system/kvdiskbench-scheduled.timer 2>&1) && [ -z "$verify" ] ||
+  fail "systemd-analyze verify of the installed units: $verify"
+rc=0
+/usr/libexec/kvdiskbench/kvdiskbench-scheduled >sched.out 2>&1 || rc=$?
+[ "$rc" -eq 2 ] && grep -q 'names no directory' sched.out || fail "the shipped configuration: exit $rc: $(cat sched.out)"
 [ "$(man -w kvdiskbench)" = /usr/share/man/man1/kvdiskbench.1.gz ] || fail "man -w: $(man -w kvdiskbench 2>&1)"
 grep -q _kvdiskbench <<<"$(bash -c '. /usr/share/bash-completion/bash_completion
   _completion_loader kvdiskbench; complete -p kvdiskbench')" || fail "bash does not find the completion"

@@ -82,4 +82,37 @@ install
 [ "$(reg_value 'HKCU\Environment' Path)" = "$user_path" ] || kv_fail "PATH changed without /PATH"
 uninstall /DELETEHISTORY
 [ ! -e "$local_appdata/kvdiskbench" ] || kv_fail "/DELETEHISTORY left $(ls -A "$local_appdata/kvdiskbench")"
+
+# The daily task, chosen with /SCHEDULE=DIR. Wine's task scheduler takes a task's XML (not the
+# /SC switches) and registers it in the prefix's Tasks folder, but keeps neither its trigger nor
+# its action and runs nothing: the test sees the task registered, reads its action from the
+# definition the installer gave schtasks, runs that command line as the task would, and sees the
+# uninstaller remove both. Without /SCHEDULE there is no task.
+task=$WINEPREFIX/drive_c/windows/system32/tasks/kvdiskbench-scheduled
+install
+[ ! -e "$task" ] || kv_fail "a task was made without /SCHEDULE"
+uninstall
+# An XML special character in the folder's name; no space, which Wine would quote.
+mkdir "$KV_SCRATCH/sched&co"
+win_sched=$(winepath -w "$KV_SCRATCH/sched&co" | tr -d '\r')
+install "/SCHEDULE=$win_sched"
+[ -f "$task" ] || kv_fail "no scheduled task after /SCHEDULE"
+[ "$(reg_value 'HKCU\Software\kvdiskbench' ScheduledTask)" = 0x1 ] || kv_fail "the task is not remembered for the uninstaller"
+python3 - "$dir/kvdiskbench-scheduled.xml" >"$KV_SCRATCH/task" <<'PY' || kv_fail "the task's definition"
+import sys, xml.etree.ElementTree as ET
+ns = {"t": "http://schemas.microsoft.com/windows/2004/02/mit/task"}
+root = ET.fromstring(open(sys.argv[1], encoding="utf-16").read().replace('encoding="UTF-16"', ""))
+print(root.find("t:Actions/t:Exec/t:Command", ns).text)
+print(root.find("t:Actions/t:Exec/t:Arguments", ns).text)
+PY
+command=$(sed -n 1p "$KV_SCRATCH/task") arguments=$(sed -n 2p "$KV_SCRATCH/task")
+[ "$command" = "$win_dir\kvdiskbench.exe" ] || kv_fail "the task runs '$command'"
+[ "$arguments" = "-q \"$win_sched\"" ] || kv_fail "the task's arguments: $arguments"
+# Its arguments split as Windows splits a command line without backslashes before quotes.
+eval "set -- $(sed 's/\\/\\\\/g' <<<"$arguments")"
+run "$(unix_path "$command")" "$@" >"$KV_SCRATCH/out" 2>&1 || kv_fail "the task's command line: $(cat "$KV_SCRATCH/out")"
+run "$dir/kvdiskbench.exe" history >"$KV_SCRATCH/list" 2>&1
+grep -qF 'sched&co' "$KV_SCRATCH/list" || kv_fail "the task's run is not in the history: $(cat "$KV_SCRATCH/list")"
+uninstall /DELETEHISTORY
+[ ! -e "$task" ] || kv_fail "the uninstaller left the scheduled task"
 echo "windows installer: ok"
