@@ -129,8 +129,10 @@ int choose_fleet_format(stored_run_options& options) {
 
 // The first lines of each command's --help.
 constexpr const char* COMPARE_SUMMARY =
-    "Compares two stored runs per test: the best MB/s of each, the change in percent and, with "
-    "three or more passes on both sides, whether the difference is beyond the spread.";
+    "Compares two stored runs per test: the best MB/s of each (the median of each when they "
+    "measured\n"
+    "different numbers of passes), the change in percent and, with three or more passes on both\n"
+    "sides, whether the difference is beyond the spread.";
 constexpr const char* IMPORT_SUMMARY =
     "Stores run records (kvdiskbench --format record) in the history: each FILE,\n"
     "and every .json file below each DIR. A record stored already is left as it\n"
