@@ -133,6 +133,20 @@ for entry in "history" "show 2" "export 1 --format csv"; do
 done
 echo "history read on a read-only mount and by another user"
 
+# A user without a home that can be written runs all the same: the run is measured and printed,
+# and it is said before it starts that it is not kept, and how to keep it.
+mkdir -m 0777 "$s/nobody-run"
+rc=0
+setpriv --reuid=nobody --regid=nogroup --clear-groups env -u XDG_DATA_HOME HOME=/nonexistent \
+  "$bin" "${quick[@]}" "$s/nobody-run" >"$s/out" 2>"$s/err" </dev/null || rc=$?
+[ "$rc" -eq 0 ] || kv_fail "a run as nobody without a home: exit $rc: $(cat "$s/err")"
+grep -q '^SEQ1M Q1T1 ' "$s/out" || kv_fail "a run as nobody without a home printed no table: $(cat "$s/out")"
+grep -qF "warning: this run will not be kept in the history: " "$s/err" &&
+  grep -qF "/nonexistent/" "$s/err" && grep -qF "to keep it, give --history-file FILE" "$s/err" ||
+  kv_fail "a run as nobody without a home: $(cat "$s/err")"
+[ -e /nonexistent ] && kv_fail "a run as nobody made /nonexistent"
+echo "a user without a writable home measures, told that the run is not kept"
+
 # A full volume: the file is whole or absent, and one that was there is left as it was.
 mkdir "$s/full"
 mount -t tmpfs -o size=256k kvdb-full "$s/full"
