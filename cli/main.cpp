@@ -57,6 +57,10 @@ int print_outcome(const cli_options& options, const preflight_result& checked, i
         for (const std::string& pass : record.passes) std::printf("%s\n", pass.c_str());
     if (options.print_format) print_run_as(options.format, record);
     if (record.outcome == run_outcome::failed) {
+        std::string cause = record.passes.empty() || record.error != LIBRARY_FILL_FAILED
+                                ? std::string()
+                                : fill_failure_cause(checked);
+        if (!cause.empty()) return command_failed("the test file could not be filled: " + cause);
         command_failed(record.error);
         // A refused start never reached the directory; a failed pass may have.
         std::string context = record.passes.empty() ? std::string() : failure_context(checked);
