@@ -11,6 +11,7 @@
 #include "fleet_commands.h"
 #include "history_commands.h"
 #include "output_format.h"
+#include "serve_command.h"
 
 namespace {
 
@@ -147,13 +148,27 @@ constexpr const char* FLEET_SUMMARY =
 
 constexpr stored_run_command COMMANDS[] = {
     {.name = "history",
+     .usage = "",
+     .brief = "list the stored runs, newest first",
      .summary = "Lists the stored runs, newest first.",
      .setup = no_options,
      .act = list_runs,
      .none_without_file = true},
-    {.name = "show", .summary = "Shows a stored run.", .setup = one_run_id, .act = show_run},
-    {.name = "compare", .summary = COMPARE_SUMMARY, .setup = two_run_ids, .act = compare_runs},
+    {.name = "show",
+     .usage = "ID",
+     .brief = "show a stored run: its conditions and figures",
+     .summary = "Shows a stored run.",
+     .setup = one_run_id,
+     .act = show_run},
+    {.name = "compare",
+     .usage = "ID ID",
+     .brief = "compare two stored runs, test by test",
+     .summary = COMPARE_SUMMARY,
+     .setup = two_run_ids,
+     .act = compare_runs},
     {.name = "export",
+     .usage = "ID",
+     .brief = "export a stored run in a format (--format)",
      .summary = "Writes a stored run to standard output or FILE.",
      .setup = export_options,
      .prepare = choose_export_format,
@@ -161,17 +176,23 @@ constexpr stored_run_command COMMANDS[] = {
     // Only a deletion and an import write; the others read a file that may be read-only or on a
     // read-only volume.
     {.name = "delete",
+     .usage = "ID",
+     .brief = "delete a stored run",
      .summary = "Deletes a stored run.",
      .setup = one_run_id,
      .act = delete_run,
      .access = history_access::change},
     {.name = "import",
+     .usage = "FILE|DIR...",
+     .brief = "import run records, such as other hosts' runs",
      .summary = IMPORT_SUMMARY,
      .setup = import_options,
      .act = import_records,
      .access = history_access::keep,
      .prints = false},
     {.name = "fleet",
+     .usage = "[ID...]",
+     .brief = "show many hosts' runs side by side",
      .summary = FLEET_SUMMARY,
      .setup = fleet_options,
      .prepare = choose_fleet_format,
@@ -213,6 +234,24 @@ std::string parse_message(const CLI::ParseError& error, const std::string& comma
 
 std::span<const stored_run_command> stored_run_commands() {
     return COMMANDS;
+}
+
+std::string commands_help() {
+    struct line {
+        std::string usage;
+        std::string brief;
+    };
+    std::vector<line> lines{{"[DIR]", "measure the volume that holds DIR, as above"},
+                            {std::string("serve"), SERVE_BRIEF}};
+    for (const stored_run_command& c : COMMANDS)
+        lines.push_back({std::string(c.name) + (c.usage[0] != '\0' ? " " : "") + c.usage, c.brief});
+    size_t width = 0;
+    for (const line& l : lines) width = std::max(width, l.usage.size());
+    std::string out = "Commands (each with --help):\n";
+    for (const line& l : lines)
+        out += "  kvdiskbench " + l.usage + std::string(width - l.usage.size() + 2, ' ') + l.brief +
+               "\n";
+    return out;
 }
 
 int stored_run_command_main(const stored_run_command& command,
