@@ -108,6 +108,7 @@ fi
 cleanup() {
   umount "$s/ro" 2>/dev/null || true
   umount "$s/full" 2>/dev/null || true
+  umount "$s/memory" 2>/dev/null || true
   rm -rf "$KV_SCRATCH"
 }
 trap cleanup EXIT
@@ -169,3 +170,16 @@ rm "$s/full/fill"
 "$bin" export 1 --history-file "$hist" -o "$s/full/run.html" || kv_fail "export once there is room"
 grep -q '</html>' "$s/full/run.html" || kv_fail "the export is not whole"
 echo "a full volume leaves the file as it was"
+
+# A run on a memory file system: the history's Device column says so in a word.
+mkdir "$s/memory"
+mount -t tmpfs -o size=128m kvdb-memory "$s/memory"
+if "$bin" "${quick[@]}" --history-file "$s/memory.sqlite" "$s/memory" >/dev/null 2>"$s/err"; then
+  COLUMNS=120 "$bin" history --history-file "$s/memory.sqlite" >"$s/out"
+  grep -Eq '^ +1  [0-9-]+ [0-9:]+ .* memory \(tmpfs\) +tmpfs ' "$s/out" ||
+    kv_fail "the Device of a tmpfs run: $(cat "$s/out")"
+  echo "a memory file system's run is listed as memory (tmpfs)"
+else
+  echo "this kernel's tmpfs refuses unbuffered I/O: the memory file system's listing is left out"
+fi
+umount "$s/memory"
