@@ -287,10 +287,36 @@ void progress_display_show(progress_display& display, const benchmark_progress& 
     std::fflush(display.out);
 }
 
+namespace {
+
+// Broken between words to fit the terminal: a console breaks a long line wherever its width
+// ends, in the middle of a word.
+std::string wrapped(const std::string& message, size_t width) {
+    std::string out, line;
+    size_t start = 0;
+    while (start <= message.size()) {
+        size_t end = message.find(' ', start);
+        if (end == std::string::npos) end = message.size();
+        std::string word = message.substr(start, end - start);
+        if (!line.empty() && text_width(line) + 1 + text_width(word) > width) {
+            out += line + "\n";
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+        start = end + 1;
+    }
+    return out + line;
+}
+
+}  // namespace
+
 void progress_display_note(progress_display& display, const std::string& message) {
     std::string line = display.drawn;
     erase(display);
-    std::fprintf(display.out, "%s\n", message.c_str());
+    std::string text =
+        display.redraw ? wrapped(message, static_cast<size_t>(terminal_columns(display.out) - 1))
+                       : message;
+    std::fprintf(display.out, "%s\n", text.c_str());
     if (!line.empty()) {
         std::fprintf(display.out, "%s", line.c_str());
         display.drawn = line;

@@ -154,4 +154,8 @@ grep -q '^EXIT=130$' <<<"$screen" || kv_fail "Ctrl-C in tmux: $screen"
 grep -qF '^C' <<<"$screen" && kv_fail "the echo of Ctrl-C stayed on the screen:"$'\n'"$screen"
 grep -q '^\[' <<<"$screen" && kv_fail "a progress line stayed on the screen:"$'\n'"$screen"
 grep -q '^Interrupted: cancelling' <<<"$screen" || kv_fail "the note does not start a row:"$'\n'"$screen"
+# The note is longer than the row: it is broken between words, within the width.
+note=$(sed -n '/^Interrupted: cancelling/,/the test file behind\.$/p' <<<"$screen")
+[ "$(wc -l <<<"$note")" -ge 2 ] && ! awk 'length($0) > 79' <<<"$note" | grep -q . &&
+  grep -q ' Interrupt again' <<<"$(tr '\n' ' ' <<<"$note")" || kv_fail "the note at 80 columns:"$'\n'"$screen"
 echo "Ctrl-C at 80 columns leaves neither the progress line nor its echo behind"
