@@ -143,6 +143,9 @@ echo "progress at 40 and then 30 columns stays one fitted line"
 # Ctrl-C typed on an 80-column terminal: the terminal echoes ^C after the progress line; the line
 # goes whole, echo and all, and the cancel's note starts a row of its own.
 tmux -S "$sock" kill-server 2>/dev/null || true
+# A server of its own: the one told to end may still hold its socket.
+sock="$KV_SOCKETS/tmux-interrupt"
+trap 'tmux -S "$KV_SOCKETS/tmux" kill-server 2>/dev/null || true; tmux -S "$sock" kill-server 2>/dev/null || true; rm -rf "$KV_SCRATCH" "$KV_SOCKETS"' EXIT
 tmux -S "$sock" new-session -d -x 80 -y 50 \
   "$(printf '%q ' "$bin" -s 64 -t seq1m-q1t1:read -d 30 --no-save "$dir"); echo EXIT=\$?; sleep 600"
 testing() { look; grep -q '1/1 SEQ1M Q1T1 Read' <<<"$screen"; }

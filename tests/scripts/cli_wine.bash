@@ -60,11 +60,14 @@ if ! command -v tmux >/dev/null; then
   exit 0
 fi
 kv_socket_dir
-sock="$KV_SOCKETS/tmux"
-trap 'tmux -S "$sock" kill-server 2>/dev/null || true; rm -rf "$KV_SCRATCH" "$KV_SOCKETS"' EXIT
+consoles=0
+trap 'for s in "$KV_SOCKETS"/tmux*; do tmux -S "$s" kill-server 2>/dev/null || true; done; rm -rf "$KV_SCRATCH" "$KV_SOCKETS"' EXIT
 in_console() {  # columns, environment and arguments
   local columns=$1; shift
-  tmux -S "$sock" kill-server 2>/dev/null || true
+  # A server of its own each time: one that was told to end may still hold its socket.
+  [ "$consoles" -gt 0 ] && { tmux -S "$sock" kill-server 2>/dev/null || true; }
+  consoles=$((consoles + 1))
+  sock="$KV_SOCKETS/tmux$consoles"
   tmux -S "$sock" new-session -d -x "$columns" -y 50 \
     "$(printf '%q ' env "$@"); echo EXIT=\$?; sleep 600"
 }
