@@ -6,6 +6,7 @@
 
 #include "command_line.h"
 #include "console.h"
+#include "device_probe.h"
 #include "exit_codes.h"
 #include "output_file.h"
 #include "run_table.h"
@@ -94,6 +95,9 @@ int list_runs(history_store& store, stored_run_options& options) {
     // The texts of records from other hosts as a terminal may show them. The name a fleet gave a
     // run, else its host's own.
     for (history_entry& e : entries) {
+        // A memory file system has no device to name: a short word says what was measured, where
+        // the probe's sentence would be cut to nonsense.
+        if (memory_file_system(e.fs_type)) e.device = "memory (" + e.fs_type + ")";
         for (std::string* text : {&e.label, &e.host, &e.device, &e.fs_type, &e.dir, &e.started_utc})
             *text = terminal_text(*text);
     }

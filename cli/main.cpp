@@ -1,6 +1,8 @@
 // kvdiskbench: runs the benchmark through the library and prints its results as a table or JSON,
 // keeps the run, and answers the commands over stored runs.
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -50,13 +52,29 @@ void print_run_as(render_format format, const run_record& record) {
     std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
+// Seconds below a minute, else m:ss as the progress line counts time.
+std::string minutes_text(double seconds) {
+    char text[32];
+    if (seconds < 59.5) {
+        std::snprintf(text, sizeof text, "%.1f s", std::max(0.0, seconds));
+        return text;
+    }
+    long whole = std::lround(seconds);
+    std::snprintf(text, sizeof text, "%ld:%02ld", whole / 60, whole % 60);
+    return text;
+}
+
 int print_outcome(const cli_options& options, const preflight_result& checked, int interrupted_by,
-                  const run_record& record) {
+                  const run_record& record, double preparation_s) {
     // One report per pass, one per line, each as the library wrote it.
     if (options.json)
         for (const std::string& pass : record.passes) std::printf("%s\n", pass.c_str());
     if (options.print_format) print_run_as(options.format, record);
     if (record.outcome == run_outcome::failed) {
+        std::string cause = record.passes.empty() || record.error != LIBRARY_FILL_FAILED
+                                ? std::string()
+                                : fill_failure_cause(checked);
+        if (!cause.empty()) return command_failed("the test file could not be filled: " + cause);
         command_failed(record.error);
         // A refused start never reached the directory; a failed pass may have.
         std::string context = record.passes.empty() ? std::string() : failure_context(checked);
@@ -68,6 +86,13 @@ int print_outcome(const cli_options& options, const preflight_result& checked, i
     if (table && run_record_measures_memory(record))
         std::printf(
             "\nThe directory is on a RAM-backed file system: these figures measure memory.\n");
+    // Each pass writes a whole test file of its own before its tests, which a person waiting on
+    // several passes may take for slowness of the tests.
+    if (table)
+        std::printf("\nTime: %s, of which preparation (writing the test file%s) %s.\n",
+                    minutes_text(record.elapsed_s).c_str(),
+                    record.passes.size() > 1 ? ", once in each pass" : "",
+                    minutes_text(preparation_s).c_str());
     if (interrupted_by != 0) return exit_after_signal(interrupted_by);
     if (record.outcome != run_outcome::done)
         return command_failed("the benchmark ended without finishing");
@@ -127,12 +152,13 @@ int benchmark_command(const std::vector<std::string>& args) {
         options.dir, options.size_mib, options.test_mask, options.duration_s, options.passes});
     record.label = options.label;
     record.round = options.round;
-    int interrupted_by = session_run(options, checked.test_file, display, record);
+    double preparation_s = 0.0;
+    int interrupted_by = session_run(options, checked.test_file, display, record, preparation_s);
     progress_display_close(display);
     // Kept before the table is printed, so that the program ends as soon as the table is there.
     int kept = run_keeping_finish(keeping, options, record);
     errno = 0;
-    int code = flush_result(print_outcome(options, checked, interrupted_by, record));
+    int code = flush_result(print_outcome(options, checked, interrupted_by, record, preparation_s));
     return code != EXIT_DONE ? code : kept;
 }
 

@@ -11,6 +11,7 @@
 #include "render.h"
 #include "run_record.h"
 #include "setting_limits.h"
+#include "stored_run_commands.h"
 #include "test_selection.h"
 
 namespace {
@@ -107,12 +108,8 @@ std::optional<int> options_parse(const std::vector<std::string>& args, cli_optio
                render_format_names() + " in place of\n" +
                "the table ('record' is json: the run record). With --output it is the file's\n"
                "format, and the file's name must not end in another format's extension.\n"
-               "\n"
-               "Stored runs: kvdiskbench history, show ID, compare ID ID, delete ID,\n"
-               "export ID --format " +
-               render_format_names("|", "|") +
-               ", import FILE|DIR..., fleet\n"
-               "(each with --help).");
+               "\n" +
+               commands_help());
 
     std::string size = std::to_string(options.size_mib);
     std::string duration = std::to_string(options.duration_s);

@@ -16,8 +16,13 @@
 
 namespace {
 
-constexpr int BAR_MAX = 24;
+// A wide terminal gets a longer bar, up to where more length no longer reads as more precision.
+constexpr int BAR_MAX = 50;
 constexpr int BAR_MIN = 10;
+// Room at the line's end for the terminal's echo of Ctrl-C ("^C"), so that it stays on the line
+// and is erased with it, and for the last column, where a character would move the cursor on.
+constexpr int COLUMNS_KEPT = 3;
+constexpr size_t RATE_WIDTH = std::string_view("  12345.6 MB/s").size();
 // Room for the longest step text, "8/8 RND4K Q32T1 Write": a test's place among at most nine, then
 // the longest label.
 static_assert(TEST_COUNT < 10);
@@ -110,20 +115,22 @@ int terminal_columns(std::FILE* out) {
     return columns > 0 ? columns : COLUMNS_UNKNOWN;
 }
 
+// With the columns kept after it: the terminal's echo of a Ctrl-C after the line goes with it.
 void erase(progress_display& display) {
     if (display.drawn.empty()) return;
-    std::fprintf(display.out, "\r%s\r", std::string(text_width(display.drawn), ' ').c_str());
+    size_t width = text_width(display.drawn) + COLUMNS_KEPT - 1;
+    std::fprintf(display.out, "\r%s\r", std::string(width, ' ').c_str());
     display.drawn.clear();
 }
 
 // The terminal line for a report, seconds after its step began, made to fit in columns
-// characters: the parts that matter least go first when the room is short.
+// characters: the parts that matter least go first when the room is short. Which parts are shown,
+// and how long the bar is, follow from the widest line of the run, so that the line keeps one
+// width from the preparation through the tests.
 std::string progress_line(const progress_display& display, const benchmark_progress& progress,
                           double step_seconds, int columns) {
     line_parts parts = parts_of(display, progress, step_seconds);
-    // The last column stays free: a character there would move the cursor to the next row on
-    // some terminals.
-    size_t room = static_cast<size_t>(std::max(1, columns - 1));
+    size_t room = static_cast<size_t>(std::max(1, columns - COLUMNS_KEPT));
     std::string percent = pad_left(number("%.1f%%", parts.percent), 6);
     std::string rate = parts.rate.empty() ? "" : "  " + pad_left(parts.rate, 12);
     std::string left;
@@ -131,27 +138,45 @@ std::string progress_line(const progress_display& display, const benchmark_progr
         left = parts.test_left.empty() ? "  " + parts.run_left + " left"
                                        : "  left " + parts.test_left + ", all " + parts.run_left;
     std::string short_left = parts.run_left.empty() ? "" : "  " + parts.run_left + " left";
+    // The widest times of the run: a test's at most 1:00, the whole run's from its tests.
+    double tests_s = tests_chosen(display.test_mask) * display.duration_ms / 1000.0;
+    size_t run_clock = std::max<size_t>(4, clock_text(progress.passes * tests_s).size());
+    size_t left_width = std::string_view("  left 0:00, all ").size() + run_clock;
+    size_t short_left_width = 2 + run_clock + std::string_view(" left").size();
 
-    // From the fullest line to the barest, the first that fits.
+    // From the fullest line to the barest, the first that fits; the last ones, for a narrow
+    // terminal, let the step's text set the width.
     struct choice {
-        bool padded_step;
-        std::string rate;
-        std::string left;
+        bool padded;
+        bool rate;
+        int left;  // 2 the test's and the run's time, 1 the run's, 0 none
         bool bar;
     };
-    const std::vector<choice> choices = {
-        {true, rate, left, true},        {false, rate, left, true},
-        {false, rate, short_left, true}, {false, "", short_left, true},
-        {false, "", short_left, false},  {false, "", "", false},
+    constexpr choice CHOICES[] = {
+        {true, true, 2, true},    {true, true, 1, true},    {true, false, 1, true},
+        {true, false, 1, false},  {true, false, 0, false},  {false, false, 1, true},
+        {false, false, 1, false}, {false, false, 0, false},
     };
-    for (const choice& c : choices) {
-        std::string step = c.padded_step ? pad_right(parts.step, STEP_WIDTH) : parts.step;
-        std::string text = percent + "  " + step + c.rate + c.left;
+    for (const choice& c : CHOICES) {
+        size_t rate_w = c.rate ? RATE_WIDTH : 0;
+        size_t left_w = c.left == 2 ? left_width : c.left == 1 ? short_left_width : 0;
+        const std::string& left_text = c.left == 2 ? left : c.left == 1 ? short_left : parts.step;
+        std::string text;
+        size_t widest = 0;
+        if (c.padded) {
+            text = percent + "  " + pad_right(parts.step, STEP_WIDTH) +
+                   pad_right(c.rate ? rate : "", rate_w) +
+                   pad_right(c.left == 0 ? "" : left_text, left_w);
+            widest = 6 + 2 + STEP_WIDTH + rate_w + left_w;
+        } else {
+            text = percent + "  " + parts.step + (c.left == 0 ? "" : left_text);
+            widest = text_width(text);
+        }
         if (!c.bar) {
-            if (text_width(text) <= room) return text;
+            if (widest <= room) return text;
             continue;
         }
-        size_t rest = text_width(text) + 3;  // the brackets and the space after them
+        size_t rest = widest + 3;  // the brackets and the space after them
         if (rest + BAR_MIN > room) continue;
         int width = static_cast<int>(std::min<size_t>(BAR_MAX, room - rest));
         return bar(parts.percent, width) + text;
@@ -244,10 +269,36 @@ void progress_display_show(progress_display& display, const benchmark_progress& 
     std::fflush(display.out);
 }
 
+namespace {
+
+// Broken between words to fit the terminal: a console breaks a long line wherever its width
+// ends, in the middle of a word.
+std::string wrapped(const std::string& message, size_t width) {
+    std::string out, line;
+    size_t start = 0;
+    while (start <= message.size()) {
+        size_t end = message.find(' ', start);
+        if (end == std::string::npos) end = message.size();
+        std::string word = message.substr(start, end - start);
+        if (!line.empty() && text_width(line) + 1 + text_width(word) > width) {
+            out += line + "\n";
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+        start = end + 1;
+    }
+    return out + line;
+}
+
+}  // namespace
+
 void progress_display_note(progress_display& display, const std::string& message) {
     std::string line = display.drawn;
     erase(display);
-    std::fprintf(display.out, "%s\n", message.c_str());
+    std::string text =
+        display.redraw ? wrapped(message, static_cast<size_t>(terminal_columns(display.out) - 1))
+                       : message;
+    std::fprintf(display.out, "%s\n", text.c_str());
     if (!line.empty()) {
         std::fprintf(display.out, "%s", line.c_str());
         display.drawn = line;

@@ -19,6 +19,15 @@ int run_keeping_open(const cli_options& options, run_keeping& keeping) {
     if (options.no_save) return EXIT_DONE;
     store_result opened =
         history_open_at(options.history_file, history_access::keep, keeping.store);
+    if (!opened.ok() && opened.status == store_status::io_error && options.history_file.empty()) {
+        // A user without a writable home (a service account) may still measure; only the
+        // keeping is lost, and it is said before the run rather than found out after it.
+        std::fprintf(stderr,
+                     "kvdiskbench: warning: this run will not be kept in the history: %s; to keep "
+                     "it, give --history-file FILE\n",
+                     opened.message.c_str());
+        return EXIT_DONE;
+    }
     if (!opened.ok()) {
         // Nothing has started: a refusal like any other before the run.
         std::fprintf(

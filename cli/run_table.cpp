@@ -11,18 +11,6 @@
 #include "text.h"
 #include "text_width.h"
 
-namespace {
-
-// How many passes measured anything: a cancelled last pass may have measured only some tests.
-size_t passes_shown(const run_record& record) {
-    size_t shown = 0;
-    for (const test_summary& s : record.summary)
-        shown = std::max(shown, static_cast<size_t>(s.measured));
-    return shown;
-}
-
-}  // namespace
-
 void run_table_print(std::FILE* out, const run_record& record, const std::string& given_dir,
                      bool colour) {
     // A stored record may come from another host: its texts are shown, never obeyed.
@@ -37,7 +25,7 @@ void run_table_print(std::FILE* out, const run_record& record, const std::string
     }
     const char* bold = colour ? BOLD : "";
     const char* plain = colour ? PLAIN : "";
-    size_t passes = passes_shown(record);
+    int passes = run_record_passes_measured(record);
     bool spread = passes >= 3;
     std::fprintf(out, "%sDirectory %s, %s%s\n\n", bold, dir.c_str(),
                  record_settings_text(record).c_str(), plain);

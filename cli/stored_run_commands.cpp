@@ -12,6 +12,7 @@
 #include "history_commands.h"
 #include "output_format.h"
 #include "prune_command.h"
+#include "serve_command.h"
 
 namespace {
 
@@ -134,8 +135,10 @@ int choose_fleet_format(stored_run_options& options) {
 
 // The first lines of each command's --help.
 constexpr const char* COMPARE_SUMMARY =
-    "Compares two stored runs per test: the best MB/s of each, the change in percent and, with "
-    "three or more passes on both sides, whether the difference is beyond the spread.";
+    "Compares two stored runs per test: the best MB/s of each (the median of each when they "
+    "measured\n"
+    "different numbers of passes), the change in percent and, with three or more passes on both\n"
+    "sides, whether the difference is beyond the spread.";
 constexpr const char* IMPORT_SUMMARY =
     "Stores run records (kvdiskbench --format record) in the history: each FILE,\n"
     "and every .json file below each DIR. A record stored already is left as it\n"
@@ -155,13 +158,27 @@ constexpr const char* PRUNE_SUMMARY =
 
 constexpr stored_run_command COMMANDS[] = {
     {.name = "history",
+     .usage = "",
+     .brief = "list the stored runs, newest first",
      .summary = "Lists the stored runs, newest first.",
      .setup = history_options,
      .act = list_runs,
      .none_without_file = true},
-    {.name = "show", .summary = "Shows a stored run.", .setup = one_run_id, .act = show_run},
-    {.name = "compare", .summary = COMPARE_SUMMARY, .setup = two_run_ids, .act = compare_runs},
+    {.name = "show",
+     .usage = "ID",
+     .brief = "show a stored run with its conditions",
+     .summary = "Shows a stored run.",
+     .setup = one_run_id,
+     .act = show_run},
+    {.name = "compare",
+     .usage = "ID ID",
+     .brief = "compare two stored runs, test by test",
+     .summary = COMPARE_SUMMARY,
+     .setup = two_run_ids,
+     .act = compare_runs},
     {.name = "export",
+     .usage = "ID",
+     .brief = "export a stored run in another format",
      .summary = "Writes a stored run to standard output or FILE.",
      .setup = export_options,
      .prepare = choose_export_format,
@@ -169,22 +186,30 @@ constexpr stored_run_command COMMANDS[] = {
     // Only a deletion and an import write; the others read a file that may be read-only or on a
     // read-only volume.
     {.name = "delete",
+     .usage = "ID",
+     .brief = "delete a stored run",
      .summary = "Deletes a stored run.",
      .setup = one_run_id,
      .act = delete_run,
      .access = history_access::change},
     {.name = "import",
+     .usage = "FILE|DIR...",
+     .brief = "import records, such as other hosts' runs",
      .summary = IMPORT_SUMMARY,
      .setup = import_options,
      .act = import_records,
      .access = history_access::keep,
      .prints = false},
     {.name = "fleet",
+     .usage = "[ID...]",
+     .brief = "show many hosts' runs side by side",
      .summary = FLEET_SUMMARY,
      .setup = fleet_options,
      .prepare = choose_fleet_format,
      .act = show_fleet},
     {.name = "prune",
+     .usage = "--keep-days N",
+     .brief = "remove the runs older than N days",
      .summary = PRUNE_SUMMARY,
      .setup = prune_options,
      .act = prune_runs,
@@ -226,6 +251,24 @@ std::string parse_message(const CLI::ParseError& error, const std::string& comma
 
 std::span<const stored_run_command> stored_run_commands() {
     return COMMANDS;
+}
+
+std::string commands_help() {
+    struct line {
+        std::string usage;
+        std::string brief;
+    };
+    std::vector<line> lines{{"[DIR]", "measure the volume that holds DIR, as above"},
+                            {std::string("serve"), SERVE_BRIEF}};
+    for (const stored_run_command& c : COMMANDS)
+        lines.push_back({std::string(c.name) + (c.usage[0] != '\0' ? " " : "") + c.usage, c.brief});
+    size_t width = 0;
+    for (const line& l : lines) width = std::max(width, l.usage.size());
+    std::string out = "Commands (each with --help):\n";
+    for (const line& l : lines)
+        out += "  kvdiskbench " + l.usage + std::string(width - l.usage.size() + 2, ' ') + l.brief +
+               "\n";
+    return out;
 }
 
 int stored_run_command_main(const stored_run_command& command,

@@ -29,7 +29,9 @@ struct stored_run_options {
 
 struct stored_run_command {
     const char* name;
-    const char* summary;  // the first lines of its --help
+    const char* usage;    // its arguments in the program's --help, such as "ID ID"
+    const char* brief;    // its line in the program's --help
+    const char* summary;  // the first lines of its own --help
     void (*setup)(CLI::App& app, stored_run_options& options);
     // After the command line is read, before the history is opened: EXIT_DONE to go on, else the
     // exit code after a message. Null for none.
@@ -44,6 +46,9 @@ struct stored_run_command {
 
 // history, show, compare, export, delete, import, fleet and prune.
 std::span<const stored_run_command> stored_run_commands();
+
+// The program's list of its commands, for its --help: the run, serve, then each row.
+std::string commands_help();
 
 // Reads args (program name, command name, then its own) and runs the command. Returns the exit
 // code: EXIT_DONE, EXIT_FAILED when the history or a run cannot be read or written, EXIT_USAGE for

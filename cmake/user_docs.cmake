@@ -13,7 +13,14 @@ elseif(KV_DEBIAN_DOCS)
 else()
   set(KV_USER_DOCS_DIR ${CMAKE_INSTALL_DOCDIR})
 endif()
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${KV_USER_DOCS_DIR} COMPONENT tool)
+# Windows has a README of its own: the source tree's speaks of Linux and links to files that only
+# the source tree has.
+if(WIN32)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/windows/README.md DESTINATION ${KV_USER_DOCS_DIR}
+    COMPONENT tool)
+else()
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${KV_USER_DOCS_DIR} COMPONENT tool)
+endif()
 install(FILES ${KV_USER_DOC_FILES} DESTINATION ${KV_USER_DOCS_DIR}/docs COMPONENT tool)
 if(WIN32)
   return()

@@ -29,6 +29,10 @@ struct result_row {
     test_figures write;
 };
 
+// The library's error text when its preparation fails, for a full disk and a refused access alike.
+constexpr const char* LIBRARY_FILL_FAILED =
+    "failed to create test file (disk full or access denied)";
+
 // The full report (states 0 to 4) or the error report (state 5, with error set and no rows).
 struct result_report {
     int state = -1;

@@ -116,6 +116,7 @@ preflight_result preflight_check(const std::string& dir, int size_mib) {
 
     // The run truncates an existing test file first, so the room it takes counts as free.
     uint64_t file_bytes = static_cast<uint64_t>(size_mib) << 20;
+    result.file_bytes = file_bytes;
     space_info space = os_free_space(dir);
     uint64_t usable = space.free_bytes + existing.allocated;
     if (space.known && usable < file_bytes + PREFLIGHT_MARGIN_BYTES)
@@ -157,4 +158,32 @@ std::string failure_context(const preflight_result& checked) {
     space_info space = os_free_space(checked.full_dir);
     if (!space.known) return std::string();
     return mib(space.free_bytes) + " free in " + quoted(checked.full_dir) + " now";
+}
+
+namespace {
+
+constexpr uint64_t SPACE_PROBE_BYTES = 4ULL << 20;
+
+}  // namespace
+
+std::string fill_failure_cause(const preflight_result& checked) {
+    int error = 0;
+    if (os_try_lock(checked.test_file, error) == lock_state::held) return std::string();
+    const std::string& dir = checked.full_dir;
+    space_info space = os_free_space(dir);
+    if (space.known && space.free_bytes < checked.file_bytes + PREFLIGHT_MARGIN_BYTES)
+        return "the volume is full: " + mib(space.free_bytes) + " free in " + quoted(dir) +
+               ", and the " + mib(checked.file_bytes) + " test file needs " +
+               mib(checked.file_bytes + PREFLIGHT_MARGIN_BYTES);
+    // Room that is reported but cannot be written: a quota, or a file system that counts its
+    // space otherwise. The library's file is gone by now, so a trial write of a few of its blocks
+    // tells.
+    error = os_space_probe(dir, SPACE_PROBE_BYTES);
+    if (os_error_is_no_space(error))
+        return "the volume is full: a trial write of " + mib(SPACE_PROBE_BYTES) + " in " +
+               quoted(dir) + " fails (" + os_error_text(error) + ")" +
+               (space.known ? ", though " + mib(space.free_bytes) + " are reported free" : "");
+    if (error != 0 && os_dir_writable(dir) != 0)
+        return "no file can be created in " + quoted(dir) + " now: " + os_error_text(error);
+    return std::string();
 }

@@ -16,10 +16,11 @@ constexpr uint64_t PREFLIGHT_MARGIN_BYTES = 8ULL << 20;
 constexpr int PREFLIGHT_LOCK_WAIT_MS = 3000;
 
 struct preflight_result {
-    bool refused = false;   // the benchmark may not start
-    std::string message;    // why it was refused; empty when it was not
-    std::string full_dir;   // the directory as an absolute path (as typed when that fails)
-    std::string test_file;  // full path of the test file in that directory
+    bool refused = false;     // the benchmark may not start
+    std::string message;      // why it was refused; empty when it was not
+    std::string full_dir;     // the directory as an absolute path (as typed when that fails)
+    std::string test_file;    // full path of the test file in that directory
+    uint64_t file_bytes = 0;  // the test file's size
 };
 
 // Runs every check on dir for a test file of size_mib MiB; creates nothing that it leaves behind.
@@ -30,5 +31,10 @@ preflight_result preflight_check(const std::string& dir, int size_mib);
 // holds the test file (the library's words for that are those of a full disk), else the free
 // space that remains in the directory; empty when there is nothing to add.
 std::string failure_context(const preflight_result& checked);
+
+// The one cause of a preparation that failed, which the library's words leave open (a full disk
+// or a refused access), as the directory shows it now: a full volume, or files that may no longer
+// be created there. Empty when neither is seen, or when another run holds the test file.
+std::string fill_failure_cause(const preflight_result& checked);
 
 #endif

@@ -21,6 +21,8 @@ entry_info os_entry(const std::string& path, bool follow);
 bool os_error_is_not_directory(int error);
 // True for the error of a volume mounted read-only (EROFS and its kin).
 bool os_error_is_read_only(int error);
+// True for the error of a full volume or an exhausted quota (ENOSPC, EDQUOT and their kin).
+bool os_error_is_no_space(int error);
 // 0 when this user may create files in dir, else the system's error.
 int os_dir_writable(const std::string& dir);
 
@@ -39,6 +41,11 @@ enum class probe_state { accepted, refused, uncreatable, failed };
 // Writes and reads one block with unbuffered, write-through I/O in a temporary file in dir, and
 // removes the file again.
 probe_state os_direct_probe(const std::string& dir, int& error);
+
+// Writes bytes (in whole MiB) to a temporary file in dir through the page cache, syncs it and
+// removes it again: 0 when all of it was written, else the system's error (a short write counts
+// as a full volume's).
+int os_space_probe(const std::string& dir, uint64_t bytes);
 
 // 0 when the kernel lets this process queue requests in at least one of the ways the library
 // uses, else the system's error of the last way tried.

@@ -29,9 +29,10 @@ std::string device_details(const block_device& d) {
 
 std::string record_settings_text(const run_record& record) {
     const run_settings& settings = record.settings;
-    size_t ran = record.passes.size();
+    // A pass interrupted before its first test ended ran, but measured nothing.
+    int ran = run_record_passes_measured(record);
     std::string passes =
-        ran != static_cast<size_t>(settings.passes)
+        ran != settings.passes
             ? std::to_string(ran) + " of " + std::to_string(settings.passes) + " passes"
             : std::to_string(ran) + (ran == 1 ? " pass" : " passes");
     return std::to_string(settings.size_mib) + " MiB test file, " +
@@ -201,16 +202,25 @@ std::string render_markdown(const run_record& record) {
     return out;
 }
 
+bool compare_medians(const run_record& a, const run_record& b) {
+    return run_record_passes_measured(a) != run_record_passes_measured(b);
+}
+
 std::vector<compare_row> compare_records(const run_record& a, const run_record& b) {
     std::vector<compare_row> rows;
+    bool medians = compare_medians(a, b);
     for (int test = 0; test < TEST_COUNT; ++test) {
         const test_summary* sa = run_record_test(a, test);
         const test_summary* sb = run_record_test(b, test);
         if (sa == nullptr && sb == nullptr) continue;
         compare_row row;
         row.test = test;
-        row.a_mbps = sa != nullptr ? sa->mbps.best : 0.0;
-        row.b_mbps = sb != nullptr ? sb->mbps.best : 0.0;
+        row.median = medians;
+        auto figure = [medians](const test_summary* s) {
+            return s == nullptr ? 0.0 : medians ? s->mbps.median : s->mbps.best;
+        };
+        row.a_mbps = figure(sa);
+        row.b_mbps = figure(sb);
         row.both = sa != nullptr && sb != nullptr && sa->measured > 0 && sb->measured > 0;
         if (row.both && row.a_mbps > 0.0)
             row.change_pct = (row.b_mbps - row.a_mbps) / row.a_mbps * 100.0;
@@ -232,6 +242,8 @@ std::vector<std::string> compare_differences(const run_record& a, const run_reco
            std::to_string(b.settings.size_mib) + " MiB");
     differ("seconds per test", std::to_string(a.settings.duration_s),
            std::to_string(b.settings.duration_s));
+    differ("passes measured", std::to_string(run_record_passes_measured(a)),
+           std::to_string(run_record_passes_measured(b)));
     differ("file system", a.volume.fs_type.empty() ? "unknown" : a.volume.fs_type,
            b.volume.fs_type.empty() ? "unknown" : b.volume.fs_type);
     differ("device", volume_device_text(a.volume), volume_device_text(b.volume));
@@ -266,10 +278,12 @@ std::string render_compare_text(const run_record& a, const run_record& b) {
                       ta.c_str(), tb.c_str(), change.c_str(), beyond.c_str());
         out += line;
     }
-    out +=
-        "\nFigures are the best MB/s over each run's passes; a difference is beyond the spread "
-        "when\n"
-        "the two runs' min-max ranges do not overlap.\n";
+    out += compare_medians(a, b)
+               ? "\nFigures are the median MB/s of each run's passes: the runs measured different "
+                 "numbers\nof passes, and the best of several passes is higher than one pass by "
+                 "chance alone.\n"
+               : "\nFigures are the best MB/s over each run's passes.\n";
+    out += "A difference is beyond the spread when the two runs' min-max ranges do not overlap.\n";
     std::vector<std::string> differences = compare_differences(a, b);
     if (!differences.empty()) {
         out += "\nThe runs were not measured alike, so their figures may not compare:\n";

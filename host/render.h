@@ -67,8 +67,11 @@ std::string render_html(const run_record& record);  // self-contained: the SVG i
 // One test of two runs side by side.
 struct compare_row {
     int test = 0;
-    bool both = false;    // measured in both runs; otherwise the figures are not compared
-    double a_mbps = 0.0;  // best MB/s
+    bool both = false;  // measured in both runs; otherwise the figures are not compared
+    // The figure compared: the median MB/s when the runs measured different numbers of passes, so
+    // that one pass meets the like of one pass, else the best.
+    bool median = false;
+    double a_mbps = 0.0;
     double b_mbps = 0.0;
     double change_pct = 0.0;  // (b - a) / a * 100
     // With at least three measured passes on each side: true when the MB/s spreads (min to max)
@@ -80,6 +83,9 @@ struct compare_row {
 // What differs between the two runs' conditions ("file system tmpfs against ext4", ...), each a
 // reason why their figures may not compare; empty when they were measured alike.
 std::vector<std::string> compare_differences(const run_record& a, const run_record& b);
+
+// Whether the runs are compared by their median MB/s rather than their best.
+bool compare_medians(const run_record& a, const run_record& b);
 
 // Tests chosen in either run, in catalogue order.
 std::vector<compare_row> compare_records(const run_record& a, const run_record& b);

@@ -100,6 +100,13 @@ run_outcome run_outcome_from_name(const std::string& name) {
     return run_outcome::failed;
 }
 
+int run_record_passes_measured(const run_record& record) {
+    // Only the last pass can end part-way, so the test measured most often counts them all.
+    int measured = 0;
+    for (const test_summary& s : record.summary) measured = std::max(measured, s.measured);
+    return measured;
+}
+
 void run_record_summarise(run_record& record) {
     record.summary.clear();
     std::vector<result_report> reports;

@@ -99,6 +99,9 @@ bool round_id_valid(const std::string& text);
 // Recomputes summary from passes.
 void run_record_summarise(run_record& record);
 
+// How many passes measured anything: a pass cancelled before its first test ends measured nothing.
+int run_record_passes_measured(const run_record& record);
+
 // The summary of one test, or nullptr when it was not chosen.
 const test_summary* run_record_test(const run_record& record, int test);
 

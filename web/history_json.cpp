@@ -85,6 +85,7 @@ nlohmann::json compare_json(const run_record& a, const run_record& b) {
         rows.push_back({{"test_index", r.test},
                         {"label", TEST_CATALOGUE[r.test].label},
                         {"both", r.both},
+                        {"figure", r.median ? "median" : "best"},
                         {"a_mbps", r.a_mbps},
                         {"b_mbps", r.b_mbps},
                         {"change_pct", r.change_pct},

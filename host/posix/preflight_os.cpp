@@ -92,6 +92,10 @@ bool os_error_is_read_only(int error) {
     return error == EROFS;
 }
 
+bool os_error_is_no_space(int error) {
+    return error == ENOSPC || error == EDQUOT;
+}
+
 int os_dir_writable(const std::string& dir) {
     return faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
 }
@@ -149,6 +153,24 @@ probe_state os_direct_probe(const std::string& dir, int& error) {
     probe_state state = probe_open_file(fd, error);
     close(fd);
     return state;
+}
+
+int os_space_probe(const std::string& dir, uint64_t bytes) {
+    std::string path = os_join(dir, "kvdiskbench-space-" + std::to_string(getpid()) + ".tmp");
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return errno;
+    unlink(path.c_str());
+    static const std::string block(1 << 20, 'Z');
+    int error = 0;
+    for (uint64_t done = 0; done < bytes && error == 0;) {
+        ssize_t n = write(fd, block.data(), block.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < static_cast<ssize_t>(block.size())) error = n < 0 ? errno : ENOSPC;
+        done += block.size();
+    }
+    if (error == 0 && fsync(fd) != 0) error = errno;
+    close(fd);
+    return error;
 }
 
 // The same refusals that make the library fall back from io_uring to kernel AIO.

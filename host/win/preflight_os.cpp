@@ -49,6 +49,10 @@ bool os_error_is_read_only(int error) {
     return error == ERROR_WRITE_PROTECT;
 }
 
+bool os_error_is_no_space(int error) {
+    return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL;
+}
+
 // Access rights on Windows are best told by trying: the probe's creation reports a refusal.
 int os_dir_writable(const std::string&) {
     return 0;
@@ -112,6 +116,26 @@ probe_state os_direct_probe(const std::string& dir, int& error) {
     }
     CloseHandle(h);  // FILE_FLAG_DELETE_ON_CLOSE removes it
     return state;
+}
+
+int os_space_probe(const std::string& dir, uint64_t bytes) {
+    std::string path =
+        os_join(dir, "kvdiskbench-space-" + std::to_string(GetCurrentProcessId()) + ".tmp");
+    HANDLE h = CreateFileW(wide_from_utf8(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return static_cast<int>(GetLastError());
+    static const std::string block(1 << 20, 'Z');
+    int error = 0;
+    for (uint64_t done = 0; done < bytes && error == 0; done += block.size()) {
+        DWORD moved = 0;
+        if (!WriteFile(h, block.data(), static_cast<DWORD>(block.size()), &moved, nullptr))
+            error = static_cast<int>(GetLastError());
+        else if (moved != block.size())
+            error = ERROR_DISK_FULL;
+    }
+    if (error == 0 && !FlushFileBuffers(h)) error = static_cast<int>(GetLastError());
+    CloseHandle(h);  // FILE_FLAG_DELETE_ON_CLOSE removes it
+    return error;
 }
 
 // Completion ports are always there.

@@ -1,6 +1,7 @@
 // The run record: its summary over passes, its JSON form and the comparison of two records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <utility>
 
@@ -260,6 +261,39 @@ TEST(Compare, ChangeAndSpread) {
     rows = compare_records(a, b);
     EXPECT_FALSE(rows[0].both);
     EXPECT_NE(render_compare_text(a, b).find("n/a"), std::string::npos);
+}
+
+TEST(Compare, UnlikePassesCompareMedians) {
+    // One pass of 110 against best-of-three 100, 120, 130: the best would show +18 %, the median
+    // +9 %; two runs of three passes each still compare their best.
+    run_record one = fixture_record({PASS_C});
+    run_record three = fixture_record({PASS_A, PASS_B, {130, 55, 80, 40, 20, 10, 5, 2}});
+    std::vector<compare_row> rows = compare_records(one, three);
+    EXPECT_TRUE(rows[0].median);
+    EXPECT_DOUBLE_EQ(rows[0].a_mbps, 110);
+    EXPECT_DOUBLE_EQ(rows[0].b_mbps, 120);
+    std::string text = render_compare_text(one, three);
+    EXPECT_NE(text.find("median MB/s"), std::string::npos) << text;
+    std::vector<std::string> differences = compare_differences(one, three);
+    EXPECT_NE(std::find(differences.begin(), differences.end(), "passes measured 1 against 3"),
+              differences.end());
+
+    run_record same = fixture_record({PASS_C, PASS_A, PASS_B});
+    rows = compare_records(same, three);
+    EXPECT_FALSE(rows[0].median);
+    EXPECT_DOUBLE_EQ(rows[0].b_mbps, 130);
+    EXPECT_NE(render_compare_text(same, three).find("best MB/s"), std::string::npos);
+    EXPECT_TRUE(compare_differences(same, three).empty());
+}
+
+TEST(RunRecord, SettingsCountThePassesThatMeasured) {
+    // Cancelled during its second pass of three, before the pass's first test ended.
+    run_record r = fixture_record({PASS_A, {0, 0, 0, 0, 0, 0, 0, 0}});
+    r.settings.passes = 3;
+    r.outcome = run_outcome::cancelled;
+    EXPECT_NE(record_settings_text(r).find("1 of 3 passes"), std::string::npos)
+        << record_settings_text(r);
+    EXPECT_EQ(run_record_passes_measured(r), 1);
 }
 
 TEST(RunRecord, NewRecordOfAMissingDirectorySaysWhy) {

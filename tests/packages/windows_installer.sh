@@ -36,7 +36,7 @@ install() {  # installer switches...
     [ -f "$dir/$file" ] || kv_fail "not installed: $file"
   done
   cmp -s "$source/LICENSE" "$dir/LICENSE" || kv_fail "the installed LICENSE is not the source tree's"
-  kv_check_user_docs "$source" "$dir" "the installation"
+  kv_check_user_docs "$source" "$dir" "the installation" "$source/packaging/windows/README.md"
   for part in "mingw-w64 runtime" winpthreads "GCC runtime libraries" nlohmann/json CLI11 Boost SQLite; do
     grep -q "^$part [0-9]" "$dir/THIRD-PARTY-NOTICES.txt" || kv_fail "the installed notices lack $part"
   done

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Windows zip: the program, the DLL exporting the seven functions, the import libraries for
-# mingw-w64 and MSVC with the .def listing the same seven, the header, the README with the user's
-# pages of docs/, the licence and the notices of the code of other projects that the binaries carry.
+# mingw-w64 and MSVC with the .def listing the same seven, the header, a README of Windows' own
+# whose links lead into the zip, the user's pages of docs/, the licence and the notices of the code of other projects that the binaries carry.
 # Usage: windows_zip.sh PACKAGES_DIR SOURCE_DIR SCRATCH_PARENT
 set -euo pipefail
 # shellcheck source=tests/scripts/cli_helpers.bash
@@ -19,7 +19,15 @@ for file in bin/kvdiskbench.exe bin/kelvoran-diskbench.dll lib/kelvoran-diskbenc
   [ -f "$top/$file" ] || kv_fail "not in the zip: $file"
 done
 cmp -s "$source/LICENSE" "$top/LICENSE" || kv_fail "the zip's LICENSE is not the source tree's"
-kv_check_user_docs "$source" "$top" "the zip"
+kv_check_user_docs "$source" "$top" "the zip" "$source/packaging/windows/README.md"
+# The Windows README's links lead to files in the zip, and it speaks of what Windows has.
+for link in $(grep -oE '\]\([^)#]+' "$top/README.md" | sed 's/^](//'); do
+  [ -e "$top/$link" ] || kv_fail "the zip's README links to $link, which the zip does not hold"
+done
+for text in "bin\\kvdiskbench.exe" "serve --open" "kelvoran-diskbench.lib" "kelvoran-diskbench.dll.a" \
+  "#include <kelvoran/diskbench.h>" LICENSE; do
+  grep -qF -- "$text" "$top/README.md" || kv_fail "the zip's README says nothing of $text"
+done
 for part in "mingw-w64 runtime" winpthreads "GCC runtime libraries" nlohmann/json CLI11 Boost SQLite; do
   grep -q "^$part [0-9]" "$top/THIRD-PARTY-NOTICES.txt" || kv_fail "the zip's notices lack $part"
 done

@@ -90,10 +90,13 @@ kv_user_docs() {  # source tree
   (cd "$1" && find docs -maxdepth 1 -type f ! -name development.md | sort)
 }
 
-# Each of them under DIR, as in the source tree.
-kv_check_user_docs() {  # source tree, installed directory, what it is
+# Each of them under DIR, as in the source tree; the README from the file given as the fourth
+# argument instead, when there is one (Windows has its own).
+kv_check_user_docs() {  # source tree, installed directory, what it is[, the README's source]
   local page
   for page in $(kv_user_docs "$1"); do
-    cmp -s "$1/$page" "$2/$page" || kv_fail "$3: $page is not the source tree's"
+    local from=$1/$page
+    [ "$page" = README.md ] && [ -n "${4:-}" ] && from=$4
+    cmp -s "$from" "$2/$page" || kv_fail "$3: $page is not ${from#"$1"/}"
   done
 }

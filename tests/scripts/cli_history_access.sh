@@ -108,6 +108,7 @@ fi
 cleanup() {
   umount "$s/ro" 2>/dev/null || true
   umount "$s/full" 2>/dev/null || true
+  umount "$s/memory" 2>/dev/null || true
   rm -rf "$KV_SCRATCH"
 }
 trap cleanup EXIT
@@ -133,6 +134,20 @@ for entry in "history" "show 2" "export 1 --format csv"; do
 done
 echo "history read on a read-only mount and by another user"
 
+# A user without a home that can be written runs all the same: the run is measured and printed,
+# and it is said before it starts that it is not kept, and how to keep it.
+mkdir -m 0777 "$s/nobody-run"
+rc=0
+setpriv --reuid=nobody --regid=nogroup --clear-groups env -u XDG_DATA_HOME HOME=/nonexistent \
+  "$bin" "${quick[@]}" "$s/nobody-run" >"$s/out" 2>"$s/err" </dev/null || rc=$?
+[ "$rc" -eq 0 ] || kv_fail "a run as nobody without a home: exit $rc: $(cat "$s/err")"
+grep -q '^SEQ1M Q1T1 ' "$s/out" || kv_fail "a run as nobody without a home printed no table: $(cat "$s/out")"
+grep -qF "warning: this run will not be kept in the history: " "$s/err" &&
+  grep -qF "/nonexistent/" "$s/err" && grep -qF "to keep it, give --history-file FILE" "$s/err" ||
+  kv_fail "a run as nobody without a home: $(cat "$s/err")"
+[ -e /nonexistent ] && kv_fail "a run as nobody made /nonexistent"
+echo "a user without a writable home measures, told that the run is not kept"
+
 # A full volume: the file is whole or absent, and one that was there is left as it was.
 mkdir "$s/full"
 mount -t tmpfs -o size=256k kvdb-full "$s/full"
@@ -155,3 +170,16 @@ rm "$s/full/fill"
 "$bin" export 1 --history-file "$hist" -o "$s/full/run.html" || kv_fail "export once there is room"
 grep -q '</html>' "$s/full/run.html" || kv_fail "the export is not whole"
 echo "a full volume leaves the file as it was"
+
+# A run on a memory file system: the history's Device column says so in a word.
+mkdir "$s/memory"
+mount -t tmpfs -o size=128m kvdb-memory "$s/memory"
+if "$bin" "${quick[@]}" --history-file "$s/memory.sqlite" "$s/memory" >/dev/null 2>"$s/err"; then
+  COLUMNS=120 "$bin" history --history-file "$s/memory.sqlite" >"$s/out"
+  grep -Eq '^ +1  [0-9-]+ [0-9:]+ .* memory \(tmpfs\) +tmpfs ' "$s/out" ||
+    kv_fail "the Device of a tmpfs run: $(cat "$s/out")"
+  echo "a memory file system's run is listed as memory (tmpfs)"
+else
+  echo "this kernel's tmpfs refuses unbuffered I/O: the memory file system's listing is left out"
+fi
+umount "$s/memory"

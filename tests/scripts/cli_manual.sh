@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The manual page and the bash completion keep up with --help: every command that kvdiskbench
-# answers has a subsection in the page and a place in the completion, and every option that a
-# command's --help lists is in that command's part of the page and among its completions.
+# The manual page and the bash completion keep up with --help: the commands that --help lists
+# (from the program's one table of them) are the page's subsections and the completion's commands,
+# no more and no fewer, and every option that a command's --help lists is in that command's part
+# of the page and among its completions.
 set -euo pipefail
 # shellcheck source=tests/scripts/cli_helpers.bash
 . "$2/tests/scripts/cli_helpers.bash"
@@ -21,13 +22,18 @@ help_options() {  # the options in the Options: block of a --help
   sed -n '/^Options:/,/^$/p' | grep -E '^  -' | awk '{print $1}' | tr ',' '\n'
 }
 
-page_commands=$(plain | sed -n '/^\.SH COMMANDS$/,/^\.SH /s/^\.SS \([a-z-]*\)$/\1/p')
-[ -n "$page_commands" ] || kv_fail "the page lists no command"
-# Any word of the help that kvdiskbench takes as a command (a directory's name gets the main usage).
-for word in $("$exe" --help | grep -oE '\b[a-z][a-z-]+\b' | sort -u); do
-  grep -q "^Usage: kvdiskbench $word " <<<"$("$exe" "$word" --help 2>/dev/null)" || continue
-  grep -qx "$word" <<<"$page_commands" || kv_fail "the command '$word' has no subsection in the page"
+page_commands=$(plain | sed -n '/^\.SH COMMANDS$/,/^\.SH /s/^\.SS \([a-z-]*\)$/\1/p' | sort)
+help_commands=$("$exe" --help | sed -n '/^Commands/,/^$/s/^  kvdiskbench \([a-z][a-z-]*\).*/\1/p' | sort)
+[ -n "$help_commands" ] || kv_fail "--help lists no command"
+[ "$help_commands" = "$page_commands" ] ||
+  kv_fail "the commands of --help and of the page differ: $(diff <(echo "$help_commands") <(echo "$page_commands") | grep '^[<>]' | tr '\n' ' ')"
+# Each is a command that kvdiskbench answers, not a directory's name (which gets the main usage).
+for word in $help_commands; do
+  grep -q "^Usage: kvdiskbench $word " <<<"$("$exe" "$word" --help 2>/dev/null)" ||
+    kv_fail "--help lists '$word', which kvdiskbench does not answer as a command"
 done
+# serve works on Windows too, and the page says so.
+plain | sed -n '/^\.SS serve$/,/^\.S[SH] /p' | grep -q "On Windows" || kv_fail "the page's serve says nothing of Windows"
 
 # Completion as bash would ask for it: the words so far, the last one being completed.
 . /usr/share/bash-completion/bash_completion
@@ -57,13 +63,15 @@ check_command() {  # name ("" for a run), its part of the page
 check_command "" "$(section OPTIONS)"
 for command in $page_commands; do
   check_command "$command" "$(subsection "$command")"
-  [[ " $(complete_words kvdiskbench '') " == *" $command "* ]] || kv_fail "the command $command is not completed"
 done
 
 # Values, as completed, the last word being the one under the cursor (bash splits at ':'). In an
 # empty directory, so that no directory's name joins the commands.
 kv_scratch_dir "$1"
 cd "$KV_SCRATCH"
+completed=$(complete_words kvdiskbench '' | tr ' ' '\n' | sort)
+[ "$completed" = "$help_commands" ] ||
+  kv_fail "the completion's commands and those of --help differ: $(diff <(echo "$help_commands") <(echo "$completed") | grep '^[<>]' | tr '\n' ' ')"
 while IFS='|' read -r expected words; do
   eval "got=\$(complete_words $words)"
   [ "$got" = "$expected" ] || kv_fail "completing '$words': '$got', not '$expected'"

@@ -25,6 +25,10 @@ cases=(
   "--bogus|unknown option '--bogus'"
   "-s|--size;is not a whole number"
   "--json=1|--json takes no value"
+  # A value that looks like an option is taken for a slip, with the way to mean it.
+  "--label -q|--label needs a value; to give one that starts with '-', write --label=-q"
+  "-t -q|-t needs a value;write --tests=-q"
+  "-o --quiet|-o needs a value;write --output=--quiet"
 )
 
 failures=0
@@ -59,6 +63,8 @@ check "a command mistyped" "no such directory: 'hsitory'; did you mean the comma
   "$bin" hsitory
 check "a directory named nearly like nothing" "no such directory: 'nonesuch'" "$bin" nonesuch
 grep -q "did you mean" "$KV_SCRATCH/err" && kv_fail "a hint for 'nonesuch': $(cat "$KV_SCRATCH/err")"
+check "a command's option value like an option" "--name needs a value;write --name=-x" \
+  "$bin" fleet --name -x
 check "two directories" "one directory only; '$KV_SCRATCH' is one too many" "$bin" "$KV_SCRATCH" "$KV_SCRATCH"
 
 version=$("$bin" --version) || kv_fail "--version failed"
@@ -74,8 +80,8 @@ wide=$(awk 'length($0) > 79' <<<"$help")
 [ "$failures" -eq 0 ] || kv_fail "$failures refusal cases wrong"
 
 # A list typed with spaces after its commas, as people write lists.
-"$bin" -q --json --no-save -s 64 -d 1 -t "seq1m-q1t1:read, rnd4k-q1t1:read" "$KV_SCRATCH" >"$KV_SCRATCH/out" ||
-  kv_fail "a test list with spaces was refused"
+"$bin" -q --json --no-save --label=-q -s 64 -d 1 -t "seq1m-q1t1:read, rnd4k-q1t1:read" "$KV_SCRATCH" >"$KV_SCRATCH/out" ||
+  kv_fail "a test list with spaces, or a label joined to its option, was refused"
 python3 -c 'import json, sys; r = json.load(open(sys.argv[1])); assert r["results"][1]["read_done"] and r["results"][3]["read_done"], r' \
   "$KV_SCRATCH/out" || kv_fail "a test list with spaces: $(cat "$KV_SCRATCH/out")"
 echo "all refusal cases give one line and exit code 2"

@@ -11,10 +11,12 @@ kv_scratch_dir "$1"
 dir="$KV_SCRATCH"
 run=("$bin" -s 64 -t "rnd4k-q1t1:read,seq1m-q8t1:read" -d 1 "$dir")
 
-# On a pseudo-terminal (script gives the program one for all three streams).
+# On a pseudo-terminal (script gives the program one for all three streams), COLUMNS wide when
+# it is set.
 on_terminal() {  # output file, environment assignments...
   local out=$1; shift
-  env TERM=xterm "$@" script -q -e -c "$(printf '%q ' "${run[@]}")" /dev/null </dev/null >"$out" ||
+  local size=${COLUMNS:+stty cols $COLUMNS; }
+  env TERM=xterm "$@" script -q -e -c "$size$(printf '%q ' "${run[@]}")" /dev/null </dev/null >"$out" ||
     kv_fail "the run on a terminal failed: $(cat "$out")"
 }
 on_terminal "$dir/tty"
@@ -24,16 +26,28 @@ text = open(sys.argv[1], "rb").read().decode()
 frames = text.split("\r")
 def seen(pattern):
     return any(re.search(pattern, frame) for frame in frames)
-assert seen(r"^\[[#.]{24}\] +[0-9.]+%  Preparing test file"), "no preparation frame"
-test = r"^\[[#.]{{10,24}}\] +([0-9.]+)%  {} +[0-9.]+ MB/s  left [0-9]:[0-9]{{2}}, all [0-9]:[0-9]{{2}} *$"
+assert seen(r"^\[[#.]{10,}\] +[0-9.]+%  Preparing test file"), "no preparation frame"
+test = r"^\[[#.]{{10,}}\] +([0-9.]+)%  {} +[0-9.]+ MB/s  left [0-9]:[0-9]{{2}}, all [0-9]:[0-9]{{2}} *$"
 for name in ("1/2 SEQ1M Q8T1 Read", "2/2 RND4K Q1T1 Read"):
     # The bar follows the clock within a test, not only from one test to the next.
     shown = {m.group(1) for m in (re.match(test.format(re.escape(name)), f) for f in frames) if m}
     assert len(shown) >= 2, f"{name}: percentages {shown}"
-# No terminal size on this pseudo-terminal: 80 columns, the last one left free.
+# No terminal size on this pseudo-terminal: 80 columns, the last ones left free for the echo of a
+# Ctrl-C. From the preparation through the tests the line keeps one width and one bar.
 lines = [f for f in frames if f.startswith("[")]
-assert all(len(f) <= 79 for f in lines), max(lines, key=len)
+assert all(len(f) <= 77 for f in lines), max(lines, key=len)
+assert len({len(f) for f in lines}) == 1, sorted({len(f): f for f in lines}.items())
+assert len({f.index("]") for f in lines}) == 1, "the bar changed its width"
 assert "\x1b[1m" in text, "no colour in the table on a terminal"
+PY
+# A wide terminal gets a longer bar, within a bound; the line still keeps one width.
+COLUMNS=200 on_terminal "$dir/wide"
+python3 - "$dir/wide" <<'PY' || kv_fail "progress at 200 columns: $(cat -v "$dir/wide")"
+import sys
+lines = [f for f in open(sys.argv[1], "rb").read().decode().split("\r") if f.startswith("[")]
+bars = {f.index("]") - 1 for f in lines}
+assert len(bars) == 1 and 24 < bars.pop() <= 60, sorted({f.index("]"): f for f in lines}.items())
+assert len({len(f) for f in lines}) == 1 and all(len(f) <= 197 for f in lines), max(lines, key=len)
 PY
 # With passes, the bar and the time left cover the whole run: they never go back at a new pass,
 # and a later pass shows its preparation.
@@ -125,3 +139,26 @@ done
 grep -q '^EXIT=0$' <<<"$screen" || kv_fail "the run in tmux failed: $screen"
 [[ "$first" == "Directory "* ]] || kv_fail "something above the table:"$'\n'"$screen"
 echo "progress at 40 and then 30 columns stays one fitted line"
+
+# Ctrl-C typed on an 80-column terminal: the terminal echoes ^C after the progress line; the line
+# goes whole, echo and all, and the cancel's note starts a row of its own.
+tmux -S "$sock" kill-server 2>/dev/null || true
+# A server of its own: the one told to end may still hold its socket.
+sock="$KV_SOCKETS/tmux-interrupt"
+trap 'tmux -S "$KV_SOCKETS/tmux" kill-server 2>/dev/null || true; tmux -S "$sock" kill-server 2>/dev/null || true; rm -rf "$KV_SCRATCH" "$KV_SOCKETS"' EXIT
+tmux -S "$sock" new-session -d -x 80 -y 50 \
+  "$(printf '%q ' "$bin" -s 64 -t seq1m-q1t1:read -d 30 --no-save "$dir"); echo EXIT=\$?; sleep 600"
+testing() { look; grep -q '1/1 SEQ1M Q1T1 Read' <<<"$screen"; }
+kv_wait_for "the test on the screen at 80 columns" testing
+tmux -S "$sock" send-keys C-c
+ended() { look; grep -q '^EXIT=' <<<"$screen"; }
+kv_wait_for "the end of the interrupted run" ended
+grep -q '^EXIT=130$' <<<"$screen" || kv_fail "Ctrl-C in tmux: $screen"
+grep -qF '^C' <<<"$screen" && kv_fail "the echo of Ctrl-C stayed on the screen:"$'\n'"$screen"
+grep -q '^\[' <<<"$screen" && kv_fail "a progress line stayed on the screen:"$'\n'"$screen"
+grep -q '^Interrupted: cancelling' <<<"$screen" || kv_fail "the note does not start a row:"$'\n'"$screen"
+# The note is longer than the row: it is broken between words, within the width.
+note=$(sed -n '/^Interrupted: cancelling/,/the test file behind\.$/p' <<<"$screen")
+[ "$(wc -l <<<"$note")" -ge 2 ] && ! awk 'length($0) > 79' <<<"$note" | grep -q . &&
+  grep -q ' Interrupt again' <<<"$(tr '\n' ' ' <<<"$note")" || kv_fail "the note at 80 columns:"$'\n'"$screen"
+echo "Ctrl-C at 80 columns leaves neither the progress line nor its echo behind"

@@ -51,3 +51,52 @@ for entry in "${cases[@]}"; do
 done
 [ "$(find planted -mindepth 1 -maxdepth 1 | wc -l)" -eq 1 ] || kv_fail "a refused run created a file"
 cat table
+
+# In a console (Wine's, on a tmux pseudo-terminal): the table's header in bold through escape
+# processing, "µs" as UTF-8; with NO_COLOR plain text; an interrupt's note broken between words
+# at the console's width.
+if ! command -v tmux >/dev/null; then
+  echo "no tmux: the console's output is left out"
+  exit 0
+fi
+kv_socket_dir
+consoles=0
+trap 'for s in "$KV_SOCKETS"/tmux*; do tmux -S "$s" kill-server 2>/dev/null || true; done; rm -rf "$KV_SCRATCH" "$KV_SOCKETS"' EXIT
+in_console() {  # columns, environment and arguments
+  local columns=$1; shift
+  # A server of its own each time: one that was told to end may still hold its socket.
+  [ "$consoles" -gt 0 ] && { tmux -S "$sock" kill-server 2>/dev/null || true; }
+  consoles=$((consoles + 1))
+  sock="$KV_SOCKETS/tmux$consoles"
+  tmux -S "$sock" new-session -d -x "$columns" -y 50 \
+    "$(printf '%q ' env "$@"); echo EXIT=\$?; sleep 600"
+}
+screen() { tmux -S "$sock" capture-pane -p "$@"; }
+ended() { screen | grep -q '^EXIT='; }
+for colour in yes no; do
+  settings=(TERM=xterm)
+  [ "$colour" = no ] && settings+=(NO_COLOR=1)
+  in_console 120 "${settings[@]}" "${exe[@]}" -s 64 -t seq1m-q1t1:read -d 1 --no-save "$dir"
+  kv_wait_for "the end of the run in a console" ended
+  plain=$(screen) styled=$(screen -e)
+  grep -q '^EXIT=0$' <<<"$plain" || kv_fail "the run in a console: $plain"
+  grep -qE '^Test +MB/s +IOPS +Lat µs ' <<<"$plain" || kv_fail "µs in a console (colour $colour): $plain"
+  grep -qF 'Âµ' <<<"$plain" && kv_fail "µ decoded twice in a console: $plain"
+  grep -qF '[1m' <<<"$plain" && kv_fail "an escape sequence printed as text in a console: $plain"
+  if [ "$colour" = yes ]; then
+    grep -qF $'\x1b[1mDirectory ' <<<"$styled" || kv_fail "no bold header in a console: $(cat -v <<<"$styled")"
+  else
+    grep -qF $'\x1b[1m' <<<"$styled" && kv_fail "bold with NO_COLOR in a console: $(cat -v <<<"$styled")"
+  fi
+done
+in_console 60 "${exe[@]}" -s 64 -t seq1m-q1t1:read -d 30 --no-save "$dir"
+testing() { screen | grep -q '1/1 SEQ1M Q1T1 Read'; }
+kv_wait_for "the test in a console" testing
+tmux -S "$sock" send-keys C-c
+kv_wait_for "the end of the interrupted run in a console" ended
+plain=$(screen)
+grep -q '^EXIT=130$' <<<"$plain" || kv_fail "Ctrl-C in a console: $plain"
+grep -qx 'Interrupted: cancelling; tests that did not finish show a' <<<"$plain" &&
+  grep -qx 'dash. Interrupt again to quit at once, which may leave the' <<<"$plain" ||
+  kv_fail "the interrupt's note at 60 columns: $plain"
+echo "a console: bold and µs as UTF-8, plain with NO_COLOR, the interrupt's note fitted to 60 columns"
