@@ -65,9 +65,7 @@ int print_outcome(const cli_options& options, const preflight_result& checked, i
     }
     bool table = !options.json && !options.print_format;
     if (table) run_table_print(stdout, record, checked.full_dir, colour_wanted());
-    if (table && run_record_measures_memory(record))
-        std::printf(
-            "\nThe directory is on a RAM-backed file system: these figures measure memory.\n");
+    if (table && !record.warnings.empty()) std::printf("\n%s", warning_lines_text(record).c_str());
     if (interrupted_by != 0) return exit_after_signal(interrupted_by);
     if (record.outcome != run_outcome::done)
         return command_failed("the benchmark ended without finishing");
