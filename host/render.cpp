@@ -28,6 +28,14 @@ std::string device_details(const block_device& d) {
     return text;
 }
 
+// What is known of the mount; a system that tells nothing is said to, not shown as "(, )".
+std::string mount_text(const volume_info& v) {
+    std::string known = v.fs_type;
+    if (!v.mount_source.empty()) known += (known.empty() ? "" : ", ") + v.mount_source;
+    if (known.empty()) known = "file system not reported";
+    return v.mount_point + " (" + known + ")";
+}
+
 }  // namespace
 
 std::string record_settings_text(const run_record& record) {
@@ -49,7 +57,7 @@ std::vector<record_fact> record_facts(const run_record& record) {
         {"Outcome",
          run_outcome_name(record.outcome) + (record.error.empty() ? "" : ": " + record.error)},
         {"Directory", v.dir_resolved.empty() ? settings.dir : v.dir_resolved},
-        {"Mount", v.mount_point + " (" + v.fs_type + ", " + v.mount_source + ")"},
+        {"Mount", mount_text(v)},
         {"Device", volume_device_text(v)},
     };
     for (const block_device& d : v.devices)
