@@ -89,9 +89,10 @@ struct loop_mount {
 }  // namespace
 
 TEST(RunWarningsReal, MemoryFileSystems) {
-    // devtmpfs is mounted at /dev on every machine this runs on; a probe needs no root.
+    // A probe of /dev needs no root; a container may give it a tmpfs, which is memory as well.
     run_record dev = probed("/dev");
-    ASSERT_EQ(dev.volume.fs_type, "devtmpfs");
+    EXPECT_TRUE(dev.volume.fs_type == "devtmpfs" || dev.volume.fs_type == "tmpfs")
+        << dev.volume.fs_type;
     EXPECT_EQ(codes_of(dev), std::vector<std::string>{"memory_fs"});
     if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root; /dev alone was tried";
     TestDir scratch;
