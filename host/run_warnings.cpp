@@ -159,8 +159,8 @@ void first_pass_drift(const run_record& r, std::vector<run_warning>& out) {
     }
     if (drifted.empty()) return;
     add(out, "first_pass_drift",
-        "The first pass lies outside the other passes' range by more than its width and by more "
-        "than " +
+        "The first pass lies outside the other passes' range by more than that range's width "
+        "and by more than " +
             pct_text(DRIFT_FLOOR_PCT) + " of their median: " + joined(drifted) +
             ". A cache still warm, a device still settling or a fresh file's allocation may be "
             "behind it.");

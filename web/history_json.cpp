@@ -36,9 +36,6 @@ nlohmann::json run_record_page_json(const run_record& record) {
                            {"mbps_median", s.mbps.median},
                            {"mbps_min", s.mbps.min},
                            {"mbps_max", s.mbps.max}});
-    nlohmann::json warnings = nlohmann::json::array();
-    for (const run_warning& w : record.warnings)
-        warnings.push_back({{"code", w.code}, {"text", w.text}});
     return {{"id", record.id},
             {"started", record.started_utc},
             {"device", volume_device_text(record.volume)},
@@ -51,8 +48,7 @@ nlohmann::json run_record_page_json(const run_record& record) {
             {"outcome", run_outcome_name(record.outcome)},
             {"error", record.error},
             {"memory_backed", run_record_measures_memory(record)},
-            {"summary", summary},
-            {"warnings", warnings}};
+            {"summary", summary}};
 }
 
 nlohmann::json compare_json(const run_record& a, const run_record& b) {

@@ -110,14 +110,6 @@ void on_progress(run_watch& watch, const benchmark_progress& progress) {
              {{"pass", s->pass}, {"test_index", s->test}, {"t", s->t_s}, {"mbps", s->mbps}});
 }
 
-// As the record keeps them: the start's from the volume, the end's from the figures too.
-nlohmann::json warnings_json(const run_record& record) {
-    nlohmann::json out = nlohmann::json::array();
-    for (const run_warning& w : record.warnings)
-        out.push_back({{"code", w.code}, {"text", w.text}});
-    return out;
-}
-
 void run_benchmark(run_owner* owner, run_record record) {
     run_watch watch;
     watch.owner = owner;
@@ -135,8 +127,7 @@ void run_benchmark(run_owner* owner, run_record record) {
     emit(owner, "end",
          {{"outcome", run_outcome_name(record.outcome)},
           {"error", record.error},
-          {"record_id", record_id},
-          {"warnings", warnings_json(record)}});
+          {"record_id", record_id}});
 }
 
 nlohmann::json snapshot_locked(const run_owner* owner) {
@@ -190,8 +181,7 @@ bool run_owner_start(run_owner* owner, const run_settings& settings) {
           {"started", record.started_utc},
           {"version", record.library_version},
           {"fs_type", record.volume.fs_type},
-          {"memory_backed", run_record_measures_memory(record)},
-          {"warnings", warnings_json(record)}});
+          {"memory_backed", run_record_measures_memory(record)}});
     owner->worker = std::thread(run_benchmark, owner, std::move(record));
     return true;
 }

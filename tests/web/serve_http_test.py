@@ -437,11 +437,6 @@ class Runs(unittest.TestCase):
         end = events[-1][1] if names[-1] == "end" else events[-1][1]["end"]
         self.assertEqual(end["outcome"], "done")
         self.assertFalse(os.path.exists(test_file(self.dir)))
-        # The volume's warnings from the start, all of them at the end, and those kept.
-        started = events[0][1]["run"]["warnings"]
-        self.assertEqual(end["warnings"][:len(started)], started)
-        status, stored = s.json("GET", "/api/history/%d" % end["record_id"])
-        self.assertEqual(stored["warnings"], end["warnings"])
         # A page that connects later gets the same finished run.
         status, state = s.json("GET", "/api/state")
         self.assertFalse(state["active"])
