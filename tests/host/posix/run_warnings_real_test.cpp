@@ -147,8 +147,9 @@ TEST(RunWarningsReal, BtrfsMountedWithCompression) {
 
 namespace {
 
-// Three passes of SEQ1M Q1T1 Read on the fault file system; the reads of the passes in slow are
-// answered 200 ms late, switched between the passes.
+// Three passes of SEQ1M Q1T1 Read on the fault file system, its reads answered 200 ms late in
+// the passes in slow and 20 ms late in the others, switched between the passes: the delays, not
+// this machine's speed, set each pass's figure.
 run_record passes_with_slow(FaultFs& faults, std::vector<int> slow) {
     run_settings settings;
     settings.dir = faults.dir();
@@ -159,7 +160,7 @@ run_record passes_with_slow(FaultFs& faults, std::vector<int> slow) {
     run_record r = run_record_new(settings);
     auto delay_for = [&faults, slow](int pass) {
         bool late = std::find(slow.begin(), slow.end(), pass) != slow.end();
-        EXPECT_GE(faults.command(late ? "read delay 200" : "read delay 0"), 0);
+        EXPECT_GE(faults.command(late ? "read delay 200" : "read delay 20"), 0);
     };
     delay_for(0);
     benchmark_callbacks callbacks;
