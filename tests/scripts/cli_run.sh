@@ -47,7 +47,8 @@ row_check "SEQ1M Q1T1" "$figure +$dashes"
 row_check "RND4K Q32T1" "$dashes +$dashes"
 row_check "RND4K Q1T1" "$figure +$dashes"
 # Aligned: every row ends in the same column as the column headings.
-widths=$(tail -n 5 <<<"$table" |
+# The warnings' lines below the table are not its rows.
+widths=$(grep -v '^warning \[' <<<"$table" | sed -e '/./,$!d' | sed -e :a -e '/^\n*$/{$d;N;ba' -e '}' | tail -n 5 |
   python3 -c 'import sys; print(len({len(l) for l in sys.stdin.buffer.read().decode().splitlines()}))')
 [ "$widths" -eq 1 ] || kv_fail "rows of different widths:"$'\n'"$table"
 ls "$dir"/kvdiskbench.tmp 2>/dev/null && kv_fail "the test file was left behind"
