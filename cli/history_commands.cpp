@@ -9,6 +9,7 @@
 #include "device_probe.h"
 #include "exit_codes.h"
 #include "output_file.h"
+#include "render.h"
 #include "run_table.h"
 #include "text.h"
 #include "text_width.h"
@@ -176,6 +177,9 @@ void print_run(const run_record& record) {
     std::printf("\n");
     run_table_print(stdout, record, v.dir_resolved.empty() ? record.settings.dir : v.dir_resolved,
                     false);
+    if (!record.warnings.empty()) std::printf("\n%s", warning_lines_text(record).c_str());
+    std::string costs = test_costs_text(record);
+    if (!costs.empty()) std::printf("\n%s", costs.c_str());
 }
 
 }  // namespace

@@ -83,9 +83,7 @@ int print_outcome(const cli_options& options, const preflight_result& checked, i
     }
     bool table = !options.json && !options.print_format;
     if (table) run_table_print(stdout, record, checked.full_dir, colour_wanted());
-    if (table && run_record_measures_memory(record))
-        std::printf(
-            "\nThe directory is on a RAM-backed file system: these figures measure memory.\n");
+    if (table && !record.warnings.empty()) std::printf("\n%s", warning_lines_text(record).c_str());
     // Each pass writes a whole test file of its own before its tests, which a person waiting on
     // several passes may take for slowness of the tests.
     if (table)

@@ -2,9 +2,12 @@
 #include "benchmark_run.h"
 
 #include <algorithm>
+#include <optional>
 #include <thread>
 
+#include "host_probes.h"
 #include "kelvoran/diskbench.h"
+#include "run_warnings.h"
 
 namespace {
 
@@ -26,6 +29,36 @@ void announce_finished_tests(const char* result_json, int pass, unsigned& announ
         callbacks.on_test_end(pass, test, *f);
     }
 }
+
+std::optional<double> temperature_now(const volume_info& volume) {
+    device_temperature t = volume_temperature_read(volume);
+    return t.known ? std::optional<double>(t.celsius) : std::nullopt;
+}
+
+// The process's CPU time and the device's temperature from a test's start to its end, as the
+// polls see them.
+struct cost_meter {
+    const volume_info& volume;
+    bool open = false;
+    test_cost cost;
+    double user_s = 0.0;
+    double system_s = 0.0;
+
+    explicit cost_meter(const volume_info& v) : volume(v) {}
+    void start(int pass, int test) {
+        open = process_cpu_read(user_s, system_s);
+        cost = test_cost{pass, test, 0.0, 0.0, temperature_now(volume), std::nullopt};
+    }
+    void finish(std::vector<test_cost>& out) {
+        double user_now = 0.0, system_now = 0.0;
+        if (!open || !process_cpu_read(user_now, system_now)) return;
+        open = false;
+        cost.cpu_user_s = std::max(0.0, user_now - user_s);
+        cost.cpu_system_s = std::max(0.0, system_now - system_s);
+        cost.temp_after_c = temperature_now(volume);
+        out.push_back(cost);
+    }
+};
 
 struct pass_result {
     int start_code = 0;
@@ -50,6 +83,7 @@ pass_result run_pass(run_record& record, int pass, const benchmark_callbacks& ca
     bool rate_seen = false;
     unsigned announced = 0;  // tests whose figures on_test_end has had
     int tests_done = 0;
+    cost_meter meter(record.volume);
     while (true) {
         if (!cancel_seen && callbacks.cancel_requested && callbacks.cancel_requested()) {
             cancel_seen = true;
@@ -67,6 +101,8 @@ pass_result run_pass(run_record& record, int pass, const benchmark_callbacks& ca
                     // The index may be seen before the rate is reset: the figure shown at that
                     // moment can still be the previous test's, so only a change counts.
                     sampled_test = report.test_index;
+                    meter.finish(record.tests);
+                    meter.start(pass, report.test_index);
                     test_started = now;
                     last_rate = report.live_mbps;
                     rate_seen = false;
@@ -90,6 +126,7 @@ pass_result run_pass(run_record& record, int pass, const benchmark_callbacks& ca
         }
         if (state < 0 || state >= DISKBENCH_DONE) {
             out.state = state;
+            meter.finish(record.tests);
             break;
         }
         std::this_thread::sleep_for(poll_interval);
@@ -182,4 +219,5 @@ void benchmark_run(run_record& record, const benchmark_callbacks& callbacks,
     }
     record.elapsed_s = seconds_between(started, clock_type::now());
     run_record_summarise(record);
+    record.warnings = run_warnings_detect(record, warning_probes_read(record));
 }

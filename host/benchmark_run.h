@@ -39,8 +39,9 @@ struct benchmark_callbacks {
     std::function<void()> on_cancel;
 };
 
-// Runs record.settings.passes passes on record.settings and appends each pass's report and the
-// samples to record; sets outcome, error and elapsed_s and recomputes the summary. Stops after a
+// Runs record.settings.passes passes on record.settings and appends each pass's report, the
+// samples and each test's cost to record; sets outcome, error and elapsed_s and recomputes the
+// summary and the warnings. Stops after a
 // pass that failed or was cancelled. Blocks until the session is freed (its test file is gone).
 void benchmark_run(run_record& record, const benchmark_callbacks& callbacks,
                    std::chrono::milliseconds poll_interval = std::chrono::milliseconds(100));

@@ -23,6 +23,9 @@ struct block_device {
     std::string backing_file;          // a loop device's file
     std::string dm_name;               // a device-mapper device's name ("vg-lv")
     std::vector<std::string> parents;  // names of the devices it is built on, in this list
+    std::string write_cache;           // "write back" (volatile), "write through"; empty unknown
+    std::string link;        // the interface it hangs on: "SATA 6.0 Gbps", "PCIe 8.0 GT/s x4"
+    double link_mbps = 0.0;  // the most that link carries, 0 unknown
 };
 
 struct volume_info {
@@ -30,8 +33,9 @@ struct volume_info {
     std::string dir_resolved;  // absolute, symbolic links resolved
     std::string mount_point;   // Windows: the volume's root path
     std::string fs_type;
-    std::string mount_source;  // Windows: the volume's GUID path
-    std::string volume_label;  // Windows only
+    std::string mount_source;   // Windows: the volume's GUID path
+    std::string volume_label;   // Windows only
+    std::string mount_options;  // the file system's own, as mounted ("rw,compress=zstd:3")
     uint64_t total_bytes = 0;
     uint64_t free_bytes = 0;  // available to this user
     // The device behind the mount first, then every device it is built on (each once).

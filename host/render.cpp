@@ -3,10 +3,13 @@
 
 #include "render_text.h"
 #include "text.h"
+#include "text_width.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <iterator>
+#include <optional>
 
 namespace {
 
@@ -23,6 +26,14 @@ std::string device_details(const block_device& d) {
     if (!d.dm_name.empty()) text += ", " + d.dm_name;
     if (!d.backing_file.empty()) text += ", file " + d.backing_file;
     return text;
+}
+
+// What is known of the mount; a system that tells nothing is said to, not shown as "(, )".
+std::string mount_text(const volume_info& v) {
+    std::string known = v.fs_type;
+    if (!v.mount_source.empty()) known += (known.empty() ? "" : ", ") + v.mount_source;
+    if (known.empty()) known = "file system not reported";
+    return v.mount_point + " (" + known + ")";
 }
 
 }  // namespace
@@ -47,7 +58,7 @@ std::vector<record_fact> record_facts(const run_record& record) {
         {"Outcome",
          run_outcome_name(record.outcome) + (record.error.empty() ? "" : ": " + record.error)},
         {"Directory", v.dir_resolved.empty() ? settings.dir : v.dir_resolved},
-        {"Mount", v.mount_point + " (" + v.fs_type + ", " + v.mount_source + ")"},
+        {"Mount", mount_text(v)},
         {"Device", volume_device_text(v)},
     };
     for (const block_device& d : v.devices)
@@ -147,6 +158,48 @@ std::string render_record(const run_record& record, render_format format) {
     return render_html(record);
 }
 
+std::string warning_lines_text(const run_record& record) {
+    std::string out;
+    for (const run_warning& w : record.warnings)
+        out += "warning [" + terminal_text(w.code) + "]: " + terminal_text(w.text) + "\n";
+    return out;
+}
+
+std::string test_costs_text(const run_record& record) {
+    if (record.tests.empty()) return std::string();
+    std::vector<std::vector<std::string>> rows{{"Test", "CPU user s", "CPU system s", "Device °C"}};
+    for (int test = 0; test < TEST_COUNT; ++test) {
+        double user = 0.0, system = 0.0;
+        std::optional<double> first, last;
+        bool seen = false;
+        for (const test_cost& c : record.tests) {
+            if (c.test != test) continue;
+            seen = true;
+            user += c.cpu_user_s;
+            system += c.cpu_system_s;
+            if (!first && c.temp_before_c) first = c.temp_before_c;
+            if (c.temp_after_c) last = c.temp_after_c;
+        }
+        if (!seen) continue;
+        std::string temperature =
+            first && last ? number("%.0f", *first) + " to " + number("%.0f", *last) : "-";
+        rows.push_back({TEST_CATALOGUE[test].label, number("%.2f", user), number("%.2f", system),
+                        temperature});
+    }
+    std::vector<size_t> widths(rows[0].size(), 0);
+    for (const auto& row : rows)
+        for (size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], text_width(row[c]));
+    std::string out;
+    for (const auto& row : rows) {
+        out += pad_right(row[0], widths[0]);
+        for (size_t c = 1; c < row.size(); ++c) out += "  " + pad_left(row[c], widths[c]);
+        out += "\n";
+    }
+    return out +
+           "CPU time of this process over the passes; the device's temperature before the "
+           "first and after the last.\n";
+}
+
 const char* render_media_type(render_format format) {
     return facts_of(format).media_type;
 }
@@ -162,8 +215,12 @@ std::string render_json(const run_record& record) {
 std::string render_csv(const run_record& record) {
     std::string out =
         "test,passes_measured,mbps_best,mbps_median,mbps_min,mbps_max,iops_best,iops_median,"
-        "lat_us_best,lat_us_median,device,fs_type,size_mb,started_utc\n";
+        "lat_us_best,lat_us_median,device,fs_type,size_mb,started_utc,warnings\n";
     std::string device = csv_field(volume_device_text(record.volume));
+    // The codes alone: the same on every row, and the texts are in the record.
+    std::string codes;
+    for (const run_warning& w : record.warnings) codes += (codes.empty() ? "" : " ") + w.code;
+    codes = csv_field(codes);
     for (const test_summary& s : record.summary) {
         out += csv_field(TEST_CATALOGUE[s.test].key) + "," + std::to_string(s.measured);
         // Appended apart: GCC 12 at -O3 sees a false overlap in "," + std::string.
@@ -173,7 +230,7 @@ std::string render_csv(const run_record& record) {
             out.append(",").append(number("%.1f", v));
         out += "," + device + "," + csv_field(record.volume.fs_type) + "," +
                std::to_string(record.settings.size_mib) + "," + csv_field(record.started_utc) +
-               "\n";
+               "," + codes + "\n";
     }
     return out;
 }
@@ -198,6 +255,11 @@ std::string render_markdown(const run_record& record) {
                number("%.2f", s.mbps.min) + "–" + number("%.2f", s.mbps.max) + " | " +
                number("%.0f", s.iops.best) + " | " + number("%.1f", s.lat_us.best) + " | " +
                std::to_string(s.measured) + " |\n";
+    }
+    if (!record.warnings.empty()) {
+        out += "\n## Warnings\n\n";
+        for (const run_warning& w : record.warnings)
+            out += "- **" + md_cell(w.code) + "**: " + md_cell(w.text) + "\n";
     }
     return out;
 }

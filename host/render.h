@@ -54,6 +54,14 @@ std::string record_settings_text(const run_record& record);
 
 std::string render_record(const run_record& record, render_format format);
 
+// For a terminal, under the table: "warning [code]: text", one line each, the record's texts
+// escaped; empty when there are none.
+std::string warning_lines_text(const run_record& record);
+
+// For a terminal: per test, this process's CPU time over the passes and the device's temperature
+// from the first start to the last end; empty when the record kept none.
+std::string test_costs_text(const run_record& record);
+
 // A rendered record as a download: its media type and file name extension.
 const char* render_media_type(render_format format);
 const char* render_extension(render_format format);

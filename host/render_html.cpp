@@ -21,10 +21,18 @@ std::string render_html(const run_record& record) {
         "<style>body{font-family:sans-serif;margin:1.5em;color:#1b2733}table{border-collapse:"
         "collapse;"
         "margin:1em 0}th,td{border:1px solid #d5dbe1;padding:.3em .6em;text-align:left}"
-        "td.n{text-align:right;font-variant-numeric:tabular-nums}svg{max-width:100%;height:auto}</"
+        "td.n{text-align:right;font-variant-numeric:tabular-nums}svg{max-width:100%;height:auto}"
+        ".warnings{border-left:4px solid #b3261e;padding-left:.8em}</"
         "style>\n";
     out += "</head>\n<body>\n<h1>" + xml_escape(title) + "</h1>\n";
-    if (run_record_measures_memory(record))
+    if (!record.warnings.empty()) {
+        out += "<section class=\"warnings\">\n<h2>Warnings</h2>\n<ul>\n";
+        for (const run_warning& w : record.warnings)
+            out += "<li data-code=\"" + xml_escape(w.code) + "\"><strong>" + xml_escape(w.code) +
+                   "</strong>: " + xml_escape(w.text) + "</li>\n";
+        out += "</ul>\n</section>\n";
+    } else if (run_record_measures_memory(record))
+        // A record from before warnings were kept.
         out +=
             "<p><strong>The directory is on a RAM-backed file system: these figures measure "
             "memory.</strong></p>\n";

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "render.h"
 #include "render_text.h"
@@ -209,12 +211,54 @@ std::string pass_legend(int passes, double y) {
     return out;
 }
 
+// Words to lines of at most width characters, for text that SVG does not wrap itself.
+std::vector<std::string> wrapped(const std::string& text, size_t width) {
+    std::vector<std::string> lines;
+    std::string line;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find(' ', start);
+        if (end == std::string::npos) end = text.size();
+        std::string word = text.substr(start, end - start);
+        if (!line.empty() && line.size() + 1 + word.size() > width) {
+            lines.push_back(line);
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+        start = end + 1;
+    }
+    if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
+constexpr int WARNING_LINE = 16;
+constexpr size_t WARNING_CHARACTERS = 140;  // of the 12 px text across the picture
+
+std::vector<std::string> warning_lines(const run_record& record) {
+    std::vector<std::string> out;
+    for (const run_warning& w : record.warnings)
+        for (const std::string& line : wrapped(w.code + ": " + w.text, WARNING_CHARACTERS))
+            out.push_back(line);
+    return out;
+}
+
+std::string warnings_block(const std::vector<std::string>& lines, double top) {
+    std::string out = "<g class=\"warnings\">\n";
+    out += text_at(16, top + 14, "Warnings", "section");
+    for (size_t i = 0; i < lines.size(); ++i)
+        out += text_at(16, top + 34 + static_cast<double>(i) * WARNING_LINE, lines[i], "value");
+    return out + "</g>\n";
+}
+
 }  // namespace
 
 std::string render_svg(const run_record& record) {
     int charts_top = static_cast<int>(bar_y(TEST_COUNT - 1)) + BAR_ROW + 30;
     int rows = (TEST_COUNT + CHART_COLUMNS - 1) / CHART_COLUMNS;
-    int height = charts_top + rows * (CHART_HEIGHT + CHART_GAP) + 10;
+    int warnings_top = charts_top + rows * (CHART_HEIGHT + CHART_GAP);
+    std::vector<std::string> warnings = warning_lines(record);
+    int height = warnings_top + 10 +
+                 (warnings.empty() ? 0 : 30 + static_cast<int>(warnings.size()) * WARNING_LINE);
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(WIDTH) +
            "\" height=\"" + std::to_string(height) + "\" viewBox=\"0 0 " + std::to_string(WIDTH) +
@@ -244,5 +288,6 @@ std::string render_svg(const run_record& record) {
         double y = charts_top + (test / CHART_COLUMNS) * (CHART_HEIGHT + CHART_GAP);
         out += chart(record, test, x, y);
     }
+    if (!warnings.empty()) out += warnings_block(warnings, warnings_top);
     return out + "</svg>\n";
 }

@@ -10,6 +10,7 @@
 
 #include "kelvoran/diskbench.h"
 #include "library_reports.h"
+#include "run_warnings.h"
 #include "text.h"
 
 namespace {
@@ -53,7 +54,10 @@ json device_json(const block_device& d) {
                 {"scheduler", d.scheduler},
                 {"backing_file", d.backing_file},
                 {"dm_name", d.dm_name},
-                {"parents", d.parents}};
+                {"parents", d.parents},
+                {"write_cache", d.write_cache},
+                {"link", d.link},
+                {"link_mbps", figure_value(d.link_mbps)}};
 }
 
 json volume_json(const volume_info& v) {
@@ -65,6 +69,7 @@ json volume_json(const volume_info& v) {
                 {"fs_type", v.fs_type},
                 {"mount_source", v.mount_source},
                 {"volume_label", v.volume_label},
+                {"mount_options", v.mount_options},
                 {"total_bytes", v.total_bytes},
                 {"free_bytes", v.free_bytes},
                 {"devices", devices},
@@ -224,6 +229,7 @@ run_record run_record_new(const run_settings& settings) {
     // A directory that went away since it was checked still leaves the record saying why.
     host_status probed = device_probe(settings.dir, record.volume);
     if (!probed.ok()) record.volume.no_device_reason = probed.error;
+    record.warnings = run_warnings_detect(record, warning_probes_read(record));
     return record;
 }
 
@@ -240,6 +246,17 @@ std::string run_record_to_json(const run_record& record, int indent) {
     json warnings = json::array();
     for (const run_warning& w : record.warnings)
         warnings.push_back(json{{"code", w.code}, {"text", w.text}});
+    json tests = json::array();
+    auto temperature = [](const std::optional<double>& t) {
+        return t ? json(std::round(*t * 10.0) / 10.0) : json(nullptr);
+    };
+    for (const test_cost& c : record.tests)
+        tests.push_back(json{{"pass", c.pass},
+                             {"test", TEST_CATALOGUE[c.test].key},
+                             {"cpu_user_s", figure_value(c.cpu_user_s)},
+                             {"cpu_system_s", figure_value(c.cpu_system_s)},
+                             {"temp_before_c", temperature(c.temp_before_c)},
+                             {"temp_after_c", temperature(c.temp_after_c)}});
     json j = {
         {"schema", record.schema},
         {"id", record.id},
@@ -264,6 +281,7 @@ std::string run_record_to_json(const run_record& record, int indent) {
         {"volume", volume_json(record.volume)},
         {"summary", summary},
         {"warnings", warnings},
+        {"tests", tests},
     };
     // Samples, one short array each, and the library's texts as they were written follow the rest,
     // one item a line, so that the text stays readable.

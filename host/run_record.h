@@ -4,6 +4,7 @@
 #define KVDISKBENCH_RUN_RECORD_H
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,16 @@ struct run_warning {
     std::string text;
 };
 
+// What one test of one pass cost this process and how warm the device was around it.
+struct test_cost {
+    int pass = 0;  // 0-based
+    int test = 0;  // catalogue index
+    double cpu_user_s = 0.0;
+    double cpu_system_s = 0.0;
+    std::optional<double> temp_before_c;  // none when the device has no sensor
+    std::optional<double> temp_after_c;
+};
+
 // How the run ended.
 enum class run_outcome { done, cancelled, failed };
 
@@ -79,12 +90,14 @@ struct run_record {
     volume_info volume;
     std::vector<std::string> passes;    // the library's result reports, byte for byte
     std::vector<test_summary> summary;  // one per chosen test, in catalogue order
-    std::vector<run_warning> warnings;
+    std::vector<run_warning> warnings;  // in the order they are detected
+    std::vector<test_cost> tests;       // each test of each pass that started, in run order
     std::vector<throughput_sample> samples;
 };
 
-// The values a new record starts with: host, library version, start time, settings and the
-// probe of settings.dir (a failed probe leaves dir_given set and its error as no_device_reason).
+// The values a new record starts with: host, library version, start time, settings, the probe of
+// settings.dir (a failed probe leaves dir_given set and its error as no_device_reason) and the
+// warnings that the probe alone gives.
 run_record run_record_new(const run_settings& settings);
 
 // A new record's uid: 128 random bits.

@@ -1,8 +1,10 @@
 // A run record read back from its JSON: every value of the type it has in the record, and for a
 // record from elsewhere every value one that a real run writes.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "json_bounded.h"
 #include "run_record.h"
@@ -21,6 +23,10 @@ constexpr double MOST_MBPS = 1e7;
 constexpr double MOST_IOPS = 1e10;
 constexpr double MOST_LAT_US = 1e10;
 constexpr int MOST_CPUS = 1 << 20;
+// Colder or hotter than any device still working; a link faster than any bus.
+constexpr double LEAST_CELSIUS = -100.0;
+constexpr double MOST_CELSIUS = 250.0;
+constexpr double MOST_LINK_MBPS = 1e7;
 constexpr int DURATION_MS_LOW = DURATION_FIELD.low * 1000;
 constexpr int DURATION_MS_HIGH = DURATION_FIELD.high * 1000;
 
@@ -166,6 +172,9 @@ block_device device_from(field_reader& in, const json& j, const std::string& fie
     d.scheduler = in.text(j, "scheduler", field);
     d.backing_file = in.text(j, "backing_file", field);
     d.dm_name = in.text(j, "dm_name", field);
+    d.write_cache = in.text(j, "write_cache", field);
+    d.link = in.text(j, "link", field);
+    d.link_mbps = in.real(j, "link_mbps", field, 0.0, MOST_LINK_MBPS);
     if (const json* parents = in.array(j, "parents", field + ".parents", false)) {
         for (size_t i = 0; i < parents->size(); ++i) {
             std::string parent;
@@ -185,6 +194,7 @@ volume_info volume_from(field_reader& in, const json& j) {
     v.fs_type = in.text(j, "fs_type", field);
     v.mount_source = in.text(j, "mount_source", field);
     v.volume_label = in.text(j, "volume_label", field);
+    v.mount_options = in.text(j, "mount_options", field);
     v.total_bytes = in.whole<uint64_t>(j, "total_bytes", field, 0, UINT64_MAX, 0);
     v.free_bytes = in.whole<uint64_t>(j, "free_bytes", field, 0, UINT64_MAX, 0);
     if (const json* devices = in.array(j, "devices", "volume.devices", false)) {
@@ -305,6 +315,43 @@ void warnings_from(field_reader& in, const json& list, std::vector<run_warning>&
     }
 }
 
+std::optional<double> temperature_from(field_reader& in, const json& j, const char* key,
+                                       const std::string& place) {
+    if (in.find(j, key, place + "." + key, false) == nullptr) return std::nullopt;
+    return in.real(j, key, place, LEAST_CELSIUS, MOST_CELSIUS);
+}
+
+// Each test's cost, of a pass and a test that the run had.
+void tests_from(field_reader& in, const json& list, const run_settings& settings,
+                std::vector<test_cost>& out) {
+    for (size_t i = 0; i < list.size() && in.error.empty(); ++i) {
+        std::string place = "tests[" + std::to_string(i) + "]";
+        const json& t = list[i];
+        if (!t.is_object()) {
+            in.fail(place, shown(t) + " is not an object");
+            return;
+        }
+        test_cost c;
+        c.pass = in.whole<int>(t, "pass", place, 0, std::max(0, settings.passes - 1), 0, true);
+        std::string key = in.text(t, "test", place, true);
+        if (!in.error.empty()) return;
+        c.test = test_from_key(key);
+        if (c.test < 0) {
+            in.fail(place + ".test", shown(json(key)) + " is not a test");
+            return;
+        }
+        if (in.foreign() && !test_chosen(settings.test_mask, c.test)) {
+            in.fail(place + ".test", shown(json(key)) + " is not one of the tests chosen");
+            return;
+        }
+        c.cpu_user_s = in.real(t, "cpu_user_s", place, 0.0, MOST_SECONDS_OF_A_RUN);
+        c.cpu_system_s = in.real(t, "cpu_system_s", place, 0.0, MOST_SECONDS_OF_A_RUN);
+        c.temp_before_c = temperature_from(in, t, "temp_before_c", place);
+        c.temp_after_c = temperature_from(in, t, "temp_after_c", place);
+        out.push_back(c);
+    }
+}
+
 host_status record_from(const json& j, run_record& out, record_reading reading) {
     field_reader in{reading, {}};
     bool foreign = in.foreign();
@@ -386,6 +433,8 @@ host_status record_from(const json& j, run_record& out, record_reading reading) 
     }
     if (const json* warnings = in.array(j, "warnings", "warnings", false))
         warnings_from(in, *warnings, r.warnings);
+    if (const json* tests = in.array(j, "tests", "tests", false))
+        tests_from(in, *tests, r.settings, r.tests);
     if (!in.error.empty()) return status_failed(in.error);
     if (!uid_well_formed(r.uid))
         return status_failed("uid " + shown(json(r.uid)) + " is not 32 hexadecimal digits");

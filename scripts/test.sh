@@ -11,7 +11,7 @@ jobs=${KV_JOBS:-$(nproc)}
 . "$root/scripts/packages.sh"
 kv_require_packages cmake make g++ googletest liburing-dev g++-mingw-w64-x86-64-posix \
   wine wine64 nlohmann-json3-dev libcli11-dev libsqlite3-dev libboost-dev python3 pkg-config \
-  util-linux bsdutils locales tmux e2fsprogs gcc fuse3 libfuse3-dev nodejs chromium \
+  util-linux bsdutils locales tmux e2fsprogs btrfs-progs gcc fuse3 libfuse3-dev nodejs chromium \
   bash-completion man-db dpkg-dev file lintian nsis unzip binutils-mingw-w64-x86-64 \
   ansible openssh-server nftables python3-apt cmark-gfm python3-markdown python3-markdown-it \
   clang-format systemd

@@ -16,6 +16,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "sysfs_device.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -26,6 +28,7 @@ struct mount_entry {
     std::string mount_point;
     std::string fs_type;
     std::string source;
+    std::string super_options;
 };
 
 // mountinfo writes space, tab, newline and backslash as three octal digits after a backslash.
@@ -50,12 +53,14 @@ bool parse_mount_line(const std::string& line, mount_entry& out) {
     // Optional fields end at a lone "-".
     while (in >> field && field != "-") {
     }
-    std::string type, source;
+    std::string type, source, super_options;
     if (field != "-" || !(in >> type >> source)) return false;
+    in >> super_options;
     if (std::sscanf(dev.c_str(), "%u:%u", &out.major, &out.minor) != 2) return false;
     out.mount_point = unescape_octal(point);
     out.fs_type = type;
     out.source = unescape_octal(source);
+    out.super_options = unescape_octal(super_options);
     return true;
 }
 
@@ -159,7 +164,11 @@ block_device read_device(const fs::path& sys) {
     d.logical_sector = static_cast<uint32_t>(read_number(queue / "logical_block_size"));
     d.physical_sector = static_cast<uint32_t>(read_number(queue / "physical_block_size"));
     d.scheduler = active_scheduler(read_line(queue / "scheduler"));
+    d.write_cache = read_line(queue / "write_cache");
     if (!partition) {
+        device_link link = sysfs_device_link(sys);
+        d.link = link.text;
+        d.link_mbps = link.mbps;
         d.model = read_line(sys / "device" / "model");
         d.vendor = read_line(sys / "device" / "vendor");
         d.serial = read_line(sys / "device" / "serial");
@@ -258,6 +267,7 @@ host_status device_probe(const std::string& dir, volume_info& out) {
     out.mount_point = mount.mount_point;
     out.fs_type = mount.fs_type;
     out.mount_source = mount.source;
+    out.mount_options = mount.super_options;
     if (const char* reason = reason_without_device(mount.fs_type)) {
         out.no_device_reason = reason;
         return status_ok();

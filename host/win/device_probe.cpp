@@ -19,8 +19,59 @@ struct handle {
     }
 };
 
+// Why a call failed, in words: a person reads these in the record and on the page, where an
+// error number says nothing.
+std::string error_words(DWORD code) {
+    switch (code) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_NAME:
+            return "it does not exist";
+        case ERROR_ACCESS_DENIED:
+            return "access is denied";
+        case ERROR_NOT_READY:
+            return "the device is not ready";
+        case ERROR_SHARING_VIOLATION:
+            return "another program holds it";
+    }
+    wchar_t* text = nullptr;
+    DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string words = length > 0 ? utf8_from_wide(std::wstring(text, length)) : std::string();
+    LocalFree(text);
+    while (!words.empty() && (words.back() == '\n' || words.back() == '\r' || words.back() == '.' ||
+                              words.back() == ' '))
+        words.pop_back();
+    return words.empty() ? "Windows gave no reason" : words;
+}
+
 std::string last_error_text() {
-    return "error " + std::to_string(GetLastError());
+    return error_words(GetLastError());
+}
+
+// Why the volume's device cannot be opened for its queries, as a person would say it.
+std::string unopened_device_reason(DWORD code) {
+    if (code == ERROR_ACCESS_DENIED)
+        return "no block device: the volume's device cannot be opened without administrator "
+               "rights";
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
+        return "no block device: the volume has no device that Windows can open";
+    return "no block device: the volume's device cannot be opened: " + error_words(code);
+}
+
+// The file system of the directory itself, for a mount point whose volume answers no
+// GetVolumeInformationW (Wine's view of a Unix mount).
+std::string file_system_by_handle(const wchar_t* dir) {
+    handle h;
+    h.h = CreateFileW(dir, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    wchar_t fs_name[MAX_PATH + 1];
+    if (h.h == INVALID_HANDLE_VALUE ||
+        !GetVolumeInformationByHandleW(h.h, nullptr, 0, nullptr, nullptr, nullptr, fs_name,
+                                       MAX_PATH + 1))
+        return std::string();
+    return utf8_from_wide(fs_name);
 }
 
 // A text at an offset of the descriptor; drivers pad with spaces.
@@ -96,6 +147,7 @@ host_status device_probe(const std::string& dir, volume_info& out) {
         out.volume_label = utf8_from_wide(label);
         out.fs_type = utf8_from_wide(fs_name);
     }
+    if (out.fs_type.empty()) out.fs_type = file_system_by_handle(full);
     ULARGE_INTEGER available{}, total{}, free_all{};
     if (GetDiskFreeSpaceExW(full, &available, &total, &free_all)) {
         out.total_bytes = total.QuadPart;
@@ -121,8 +173,7 @@ host_status device_probe(const std::string& dir, volume_info& out) {
     device.h = CreateFileW(device_path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            OPEN_EXISTING, 0, nullptr);
     if (device.h == INVALID_HANDLE_VALUE) {
-        out.no_device_reason =
-            "no block device: the volume's device cannot be opened (" + last_error_text() + ")";
+        out.no_device_reason = unopened_device_reason(GetLastError());
         return status_ok();
     }
     block_device d;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "benchmark_run.h"
+#include "host_probes.h"
 #include "kelvoran/diskbench.h"
 #include "test_dir.h"
 
@@ -92,7 +93,35 @@ TEST(BenchmarkRun, PassesWithReportsAndSamples) {
         previous = &s;
     }
     EXPECT_TRUE(both_passes_sampled[0] && both_passes_sampled[1]);
+    // The one test's cost in each pass, in run order; a device without a sensor has no
+    // temperature before or after.
+    ASSERT_EQ(r.tests.size(), 2u);
+    bool sensed = volume_temperature_read(r.volume).known;
+    for (int pass : {0, 1}) {
+        const test_cost& c = r.tests[static_cast<size_t>(pass)];
+        EXPECT_EQ(c.pass, pass);
+        EXPECT_EQ(c.test, 2);
+        EXPECT_GE(c.cpu_user_s, 0.0);
+        EXPECT_GE(c.cpu_system_s, 0.0);
+        EXPECT_EQ(c.temp_before_c.has_value(), sensed);
+        EXPECT_EQ(c.temp_after_c.has_value(), sensed);
+    }
     EXPECT_FALSE(fs::exists(dir.path() / "kvdiskbench.tmp"));
+}
+
+TEST(BenchmarkRun, ProcessCpuTimeGrowsWithWork) {
+    double user_before = 0.0, system_before = 0.0;
+    ASSERT_TRUE(process_cpu_read(user_before, system_before));
+    // Work until the clock of this process's CPU time has moved: a hang only if it never does.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    double user = user_before, system = system_before;
+    volatile uint64_t spin = 0;
+    while (user <= user_before && std::chrono::steady_clock::now() < deadline) {
+        for (int i = 0; i < 1000000; ++i) spin = spin + static_cast<uint64_t>(i);
+        ASSERT_TRUE(process_cpu_read(user, system));
+    }
+    EXPECT_GT(user, user_before);
+    EXPECT_GE(system, system_before);
 }
 
 TEST(BenchmarkRun, CancelFromAnotherThreadEndsTheRun) {

@@ -47,10 +47,11 @@ inline run_record fixture_record(const std::vector<std::vector<double>>& passes,
     r.volume.mount_source = "/dev/sdb1";
     r.volume.total_bytes = 1ULL << 40;
     r.volume.free_bytes = 1ULL << 39;
-    block_device part{"sdb1", "partition", "",     "", "", 1ULL << 40, 0,
-                      512,    4096,        "none", "", "", {"sdb"}};
+    block_device part{"sdb1", "partition", "", "", "",      1ULL << 40, 0,  512,
+                      4096,   "none",      "", "", {"sdb"}, "",         "", 0.0};
     block_device disk{"sdb", "disk", "FAST SSD 1T", "ATA", "S123", 1ULL << 40, 0,
-                      512,   4096,   "none",        "",    "",     {}};
+                      512,   4096,   "none",        "",    "",     {},         "",
+                      "",    0.0};
     r.volume.devices = {part, disk};
     for (const auto& figures : passes) r.passes.push_back(fixture_report(figures));
     for (int pass = 0; pass < static_cast<int>(passes.size()); ++pass)

@@ -75,6 +75,11 @@ TEST(RunRecord, JsonRoundTripKeepsTheLibraryReports) {
     r.outcome = run_outcome::cancelled;
     r.round = "2026-12-26T06:00:00Z";
     r.warnings = {{"memory_fs", "measures memory"}, {"thermal", "rose past 70 \u00b0C"}};
+    r.tests = {{0, 0, 0.125, 1.5, 41.5, 44.0}, {1, 7, 0.0, 0.25, std::nullopt, std::nullopt}};
+    r.volume.mount_options = "rw,compress=zstd:3";
+    r.volume.devices[1].write_cache = "write back";
+    r.volume.devices[1].link = "SATA 6.0 Gbps";
+    r.volume.devices[1].link_mbps = 600.0;
     std::string text = run_record_to_json(r);
     json j = json::parse(text);
     EXPECT_EQ(j["schema"], RUN_RECORD_SCHEMA);
@@ -93,6 +98,17 @@ TEST(RunRecord, JsonRoundTripKeepsTheLibraryReports) {
     EXPECT_EQ(back.warnings[1].code, "thermal");
     EXPECT_EQ(back.warnings[1].text, r.warnings[1].text);
     EXPECT_EQ(back.volume.devices[0].parents, std::vector<std::string>{"sdb"});
+    EXPECT_EQ(j["tests"][1]["test"], "rnd4k-q1t1:write");
+    EXPECT_TRUE(j["tests"][1]["temp_before_c"].is_null());
+    ASSERT_EQ(back.tests.size(), 2u);
+    EXPECT_EQ(back.tests[1].test, 7);
+    EXPECT_DOUBLE_EQ(back.tests[0].cpu_system_s, 1.5);
+    EXPECT_EQ(back.tests[0].temp_after_c, 44.0);
+    EXPECT_FALSE(back.tests[1].temp_after_c.has_value());
+    EXPECT_EQ(back.volume.mount_options, r.volume.mount_options);
+    EXPECT_EQ(back.volume.devices[1].write_cache, "write back");
+    EXPECT_EQ(back.volume.devices[1].link, "SATA 6.0 Gbps");
+    EXPECT_DOUBLE_EQ(back.volume.devices[1].link_mbps, 600.0);
     EXPECT_EQ(back.samples.size(), r.samples.size());
     EXPECT_DOUBLE_EQ(back.samples[5].mbps, r.samples[5].mbps);
     ASSERT_EQ(back.summary.size(), 8u);
@@ -129,7 +145,9 @@ TEST(RunRecord, RefusesWhatItCannotRead) {
 // case edits one field of a good record, which is read whole.
 TEST(RunRecord, ForeignRecordHoldsOnlyWhatARunWrites) {
     using ojson = nlohmann::ordered_json;
-    const ojson good = ojson::parse(run_record_to_json(fixture_record({PASS_A, PASS_C})));
+    run_record base = fixture_record({PASS_A, PASS_C});
+    base.tests = {{0, 0, 0.5, 1.0, 40.0, 41.0}};
+    const ojson good = ojson::parse(run_record_to_json(base));
     struct refusal {
         const char* what;
         void (*edit)(ojson&);
@@ -198,6 +216,19 @@ TEST(RunRecord, ForeignRecordHoldsOnlyWhatARunWrites) {
          "warnings[0].code"},
         {"a warning that is text", [](ojson& j) { j["warnings"] = ojson::array({"x"}); },
          "warnings[0]"},
+        {"a test's cost in a pass that did not run", [](ojson& j) { j["tests"][0]["pass"] = 2; },
+         "tests[0].pass"},
+        {"a test's cost of no test", [](ojson& j) { j["tests"][0]["test"] = "<b>"; },
+         "tests[0].test"},
+        {"negative CPU time", [](ojson& j) { j["tests"][0]["cpu_user_s"] = -1.0; },
+         "tests[0].cpu_user_s"},
+        {"a temperature past any device", [](ojson& j) { j["tests"][0]["temp_after_c"] = 5000; },
+         "tests[0].temp_after_c"},
+        {"a temperature as text", [](ojson& j) { j["tests"][0]["temp_before_c"] = "hot"; },
+         "tests[0].temp_before_c"},
+        {"a link of negative speed",
+         [](ojson& j) { j["volume"]["devices"][1]["link_mbps"] = -600.0; },
+         "volume.devices[1].link_mbps"},
     };
     run_record out;
     ASSERT_EQ(run_record_from_json(good.dump(), out, record_reading::foreign).error, "");

@@ -57,7 +57,7 @@ if [ "$(id -u)" -eq 0 ]; then
   trap 'rm -rf "$s/dev/kvdb-run-$$"; umount "$s/ram" "$s/dev" 2>/dev/null || true; rm -rf "$s"' EXIT
   for dir in "$s/ram" "$s/dev/kvdb-run-$$"; do
     "$bin" -q "${run[@]}" "$dir" >"$s/table" 2>"$s/err" || kv_fail "run on $dir: $(cat "$s/err")"
-    grep -qxF "The directory is on a RAM-backed file system: these figures measure memory." "$s/table" ||
+    grep -qE '^warning \[memory_fs\]: The directory is on (tmpfs|devtmpfs), a RAM-backed file system: these figures measure memory' "$s/table" ||
       kv_fail "no word of memory on $dir: $(cat "$s/table")"
   done
   grep -q "RAM-backed" <(cd "$s" && "$bin" -q "${run[@]}" .) && kv_fail "a disk called RAM-backed"

@@ -46,8 +46,9 @@ row_check "SEQ1M Q8T1" "$dashes +$figure"
 row_check "SEQ1M Q1T1" "$figure +$dashes"
 row_check "RND4K Q32T1" "$dashes +$dashes"
 row_check "RND4K Q1T1" "$figure +$dashes"
-# Aligned: every row ends in the same column as the column headings.
-widths=$(tail -n 5 <<<"$table" |
+# Aligned: every row ends in the same column as the column headings. The table is the lines from
+# the headings to the first blank line; what follows it (warnings, time) is not.
+widths=$(sed -n '/^Test  /,/^$/p' <<<"$table" | sed '/^$/d' |
   python3 -c 'import sys; print(len({len(l) for l in sys.stdin.buffer.read().decode().splitlines()}))')
 [ "$widths" -eq 1 ] || kv_fail "rows of different widths:"$'\n'"$table"
 ls "$dir"/kvdiskbench.tmp 2>/dev/null && kv_fail "the test file was left behind"

@@ -71,6 +71,7 @@ def make(good_path, out):
         volume["mount_point"] = volume["mount_source"] = TERMINAL + MARKUP
         volume["devices"] = [dict(volume["devices"][0] if volume["devices"] else {}, name=TERMINAL + MARKUP, model=MARKUP, serial=TERMINAL)]
         r["passes"][0]["dir"] = TERMINAL
+        r["warnings"] = [{"code": "thermal", "text": TERMINAL + MARKUP}]
 
     json.dump(edited(hostile), open(f"{out}/hostile.json", "w", encoding="utf-8"))
 
@@ -154,7 +155,7 @@ def markdown_check(path):
     for name, render in found:
         parsed = Elements()
         parsed.feed(render(md))
-        stray = sorted(set(parsed.tags) - {"h1", "p", "table", "thead", "tbody", "tr", "th", "td", "em", "strong"})
+        stray = sorted(set(parsed.tags) - {"h1", "h2", "p", "table", "thead", "tbody", "tr", "th", "td", "em", "strong", "ul", "li"})
         if stray or parsed.attributes and set(parsed.attributes) - {"align", "style"}:
             fail(f"{path}: {name} made {stray} {parsed.attributes} of a record's text")
         shown = "".join(parsed.text)

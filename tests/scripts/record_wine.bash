@@ -19,13 +19,17 @@ hist=(--history-file "Z:${hist_dir//\//\\}\\history.sqlite")
   kv_fail "record run: $(cat err)"
 "${exe[@]}" export "${hist[@]}" 1 -o run.svg 2>err || kv_fail "the picture of run 1: $(cat err)"
 python3 - record.json run.svg <<'PY' || kv_fail "record: $(cat record.json)"
-import json, sys, xml.etree.ElementTree as ET
+import json, re, sys, xml.etree.ElementTree as ET
 record = json.load(open(sys.argv[1], encoding="utf-8"))
 assert record["outcome"] == "done" and len(record["passes"]) == 2, record["outcome"]
 volume = record["volume"]
 assert volume["dir_resolved"].endswith("\\run") and volume["dir_resolved"][1:3] == ":\\", volume
 assert volume["fs_type"] and volume["total_bytes"] > 0, volume
 assert record["host"]["os"].startswith("Windows "), record["host"]
+# Wine answers from the page cache: the record says so first, and the device's absence in words.
+assert record["warnings"][0]["code"] == "emulated_windows", record["warnings"]
+assert not re.search(r"error \d", volume["no_device_reason"]), volume["no_device_reason"]
+assert [t["test"] for t in record["tests"]] == ["seq1m-q1t1:read"] * 2, record["tests"]
 best = record["summary"][0]["mbps"]["best"]
 assert best == max(p["results"][1]["read_mbps"] for p in record["passes"]), record["summary"]
 svg = ET.parse(sys.argv[2]).getroot()
@@ -37,12 +41,16 @@ PY
 
 [ -s "$hist_dir/history.sqlite" ] || kv_fail "no history file: $(ls -R)"
 
-"${exe[@]}" -q -s 64 -t seq1m-q1t1:read -d 1 "${hist[@]}" run >/dev/null 2>err || kv_fail "second run: $(cat err)"
+"${exe[@]}" -q -s 64 -t seq1m-q1t1:read -d 1 "${hist[@]}" run >table 2>err || kv_fail "second run: $(cat err)"
+tr -d "\r" <table | grep -q "^warning \[emulated_windows\]: This Windows build runs under Wine" ||
+  kv_fail "the table does not say that Wine measured: $(cat table)"
 "${exe[@]}" history "${hist[@]}" >list 2>err || kv_fail "history: $(cat err)"
 [ "$(grep -cE '^ +[0-9]+  20' list)" -eq 2 ] || kv_fail "history does not list two runs: $(cat list)"
 grep -Eq '^ +1  .* 64 +2 ' list || kv_fail "history line of run 1: $(cat list)"
 "${exe[@]}" show "${hist[@]}" 1 >show 2>err || kv_fail "show 1: $(cat err)"
 tr -d "\r" <show | grep -Eq "^SEQ1M Q1T1 Read +[0-9.]+ +[0-9.]+ .* 2$" || kv_fail "show 1: $(cat show)"
+tr -d "\r" <show | grep -q "^warning \[emulated_windows\]: " || kv_fail "show 1 without Wine's mark: $(cat show)"
+tr -d "\r" <show | grep -Eq "^SEQ1M Q1T1 Read +[0-9.]+ +[0-9.]+ +- *$" || kv_fail "show 1 without CPU time: $(cat show)"
 "${exe[@]}" compare "${hist[@]}" 1 2 >compare 2>err || kv_fail "compare: $(cat err)"
 grep -Eq '^SEQ1M Q1T1 Read +[0-9.]+ +[0-9.]+ +[-+][0-9.]+%' compare || kv_fail "compare: $(cat compare)"
 "${exe[@]}" export "${hist[@]}" 1 --format json >export.json 2>err || kv_fail "export: $(cat err)"
@@ -54,6 +62,7 @@ assert stored["volume"] == run["volume"] and stored["summary"] == run["summary"]
 PY
 "${exe[@]}" export "${hist[@]}" 1 --format csv >run.csv 2>err || kv_fail "CSV export: $(cat err)"
 [ "$(tr -d '\r' <run.csv | wc -l)" -eq 2 ] || kv_fail "CSV: $(cat run.csv)"
+tr -d '\r' <run.csv | tail -1 | grep -q ',"emulated_windows"$' || kv_fail "CSV without the warning: $(cat run.csv)"
 rc=0
 "${exe[@]}" show "${hist[@]}" 99 >/dev/null 2>err || rc=$?
 [ "$rc" -eq 1 ] && grep -q "no run with id 99" err || kv_fail "show 99: $rc $(cat err)"

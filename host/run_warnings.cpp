@@ -1,0 +1,217 @@
+// The rules behind a record's warnings, each from what the machine or the figures say.
+#include "run_warnings.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+#include "host_probes.h"
+#include "library_reports.h"
+#include "text.h"
+
+namespace {
+
+std::string mbps_text(double mbps) {
+    return number("%.1f", mbps) + " MB/s";
+}
+
+std::string pct_text(double pct) {
+    return number("%.0f", pct) + " %";
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+    std::string out;
+    for (const std::string& part : parts) out += (out.empty() ? "" : "; ") + part;
+    return out;
+}
+
+bool compressing_mount(const volume_info& v, std::string& option) {
+    if (v.fs_type != "btrfs") return false;
+    size_t start = 0;
+    while (start <= v.mount_options.size()) {
+        size_t end = v.mount_options.find(',', start);
+        if (end == std::string::npos) end = v.mount_options.size();
+        std::string token = v.mount_options.substr(start, end - start);
+        bool off = token == "compress=no" || token == "compress-force=no";
+        if (!off && (token.rfind("compress=", 0) == 0 || token.rfind("compress-force", 0) == 0 ||
+                     token == "compress")) {
+            option = token;
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
+void add(std::vector<run_warning>& out, const char* code, std::string text) {
+    out.push_back(run_warning{code, std::move(text)});
+}
+
+void memory_fs(const run_record& r, std::vector<run_warning>& out) {
+    if (!run_record_measures_memory(r)) return;
+    add(out, "memory_fs",
+        "The directory is on " + r.volume.fs_type +
+            ", a RAM-backed file system: these figures measure memory, not a device.");
+}
+
+void emulated_windows(const warning_probes& p, std::vector<run_warning>& out) {
+    if (p.wine_version.empty()) return;
+    add(out, "emulated_windows",
+        "This Windows build runs under Wine " + p.wine_version +
+            ", which does not honour unbuffered I/O: every figure comes from the host's page "
+            "cache and none of them measures the device.");
+}
+
+void volatile_write_cache(const run_record& r, std::vector<run_warning>& out) {
+    std::vector<std::string> names;
+    for (const block_device& d : r.volume.devices)
+        if (d.write_cache == "write back") names.push_back(d.name);
+    if (names.empty()) return;
+    std::string who = names.size() == 1 ? names[0] + " reports" : names[0] + " and others report";
+    add(out, "volatile_write_cache",
+        who +
+            " a volatile write cache (write back). The write tests ask for write-through, which "
+            "the kernel turns into a forced-unit-access write or a cache flush per request: the "
+            "write rows measure the medium only if the device honours those, and a device or "
+            "virtual disk that answers them from its cache shows the cache's speed.");
+}
+
+void compressing_fs(const run_record& r, std::vector<run_warning>& out) {
+    std::string option;
+    if (!compressing_mount(r.volume, option)) return;
+    add(out, "compressing_fs",
+        r.volume.fs_type + " is mounted with " + option +
+            ": data is compressed before it reaches the device, so a test pattern that "
+            "compresses moves fewer bytes than the figures count.");
+}
+
+void beyond_interface(const run_record& r, std::vector<run_warning>& out) {
+    // The physical device is the last of the chain that knows its link.
+    const block_device* linked = nullptr;
+    for (const block_device& d : r.volume.devices)
+        if (d.link_mbps > 0.0) linked = &d;
+    if (linked == nullptr) return;
+    std::vector<std::string> over;
+    for (const test_summary& s : r.summary)
+        if (s.measured > 0 && s.mbps.max > linked->link_mbps)
+            over.push_back(std::string(TEST_CATALOGUE[s.test].label) + " " + mbps_text(s.mbps.max));
+    if (over.empty()) return;
+    add(out, "beyond_interface",
+        joined(over) + ": above the " + number("%.0f", linked->link_mbps) + " MB/s that " +
+            linked->name + "'s link (" + linked->link +
+            ") carries, so a cache answered, not the device's medium.");
+}
+
+double mean_of(const std::vector<double>& v) {
+    return std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size());
+}
+
+double median_of(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
+}
+
+// The least-squares line's change from the first pass to the last.
+double trend_of(const std::vector<double>& v) {
+    double n = static_cast<double>(v.size());
+    double x_mean = (n - 1.0) / 2.0, y_mean = mean_of(v), num = 0.0, den = 0.0;
+    for (size_t i = 0; i < v.size(); ++i) {
+        double dx = static_cast<double>(i) - x_mean;
+        num += dx * (v[i] - y_mean);
+        den += dx * dx;
+    }
+    return den > 0.0 ? num / den * (n - 1.0) : 0.0;
+}
+
+void unstable_passes(const run_record& r, std::vector<run_warning>& out) {
+    std::vector<std::string> unsteady;
+    for (const test_summary& s : r.summary) {
+        std::vector<double> v = pass_mbps(r, s.test);
+        if (static_cast<int>(v.size()) < STEADY_PASSES) continue;
+        double mean = mean_of(v);
+        if (mean <= 0.0) continue;
+        auto [low, high] = std::minmax_element(v.begin(), v.end());
+        double range_pct = (*high - *low) / mean * 100.0;
+        double trend_pct = std::fabs(trend_of(v)) / mean * 100.0;
+        if (range_pct > UNSTABLE_RANGE_PCT || trend_pct > UNSTABLE_TREND_PCT)
+            unsteady.push_back(std::string(TEST_CATALOGUE[s.test].label) + " range " +
+                               pct_text(range_pct) + ", trend " + pct_text(trend_pct));
+    }
+    if (unsteady.empty()) return;
+    add(out, "unstable_passes",
+        "The passes differ more than a steady measurement does (MB/s range over " +
+            pct_text(UNSTABLE_RANGE_PCT) + " of their mean, or a trend across the passes over " +
+            pct_text(UNSTABLE_TREND_PCT) + " of it): " + joined(unsteady) + ".");
+}
+
+void first_pass_drift(const run_record& r, std::vector<run_warning>& out) {
+    std::vector<std::string> drifted;
+    for (const test_summary& s : r.summary) {
+        std::vector<double> v = pass_mbps(r, s.test);
+        if (static_cast<int>(v.size()) < STEADY_PASSES) continue;
+        std::vector<double> rest(v.begin() + 1, v.end());
+        auto [low, high] = std::minmax_element(rest.begin(), rest.end());
+        double margin = std::max(*high - *low, median_of(rest) * DRIFT_FLOOR_PCT / 100.0);
+        if (v[0] < *low - margin || v[0] > *high + margin)
+            drifted.push_back(std::string(TEST_CATALOGUE[s.test].label) + " " + mbps_text(v[0]) +
+                              " against " + number("%.1f", *low) + " to " + mbps_text(*high));
+    }
+    if (drifted.empty()) return;
+    add(out, "first_pass_drift",
+        "The first pass lies outside the other passes' range by more than that range's width "
+        "and by more than " +
+            pct_text(DRIFT_FLOOR_PCT) + " of their median: " + joined(drifted) +
+            ". A cache still warm, a device still settling or a fresh file's allocation may be "
+            "behind it.");
+}
+
+void thermal(const run_record& r, const warning_probes& p, std::vector<run_warning>& out) {
+    double limit = p.temperature.limit_c;
+    if (limit <= 0.0) return;
+    for (const test_cost& c : r.tests) {
+        double hottest = std::max(c.temp_before_c.value_or(-1e9), c.temp_after_c.value_or(-1e9));
+        if (hottest < limit) continue;
+        std::string device = p.temperature.device.empty() ? "the device" : p.temperature.device;
+        add(out, "thermal",
+            device + " reached " + number("%.1f", hottest) + " °C around " +
+                TEST_CATALOGUE[c.test].label + " (pass " + std::to_string(c.pass + 1) +
+                "), at or past its warning threshold of " + number("%.1f", limit) +
+                " °C: a device that hot may slow itself down to cool.");
+        return;
+    }
+}
+
+}  // namespace
+
+std::vector<double> pass_mbps(const run_record& record, int test) {
+    std::vector<double> out;
+    for (const std::string& text : record.passes) {
+        result_report report;
+        if (!result_report_read(text.c_str(), report) || !report.error.empty()) continue;
+        const test_figures* f = result_figures(report, test);
+        if (f != nullptr && f->done) out.push_back(f->mbps);
+    }
+    return out;
+}
+
+warning_probes warning_probes_read(const run_record& record) {
+    warning_probes p;
+    p.wine_version = wine_version();
+    p.temperature = volume_temperature_read(record.volume);
+    return p;
+}
+
+std::vector<run_warning> run_warnings_detect(const run_record& record,
+                                             const warning_probes& probes) {
+    std::vector<run_warning> out;
+    memory_fs(record, out);
+    emulated_windows(probes, out);
+    volatile_write_cache(record, out);
+    compressing_fs(record, out);
+    beyond_interface(record, out);
+    unstable_passes(record, out);
+    first_pass_drift(record, out);
+    thermal(record, probes, out);
+    return out;
+}

@@ -1,0 +1,196 @@
+// The warnings on real cases this machine can make: memory file systems, an ext4 and a btrfs
+// image on loop devices whose write cache is set through sysfs, and passes made unsteady with the
+// fault file system's delay switch.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "benchmark_run.h"
+#include "fault_fs_support.h"
+#include "run_warnings.h"
+#include "sysfs_device.h"
+#include "test_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool run(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string command_output(const std::string& command) {
+    std::string out;
+    FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
+    if (pipe == nullptr) return out;
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+    if (pclose(pipe) != 0) return std::string();
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+std::vector<std::string> codes_of(const run_record& r) {
+    std::vector<std::string> out;
+    for (const run_warning& w : r.warnings) out.push_back(w.code);
+    return out;
+}
+
+run_record probed(const std::string& dir) {
+    run_settings settings;
+    settings.dir = dir;
+    return run_record_new(settings);
+}
+
+// A file system image on a loop device, mounted; undone on every path.
+struct loop_mount {
+    TestDir scratch;
+    std::string loop;  // "/dev/loopN"
+    fs::path point;
+    std::string why_not;
+
+    loop_mount(const std::string& mkfs, int size_mib, const std::string& options) {
+        std::string image = scratch.file("image");
+        loop = command_output("truncate -s " + std::to_string(size_mib) + "M '" + image +
+                              "' && losetup -f --show '" + image + "'");
+        if (loop.empty()) {
+            why_not = "no loop device";
+            return;
+        }
+        point = scratch.path() / "mnt";
+        fs::create_directory(point);
+        if (!run(mkfs + " " + loop) ||
+            !run("mount -o " + options + " " + loop + " '" + point.string() + "'")) {
+            why_not = "cannot make or mount the file system with: " + mkfs;
+            point.clear();
+        }
+    }
+    ~loop_mount() {
+        if (!point.empty()) run("umount '" + point.string() + "'");
+        if (!loop.empty()) run("losetup -d " + loop);
+    }
+    // Through the queue's sysfs file, as an administrator sets it.
+    bool write_cache(const std::string& mode) {
+        fs::path file =
+            fs::path("/sys/block") / fs::path(loop).filename() / "queue" / "write_cache";
+        std::ofstream(file) << mode;
+        return sysfs_line(file) == mode;
+    }
+};
+
+}  // namespace
+
+TEST(RunWarningsReal, MemoryFileSystems) {
+    // A probe of /dev needs no root; a container may give it a tmpfs, which is memory as well.
+    run_record dev = probed("/dev");
+    EXPECT_TRUE(dev.volume.fs_type == "devtmpfs" || dev.volume.fs_type == "tmpfs")
+        << dev.volume.fs_type;
+    EXPECT_EQ(codes_of(dev), std::vector<std::string>{"memory_fs"});
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root; /dev alone was tried";
+    TestDir scratch;
+    ASSERT_TRUE(run("mount -t tmpfs -o size=8m kvdb-warn '" + scratch.utf8() + "'"));
+    run_record ram = probed(scratch.utf8());
+    run("umount '" + scratch.utf8() + "'");
+    EXPECT_EQ(codes_of(ram), std::vector<std::string>{"memory_fs"});
+    EXPECT_NE(ram.warnings[0].text.find("tmpfs, a RAM-backed file system"), std::string::npos);
+}
+
+TEST(RunWarningsReal, Ext4OnALoopDeviceSaysOnlyWhatItsWriteCacheIs) {
+    if (geteuid() != 0) GTEST_SKIP() << "loop devices need root";
+    loop_mount ext4("mkfs.ext4 -q -F", 160, "rw");
+    if (ext4.point.empty()) GTEST_SKIP() << ext4.why_not;
+    if (!ext4.write_cache("write through")) GTEST_SKIP() << "the loop's write cache cannot be set";
+    // A real run of one pass: nothing in the machine or the figures to warn of.
+    run_settings settings;
+    settings.dir = ext4.point.string();
+    settings.size_mib = 64;
+    settings.test_mask = 0x03;
+    settings.duration_s = 1;
+    settings.passes = 1;
+    run_record r = run_record_new(settings);
+    EXPECT_EQ(r.volume.fs_type, "ext4");
+    benchmark_run(r, {});
+    ASSERT_EQ(r.outcome, run_outcome::done) << r.error;
+    EXPECT_TRUE(r.warnings.empty()) << r.warnings.front().code << ": " << r.warnings.front().text;
+
+    ASSERT_TRUE(ext4.write_cache("write back"));
+    run_record back = probed(ext4.point.string());
+    EXPECT_EQ(codes_of(back), std::vector<std::string>{"volatile_write_cache"});
+    EXPECT_EQ(back.warnings[0].text.rfind(fs::path(ext4.loop).filename().string() + " reports", 0),
+              0u)
+        << back.warnings[0].text;
+}
+
+TEST(RunWarningsReal, BtrfsMountedWithCompression) {
+    if (geteuid() != 0) GTEST_SKIP() << "loop devices need root";
+    if (command_output("command -v mkfs.btrfs").empty()) GTEST_SKIP() << "no mkfs.btrfs";
+    loop_mount btrfs("mkfs.btrfs -q -f", 256, "compress=zstd");
+    if (btrfs.point.empty()) GTEST_SKIP() << btrfs.why_not;
+    ASSERT_TRUE(btrfs.write_cache("write through"));
+    run_record r = probed(btrfs.point.string());
+    EXPECT_EQ(r.volume.fs_type, "btrfs");
+    EXPECT_NE(r.volume.mount_options.find("compress=zstd"), std::string::npos)
+        << r.volume.mount_options;
+    EXPECT_EQ(codes_of(r), std::vector<std::string>{"compressing_fs"});
+    // The same file system without compression says nothing.
+    ASSERT_TRUE(run("mount -o remount,compress=no '" + btrfs.point.string() + "'"));
+    EXPECT_EQ(codes_of(probed(btrfs.point.string())), std::vector<std::string>{});
+}
+
+namespace {
+
+// Three passes of SEQ1M Q1T1 Read on the fault file system, its reads answered 200 ms late in
+// the passes in slow and 20 ms late in the others, switched between the passes: the delays, not
+// this machine's speed, set each pass's figure.
+run_record passes_with_slow(FaultFs& faults, std::vector<int> slow) {
+    run_settings settings;
+    settings.dir = faults.dir();
+    settings.size_mib = 64;
+    settings.test_mask = 1 << 2;
+    settings.duration_s = 1;
+    settings.passes = 3;
+    run_record r = run_record_new(settings);
+    auto delay_for = [&faults, slow](int pass) {
+        bool late = std::find(slow.begin(), slow.end(), pass) != slow.end();
+        EXPECT_GE(faults.command(late ? "read delay 200" : "read delay 20"), 0);
+    };
+    delay_for(0);
+    benchmark_callbacks callbacks;
+    callbacks.on_pass_end = [&](int pass) { delay_for(pass + 1); };
+    benchmark_run(r, callbacks);
+    faults.command("clear");
+    return r;
+}
+
+}  // namespace
+
+TEST(RunWarningsReal, PassesMadeUnsteadyWithTheDelaySwitch) {
+    FaultFs faults;
+    if (!faults.mounted()) GTEST_SKIP() << faults.why_not();
+    struct slow_case {
+        const char* what;
+        std::vector<int> slow;
+        std::vector<std::string> codes;
+    };
+    const slow_case cases[] = {
+        {"a slow middle pass", {1}, {"unstable_passes"}},
+        {"a slow first pass", {0}, {"unstable_passes", "first_pass_drift"}},
+    };
+    for (const slow_case& c : cases) {
+        run_record r = passes_with_slow(faults, c.slow);
+        ASSERT_EQ(r.outcome, run_outcome::done) << c.what << ": " << r.error;
+        std::vector<double> mbps = pass_mbps(r, 2);
+        ASSERT_EQ(mbps.size(), 3u) << c.what;
+        std::printf("%s: %.1f, %.1f and %.1f MB/s\n", c.what, mbps[0], mbps[1], mbps[2]);
+        EXPECT_EQ(codes_of(r), c.codes)
+            << c.what << ": " << mbps[0] << " " << mbps[1] << " " << mbps[2];
+    }
+}
