@@ -186,8 +186,8 @@ label_list with(label_list labels,
     return labels;
 }
 
-void add_status(const run_record& record, bool refused, std::vector<sample>& out) {
-    label_list labels = run_labels(record);
+void add_status(const run_record& record, const label_list& labels, bool refused,
+                std::vector<sample>& out) {
     double started = 0.0;
     if (utc_seconds(record.started_utc, started))
         out.push_back(
@@ -256,7 +256,9 @@ std::string openmetrics_textfile(const std::string& existing, const run_record& 
     std::vector<sample> samples;
     std::vector<sample> kept_figures;
     std::set<std::string> seen;
-    auto owner = series_owner(sample{0, run_labels(record), {}});
+    label_list labels = run_labels(record);
+    auto owner = series_owner(sample{0, labels, {}});
+    bool device_known = !refused;
     size_t start = 0;
     while (start < existing.size()) {
         size_t end = existing.find('\n', start);
@@ -265,14 +267,21 @@ std::string openmetrics_textfile(const std::string& existing, const run_record& 
         // A series met twice would make the file invalid: the first one stays.
         if (parse_sample(std::string_view(existing).substr(start, end - start), s) &&
             seen.insert(series_name(s)).second) {
-            if (series_owner(s) != owner)
+            if (series_owner(s) != owner) {
                 samples.push_back(std::move(s));
-            else if (FAMILIES[s.family].figures)
-                kept_figures.push_back(std::move(s));
+            } else {
+                if (!device_known) {
+                    // A refused run never saw its device: the file still knows it.
+                    labels[2].second = label_of(s, "device");
+                    labels[3].second = label_of(s, "fstype");
+                    device_known = true;
+                }
+                if (FAMILIES[s.family].figures) kept_figures.push_back(std::move(s));
+            }
         }
         start = end + 1;
     }
-    add_status(record, refused, samples);
+    add_status(record, labels, refused, samples);
     if (!refused && metrics_run_succeeded(record))
         add_figures(record, samples);
     else

@@ -149,6 +149,11 @@ TEST(OpenMetrics, TextfileKeepsLastGoodFiguresThroughFailedRuns) {
             c.mbps.empty() ? fixture_record({}) : fixture_record({c.mbps}, "2026-01-03T00:00:00Z");
         bad.started_utc = "2026-01-03T00:00:00Z";
         bad.outcome = c.outcome;
+        // Refused before the probe of its volume: the file still names the device.
+        if (c.refused) {
+            bad.volume = volume_info{};
+            bad.volume.dir_resolved = "/data";
+        }
         std::string after = openmetrics_textfile(file, bad, c.refused);
         EXPECT_TRUE(has_line(after, "kvdiskbench_last_run_success{" + WHO + "} 0")) << c.what;
         EXPECT_TRUE(has_line(
