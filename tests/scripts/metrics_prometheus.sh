@@ -49,7 +49,7 @@ rmdir "$s/d"
 rc=0; run "$s/d" --label lab-a --textfile "$metrics" 2>/dev/null || rc=$?
 [ "$rc" -eq 2 ] || kv_fail "a run in a missing directory: exit $rc, not 2"
 mkdir "$s/d"
-ls "$metrics" | grep -qvx kvdiskbench.prom && kv_fail "the textfile folder holds more: $(ls "$metrics")"
+[ "$(ls -A "$metrics")" = kvdiskbench.prom ] || kv_fail "the textfile folder holds more: $(ls -A "$metrics")"
 promtool check metrics <"$metrics/kvdiskbench.prom" >"$s/lint" 2>&1 || kv_fail "promtool check metrics: $(cat "$s/lint")"
 promtool check rules "$src/deploy/monitoring/kvdiskbench-alerts.yml" >"$s/lint" 2>&1 ||
   kv_fail "promtool check rules: $(cat "$s/lint")"
