@@ -13,7 +13,8 @@ kv_require_packages cmake make g++ googletest liburing-dev g++-mingw-w64-x86-64-
   wine wine64 nlohmann-json3-dev libcli11-dev libsqlite3-dev libboost-dev python3 pkg-config \
   util-linux bsdutils locales tmux e2fsprogs gcc fuse3 libfuse3-dev nodejs chromium \
   bash-completion man-db dpkg-dev file lintian nsis unzip binutils-mingw-w64-x86-64 \
-  ansible openssh-server cmark-gfm python3-markdown python3-markdown-it clang-format
+  ansible openssh-server cmark-gfm python3-markdown python3-markdown-it clang-format \
+  prometheus prometheus-node-exporter
 # Node.js from some sources carries npm and conflicts with Debian's npm package.
 command -v npm >/dev/null || kv_require_packages npm
 # A decimal-comma locale, so that the reports are shown to stay valid JSON under one.

@@ -90,10 +90,19 @@ kv_user_docs() {  # source tree
   (cd "$1" && find docs -maxdepth 1 -type f ! -name development.md | sort)
 }
 
+# The monitoring files that the packages carry beside the pages, in monitoring/.
+kv_monitoring_files() {
+  echo kvdiskbench-dashboard.json kvdiskbench-alerts.yml
+}
+
 # Each of them under DIR, as in the source tree.
 kv_check_user_docs() {  # source tree, installed directory, what it is
   local page
   for page in $(kv_user_docs "$1"); do
     cmp -s "$1/$page" "$2/$page" || kv_fail "$3: $page is not the source tree's"
+  done
+  for page in $(kv_monitoring_files); do
+    cmp -s "$1/deploy/monitoring/$page" "$2/monitoring/$page" ||
+      kv_fail "$3: monitoring/$page is not the source tree's"
   done
 }
