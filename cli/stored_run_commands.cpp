@@ -75,11 +75,11 @@ void import_options(CLI::App& app, stored_run_options& options) {
         ->type_name("FILE|DIR");
 }
 
-// The render table's names but metrics, which a fleet has no form of.
+// The render table's names of the forms that a fleet has.
 std::string fleet_format_names() {
     std::vector<std::string> names;
     for (const render_format_facts& f : render_formats())
-        if (f.format != render_format::openmetrics) names.push_back(f.name);
+        if (f.fleet) names.push_back(f.name);
     std::string out;
     for (size_t i = 0; i < names.size(); ++i)
         out += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
@@ -126,7 +126,7 @@ int choose_fleet_format(stored_run_options& options) {
                                format_disagreement(options.format, options.output));
     if (chosen.choice == format_choice::refused)
         return command_refused("kvdiskbench fleet", chosen.refusal);
-    if (chosen.choice == format_choice::chosen && chosen.format == render_format::openmetrics)
+    if (chosen.choice == format_choice::chosen && !render_format_info(chosen.format).fleet)
         return command_refused("kvdiskbench fleet",
                                std::string(FLEET_HAS_NO_METRICS) +
                                    ", and 'kvdiskbench export ID --format openmetrics' one "

@@ -71,7 +71,7 @@ constexpr render_format_facts FORMATS[] = {
     {render_format::svg, "svg", nullptr, nullptr, "svg", "image/svg+xml", "SVG"},
     {render_format::html, "html", "htm", nullptr, "html", "text/html; charset=utf-8", "HTML"},
     {render_format::openmetrics, "openmetrics", nullptr, nullptr, "prom",
-     "application/openmetrics-text; version=1.0.0; charset=utf-8", "OpenMetrics"},
+     "application/openmetrics-text; version=1.0.0; charset=utf-8", "OpenMetrics", false},
 };
 
 static_assert([] {
@@ -111,6 +111,10 @@ std::string joined(std::string_view joint, std::string_view last, Word word) {
 
 std::span<const render_format_facts> render_formats() {
     return FORMATS;
+}
+
+const render_format_facts& render_format_info(render_format format) {
+    return facts_of(format);
 }
 
 bool render_format_from_name(std::string_view name, render_format& out) {

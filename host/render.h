@@ -22,10 +22,12 @@ struct render_format_facts {
     const char* extension;
     const char* media_type;
     const char* title;  // "JSON", "Markdown", ...
+    bool fleet = true;  // a fleet report has this form too; metrics are each host's own
 };
 
 // Every format, in the enumeration's order.
 std::span<const render_format_facts> render_formats();
+const render_format_facts& render_format_info(render_format format);
 
 // "json", "csv", "markdown" (or "md"), "svg", "html" (or "htm"), "openmetrics", "record" for json;
 // false for any other name.
