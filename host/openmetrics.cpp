@@ -2,6 +2,7 @@
 // whoever wrote the record, and a textfile merged from the one it replaces.
 #include "openmetrics.h"
 
+#include <charconv>
 #include <cstdlib>
 #include <initializer_list>
 #include <iterator>
@@ -138,9 +139,10 @@ bool parse_sample(std::string_view line, sample& out) {
     if (at >= line.size() || line[at] != ' ') return false;
     std::string value(line.substr(at + 1));
     if (size_t space = value.find(' '); space != std::string::npos) value.resize(space);
-    char* end = nullptr;
-    std::strtod(value.c_str(), &end);
-    if (value.empty() || end != value.c_str() + value.size()) return false;
+    // The locale's decimal separator has no say in the file's numbers.
+    double number_read = 0.0;
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), number_read);
+    if (value.empty() || ec != std::errc() || end != value.data() + value.size()) return false;
     out.value = value;
     return true;
 }
