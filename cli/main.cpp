@@ -15,6 +15,7 @@
 #include "interrupt.h"
 #include "kelvoran/diskbench.h"
 #include "library_reports.h"
+#include "metrics_textfile.h"
 #include "options.h"
 #include "preflight.h"
 #include "progress_display.h"
@@ -129,8 +130,11 @@ int benchmark_command(const std::vector<std::string>& args) {
     if (std::optional<int> end = options_parse(args, options))
         return flush_output(*end, "the output");
 
+    // Checked first: a refused directory is an outcome that the metrics file must show.
+    if (int refused = textfile_check(options); refused != EXIT_DONE) return refused;
     preflight_result checked = preflight_check(options.dir, options.size_mib);
     if (checked.refused) {
+        textfile_write_refused(options, checked.message);
         std::string command = command_near(options.dir, command_names());
         if (!command.empty() && checked.message.rfind("no such directory", 0) == 0)
             checked.message += "; did you mean the command 'kvdiskbench " + command + "'?";
@@ -141,7 +145,10 @@ int benchmark_command(const std::vector<std::string>& args) {
     if (!console_stdout_usable())
         return command_failed("standard output is closed: the result could not be written");
     run_keeping keeping;
-    if (int refused = run_keeping_open(options, keeping); refused != EXIT_DONE) return refused;
+    if (int refused = run_keeping_open(options, keeping); refused != EXIT_DONE) {
+        textfile_write_refused(options, "the history or --output cannot be used");
+        return refused;
+    }
     interrupt_install();
     progress_display display =
         progress_display_open(stderr, console_is_terminal(stderr), options.quiet, options.test_mask,

@@ -105,9 +105,11 @@ std::optional<int> options_parse(const std::vector<std::string>& args, cli_optio
                "Ctrl-C quits at once and may leave the test file behind.\n"
                "\n"
                "--format prints the run as " +
-               render_format_names() + " in place of\n" +
-               "the table ('record' is json: the run record). With --output it is the file's\n"
-               "format, and the file's name must not end in another format's extension.\n"
+               render_format_names() +
+               "\n"
+               "in place of the table ('record' is json: the run record). With --output it is\n"
+               "the file's format, and the file's name must not end in another format's\n"
+               "extension.\n"
                "\n" +
                commands_help());
 
@@ -145,7 +147,7 @@ std::optional<int> options_parse(const std::vector<std::string>& args, cli_optio
         ->check(whole_number_in(PASSES_FIELD))
         ->capture_default_str();
     app.add_option("-o,--output", options.output,
-                   "Also write FILE: " + render_extension_names(" ", " or "))
+                   "Also write FILE: " + render_extension_names(" ", " "))
         ->type_name("FILE");
     app.add_option("--format", format, "The run in this format, not the table (see below)")
         ->type_name("FORMAT")
@@ -153,6 +155,8 @@ std::optional<int> options_parse(const std::vector<std::string>& args, cli_optio
     app.add_flag("--no-save", options.no_save, "Do not keep the run in the history")
         ->disable_flag_override();
     history_file_option(app, options.history_file);
+    app.add_option("--textfile", options.textfile, "Keep the run's metrics in DIR/kvdiskbench.prom")
+        ->type_name("DIR");
     app.add_option("--label", options.label, "A name for the run: an inventory's host name")
         ->type_name("NAME");
     app.add_option("--round", options.round, "The fleet round the run belongs to")

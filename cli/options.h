@@ -30,6 +30,7 @@ struct cli_options {
     std::string history_file;  // empty: the default place
     std::string label;         // --label: a name for the run, such as an inventory's host name
     std::string round;         // --round: the fleet round the run belongs to
+    std::string textfile;      // --textfile DIR: the folder of the metrics file, empty for none
 };
 
 // Fills options from the arguments (UTF-8, program name first). Returns nothing when a benchmark

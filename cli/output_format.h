@@ -28,8 +28,9 @@ output_format output_format_choose(const std::string& format_name, const std::st
 // Why format_name and path disagree: "--format csv disagrees with 'run.json', a .json name; ...".
 std::string format_disagreement(const std::string& format_name, const std::string& path);
 
-// Why text is no format's name ("'pdf' is not one of json, csv, markdown, svg or html"), or empty.
-// own_name is one more that the command takes, listed first ("text" for fleet), or empty.
+// Why text is no format's name ("'pdf' is not one of json, csv, markdown, svg, html or
+// openmetrics"), or empty. own_name is one more that the command takes, listed first ("text" for
+// fleet), or empty.
 std::string format_name_refusal(const std::string& text,
                                 const std::string& own_name = std::string());
 

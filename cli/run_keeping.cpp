@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "exit_codes.h"
+#include "metrics_textfile.h"
 #include "output_file.h"
 #include "render.h"
 
@@ -55,5 +56,6 @@ int run_keeping_finish(run_keeping& keeping, const cli_options& options, run_rec
     history_close(keeping.store);
     if (!options.output.empty() && !record.passes.empty())
         kept = write_text_file(options.output, render_record(record, options.format)) && kept;
+    kept = textfile_write(options, record) && kept;
     return kept ? EXIT_DONE : EXIT_FAILED;
 }

@@ -17,8 +17,8 @@ struct run_keeping {
 int run_keeping_open(const cli_options& options, run_keeping& keeping);
 
 // Saves the record (a run that measured something, whether it finished, was interrupted or
-// failed) and writes --output. Returns EXIT_DONE, or EXIT_FAILED when one of them failed (with a
-// message).
+// failed) and writes --output and --textfile. Returns EXIT_DONE, or EXIT_FAILED when one of them
+// failed (with a message).
 int run_keeping_finish(run_keeping& keeping, const cli_options& options, run_record& record);
 
 #endif

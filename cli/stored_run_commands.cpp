@@ -10,6 +10,7 @@
 #include "exit_codes.h"
 #include "fleet_commands.h"
 #include "history_commands.h"
+#include "openmetrics.h"
 #include "output_format.h"
 #include "prune_command.h"
 #include "serve_command.h"
@@ -80,6 +81,17 @@ void import_options(CLI::App& app, stored_run_options& options) {
         ->type_name("FILE|DIR");
 }
 
+// The render table's names of the forms that a fleet has.
+std::string fleet_format_names() {
+    std::vector<std::string> names;
+    for (const render_format_facts& f : render_formats())
+        if (f.fleet) names.push_back(f.name);
+    std::string out;
+    for (size_t i = 0; i < names.size(); ++i)
+        out += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
+    return out;
+}
+
 void fleet_options(CLI::App& app, stored_run_options& options) {
     add_run_ids(app, options, 0, "Run ids");
     app.add_option("--name", options.filter.name_glob, "Label pattern, such as 'rack2-*'")
@@ -96,7 +108,7 @@ void fleet_options(CLI::App& app, stored_run_options& options) {
             ""));
     app.add_flag("--last-import", options.filter.last_import,
                  "The runs of the latest import (the default)");
-    app.add_option("--format", options.format, "text (the default), " + render_format_names())
+    app.add_option("--format", options.format, "text (the default), " + fleet_format_names())
         ->type_name("FORMAT")
         ->check(format_name("text"));
     add_output(app, options);
@@ -120,6 +132,11 @@ int choose_fleet_format(stored_run_options& options) {
                                format_disagreement(options.format, options.output));
     if (chosen.choice == format_choice::refused)
         return command_refused("kvdiskbench fleet", chosen.refusal);
+    if (chosen.choice == format_choice::chosen && !render_format_info(chosen.format).fleet)
+        return command_refused("kvdiskbench fleet",
+                               std::string(FLEET_HAS_NO_METRICS) +
+                                   ", and 'kvdiskbench export ID --format openmetrics' one "
+                                   "stored run's");
     options.fleet_text = chosen.choice != format_choice::chosen;
     options.chosen = chosen.format;
     history_filter& filter = options.filter;

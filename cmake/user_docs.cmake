@@ -1,8 +1,8 @@
 # What a user of kvdiskbench finds once it is installed: the README with the pages of docs/ that
 # tell how to use it (the development page stays in the source tree), the manual page and Tab
 # completion. Windows has no manual page or completion.
-set(KV_USER_DOCS install.md running.md history.md serve.md fleet.md schedules.md windows.md
-  run-record.md library.md serve.png serve-narrow-running.png example-run.svg)
+set(KV_USER_DOCS install.md running.md history.md serve.md fleet.md schedules.md monitoring.md
+  windows.md run-record.md library.md serve.png serve-narrow-running.png example-run.svg)
 list(TRANSFORM KV_USER_DOCS PREPEND ${PROJECT_SOURCE_DIR}/docs/ OUTPUT_VARIABLE KV_USER_DOC_FILES)
 # At the top of the Windows tree; beside the licence on Linux, and in the tool's own folder of
 # /usr/share/doc in its Debian package (KV_DEBIAN_DOCS, packages.cmake).
@@ -22,6 +22,10 @@ else()
   install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${KV_USER_DOCS_DIR} COMPONENT tool)
 endif()
 install(FILES ${KV_USER_DOC_FILES} DESTINATION ${KV_USER_DOCS_DIR}/docs COMPONENT tool)
+# The Grafana dashboard and the Prometheus alert rules for the metrics of --textfile.
+set(KV_MONITORING_FILES ${PROJECT_SOURCE_DIR}/deploy/monitoring/kvdiskbench-dashboard.json
+  ${PROJECT_SOURCE_DIR}/deploy/monitoring/kvdiskbench-alerts.yml)
+install(FILES ${KV_MONITORING_FILES} DESTINATION ${KV_USER_DOCS_DIR}/monitoring COMPONENT tool)
 if(WIN32)
   return()
 endif()

@@ -1,6 +1,7 @@
 // The text outputs of a record and the comparison of two.
 #include "render.h"
 
+#include "openmetrics.h"
 #include "render_text.h"
 #include "text.h"
 #include "text_width.h"
@@ -81,6 +82,8 @@ constexpr render_format_facts FORMATS[] = {
      "Markdown"},
     {render_format::svg, "svg", nullptr, nullptr, "svg", "image/svg+xml", "SVG"},
     {render_format::html, "html", "htm", nullptr, "html", "text/html; charset=utf-8", "HTML"},
+    {render_format::openmetrics, "openmetrics", nullptr, nullptr, "prom",
+     "application/openmetrics-text; version=1.0.0; charset=utf-8", "OpenMetrics", false},
 };
 
 static_assert([] {
@@ -93,11 +96,12 @@ const render_format_facts& facts_of(render_format format) {
     return FORMATS[static_cast<int>(format)];
 }
 
-bool format_named(std::string_view name, bool alias_too, render_format& out) {
+// A name after --format, or (extension_too) after a file name's dot.
+bool format_named(std::string_view name, bool alias_too, bool extension_too, render_format& out) {
     std::string n = lower(name);
     for (const render_format_facts& f : FORMATS) {
         if (n == f.name || (f.other_name && n == f.other_name) ||
-            (alias_too && f.alias && n == f.alias)) {
+            (alias_too && f.alias && n == f.alias) || (extension_too && n == f.extension)) {
             out = f.format;
             return true;
         }
@@ -121,8 +125,12 @@ std::span<const render_format_facts> render_formats() {
     return FORMATS;
 }
 
+const render_format_facts& render_format_info(render_format format) {
+    return facts_of(format);
+}
+
 bool render_format_from_name(std::string_view name, render_format& out) {
-    return format_named(name, true, out);
+    return format_named(name, true, false, out);
 }
 
 bool render_format_from_path(std::string_view path, render_format& out) {
@@ -130,7 +138,7 @@ bool render_format_from_path(std::string_view path, render_format& out) {
     size_t slash = path.find_last_of("/\\");
     if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
         return false;
-    return format_named(path.substr(dot + 1), false, out);
+    return format_named(path.substr(dot + 1), false, true, out);
 }
 
 std::string render_format_names(std::string_view joint, std::string_view last) {
@@ -152,6 +160,8 @@ std::string render_record(const run_record& record, render_format format) {
             return render_markdown(record);
         case render_format::svg:
             return render_svg(record);
+        case render_format::openmetrics:
+            return render_openmetrics(record);
         case render_format::html:
             break;
     }

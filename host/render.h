@@ -1,5 +1,5 @@
-// A run record as text for people and programs: JSON, CSV, Markdown, SVG and HTML. Every output
-// that draws uses render_svg.
+// A run record as text for people and programs: JSON, CSV, Markdown, SVG, HTML and metrics. Every
+// output that draws uses render_svg.
 #ifndef KVDISKBENCH_RENDER_H
 #define KVDISKBENCH_RENDER_H
 
@@ -10,7 +10,7 @@
 
 #include "run_record.h"
 
-enum class render_format { json, csv, markdown, svg, html };
+enum class render_format { json, csv, markdown, svg, html, openmetrics };
 
 // What every host says about a format: the names a person types after --format or a dot, the
 // extension of its files, its media type and its title on a link.
@@ -22,21 +22,23 @@ struct render_format_facts {
     const char* extension;
     const char* media_type;
     const char* title;  // "JSON", "Markdown", ...
+    bool fleet = true;  // a fleet report has this form too; metrics are each host's own
 };
 
 // Every format, in the enumeration's order.
 std::span<const render_format_facts> render_formats();
+const render_format_facts& render_format_info(render_format format);
 
-// "json", "csv", "markdown" (or "md"), "svg", "html" (or "htm"), "record" for json; false for any
-// other name.
+// "json", "csv", "markdown" (or "md"), "svg", "html" (or "htm"), "openmetrics", "record" for json;
+// false for any other name.
 bool render_format_from_name(std::string_view name, render_format& out);
-// From a file name's extension (.json .csv .md .svg .html/.htm); false when unknown.
+// From a file name's extension (.json .csv .md .svg .html/.htm .prom); false when unknown.
 bool render_format_from_path(std::string_view path, render_format& out);
 
-// The formats' names as a person reads a list of them: "json, csv, markdown, svg or html" with
-// the default joints, "json|csv|markdown|svg|html" with "|" for both.
+// The formats' names as a person reads a list of them: "json, csv, markdown, svg, html or
+// openmetrics" with the default joints, "json|csv|markdown|svg|html|openmetrics" with "|" for both.
 std::string render_format_names(std::string_view joint = ", ", std::string_view last = " or ");
-// Their extensions likewise, each with its dot: ".json, .csv, .md, .svg or .html".
+// Their extensions likewise, each with its dot: ".json, .csv, .md, .svg, .html or .prom".
 std::string render_extension_names(std::string_view joint = ", ", std::string_view last = " or ");
 
 // One line of what a record says about its run, unescaped.

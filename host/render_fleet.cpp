@@ -252,6 +252,8 @@ std::string render_fleet(const fleet_report& report, render_format format) {
             return render_fleet_svg(report);
         case render_format::html:
             return render_fleet_html(report);
+        case render_format::openmetrics:
+            break;  // metrics are each host's own: the hosts refuse this format for a fleet
     }
     return render_fleet_json(report);
 }

@@ -7,6 +7,7 @@
 
 #include "fleet.h"
 #include "history_json.h"
+#include "openmetrics.h"
 #include "render.h"
 #include "web_response.h"
 
@@ -68,6 +69,7 @@ http_response fleet_answer(history_store& store, const std::map<std::string, std
     std::string format_name = param(query, "format");
     if (!format_name.empty() && !render_format_from_name(format_name, format))
         return error_response(400, "format must be " + render_format_names());
+    if (!render_format_info(format).fleet) return error_response(400, FLEET_HAS_NO_METRICS);
     std::vector<history_entry> runs;
     store_result r = history_query(store, filter, runs);
     if (!r.ok()) return error_response(store_status_http(r), r.message);

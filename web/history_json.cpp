@@ -103,6 +103,7 @@ nlohmann::json export_formats_json() {
         formats.push_back({{"name", f.name},
                            {"title", f.title},
                            {"extension", f.extension},
-                           {"media_type", f.media_type}});
+                           {"media_type", f.media_type},
+                           {"fleet", f.fleet}});
     return {{"formats", formats}};
 }

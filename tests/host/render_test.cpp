@@ -102,6 +102,7 @@ TEST(Render, FormatFromNameAndPath) {
                                  format_case{"dir.v2/run.SVG", true, true, render_format::svg},
                                  format_case{"a.md", true, true, render_format::markdown},
                                  format_case{"a.htm", true, true, render_format::html},
+                                 format_case{"node.prom", true, true, render_format::openmetrics},
                                  format_case{"dir.csv/run", true, false, render_format::json},
                                  format_case{"run", true, false, render_format::json},
                                  format_case{"run.record", true, false, render_format::json},
@@ -117,8 +118,8 @@ TEST(Render, FormatFromNameAndPath) {
         }
     }
     // Every name and extension that a message lists is one that the readers take.
-    EXPECT_EQ(render_format_names(), "json, csv, markdown, svg or html");
-    EXPECT_EQ(render_extension_names("|", "|"), ".json|.csv|.md|.svg|.html");
+    EXPECT_EQ(render_format_names(), "json, csv, markdown, svg, html or openmetrics");
+    EXPECT_EQ(render_extension_names("|", "|"), ".json|.csv|.md|.svg|.html|.prom");
     for (const render_format_facts& f : render_formats()) {
         render_format by_name = render_format::json, by_path = render_format::json;
         EXPECT_TRUE(render_format_from_name(f.name, by_name) && by_name == f.format) << f.name;

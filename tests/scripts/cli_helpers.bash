@@ -90,6 +90,11 @@ kv_user_docs() {  # source tree
   (cd "$1" && find docs -maxdepth 1 -type f ! -name development.md | sort)
 }
 
+# The monitoring files that the packages carry beside the pages, in monitoring/.
+kv_monitoring_files() {
+  echo kvdiskbench-dashboard.json kvdiskbench-alerts.yml
+}
+
 # Each of them under DIR, as in the source tree; the README from the file given as the fourth
 # argument instead, when there is one (Windows has its own).
 kv_check_user_docs() {  # source tree, installed directory, what it is[, the README's source]
@@ -98,5 +103,9 @@ kv_check_user_docs() {  # source tree, installed directory, what it is[, the REA
     local from=$1/$page
     [ "$page" = README.md ] && [ -n "${4:-}" ] && from=$4
     cmp -s "$from" "$2/$page" || kv_fail "$3: $page is not ${from#"$1"/}"
+  done
+  for page in $(kv_monitoring_files); do
+    cmp -s "$1/deploy/monitoring/$page" "$2/monitoring/$page" ||
+      kv_fail "$3: monitoring/$page is not the source tree's"
   done
 }

@@ -108,7 +108,9 @@ extensions=$({ "$exe" -o run.unknown 2>&1 || true; } | sed -n "s/.* does not end
   kv_fail "no list of formats in the refusals: '$names', '$extensions'"
 sorted() { printf '%s\n' "$@" | sort | tr '\n' ' ' | sed 's/ $//'; }
 # shellcheck disable=SC2086 # the lists are words
-for entry in "run|$(sorted $names record)" "export 3|$(sorted $names)" "fleet|$(sorted text $names)"; do
+# A fleet has no metrics form: each host writes its own.
+fleet_names=$(sed 's/\bopenmetrics\b//' <<<"$names")
+for entry in "run|$(sorted $names record)" "export 3|$(sorted $names)" "fleet|$(sorted text $fleet_names)"; do
   read -r -a command <<<"${entry%%|*}"
   [ "${command[0]}" = run ] && command=()
   got=$(complete_words kvdiskbench ${command[@]+"${command[@]}"} --format '')

@@ -130,7 +130,7 @@ head -1 run-out.md | grep -q "^# kvdiskbench run" && grep -q "^SEQ1M Q1T1" out |
 # options | what the one line on standard error holds
 cases=(
   "--format csv -o refused.json|--format csv disagrees with 'refused.json', a .json name"
-  "-o refused.txt|'refused.txt' does not end in .json, .csv, .md, .svg or .html; give --format"
+  "-o refused.txt|'refused.txt' does not end in .json, .csv, .md, .svg, .html or .prom; give --format"
 )
 for entry in "${cases[@]}"; do
   read -r -a words <<<"${entry%%|*}"

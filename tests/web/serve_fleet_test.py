@@ -75,6 +75,8 @@ class FleetPages(unittest.TestCase):
         xml.dom.minidom.parseString(svg)
         status, body = self.server.json("GET", "/api/fleet?format=pdf")
         self.assertEqual(status, 400)
+        status, body = self.server.json("GET", "/api/fleet?format=openmetrics")
+        self.assertEqual((status, body["error"]), (400, "a fleet has no openmetrics form: each host writes its own with --textfile DIR"))
         status, body = self.server.json("GET", "/api/fleet?ids=1,x")
         self.assertEqual(status, 400)
         status, _, _ = self.server.request("GET", "/api/fleet", token="wrong")

@@ -575,6 +575,7 @@ class History(unittest.TestCase):
             "markdown": ("text/markdown", lambda t: self.assertIn("|", t)),
             "svg": ("image/svg+xml", lambda t: self.assertRegex(t, r"<svg[\s>]")),
             "html": ("text/html", lambda t: self.assertIn("<svg", t)),
+            "openmetrics": ("application/openmetrics-text", lambda t: self.assertTrue(t.endswith("\n# EOF\n"))),
         }
         # The page's links come from the formats the server names, each with its file's name.
         status, listed = s.json("GET", "/api/formats")

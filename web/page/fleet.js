@@ -43,7 +43,7 @@ async function showFleet(event) {
   const sep = query ? "&" : "?";
   view.append(table(report),
     authorizedImage(`/api/fleet${query}${sep}format=svg`, { class: "picture", alt: "Best MB/s per host and test, with the fleet's median" }),
-    exportLinks((format) => `/api/fleet${query}${sep}format=${format}`));
+    exportLinks((format) => `/api/fleet${query}${sep}format=${format}`, (f) => f.fleet));
 }
 
 $("fleet-form").addEventListener("submit", showFleet);

@@ -117,10 +117,11 @@ function exportFormats() {
   return formats;
 }
 
-// "Export:" and a link for each format, pathOf(name) giving its address; the links come once the
-// server has named its formats.
-export function exportLinks(pathOf) {
+// "Export:" and a link for each format that wanted keeps, pathOf(name) giving its address; the
+// links come once the server has named its formats.
+export function exportLinks(pathOf, wanted = () => true) {
   const line = el("p", { class: "exports" }, "Export: ");
-  exportFormats().then((list) => line.append(...list.map((f) => authorizedDownload(pathOf(f.name), f.title))));
+  exportFormats().then((list) =>
+    line.append(...list.filter(wanted).map((f) => authorizedDownload(pathOf(f.name), f.title))));
   return line;
 }

@@ -324,12 +324,15 @@ try {
   // One link for each format that the server renders, titled and named as its table says.
   const formats = await page.evaluate(async () => (await (await fetch("/api/formats",
     { headers: { Authorization: `Bearer ${sessionStorage.getItem("kvdb_token")}` } })).json()).formats);
-  assert.deepEqual(formats.map((f) => f.name), ["json", "csv", "markdown", "svg", "html"]);
+  assert.deepEqual(formats.map((f) => f.name), ["json", "csv", "markdown", "svg", "html", "openmetrics"]);
   await page.locator("#detail p.exports a").nth(formats.length - 1).waitFor();
   assert.deepEqual(await page.locator("#detail p.exports a").allTextContents(), formats.map((f) => f.title));
   const [markdown] = await Promise.all([page.waitForEvent("download"),
     page.locator("#detail a", { hasText: "Markdown" }).click()]);
   assert.equal(markdown.suggestedFilename(), "kvdiskbench-run-1.md");
+  const [metrics] = await Promise.all([page.waitForEvent("download"),
+    page.locator("#detail a", { hasText: "OpenMetrics" }).click()]);
+  assert.equal(metrics.suggestedFilename(), "kvdiskbench-run-1.prom");
   const [download] = await Promise.all([page.waitForEvent("download"),
     page.locator("#detail a", { hasText: "SVG" }).click()]);
   const svgText = await readFile(await download.path(), "utf8");
