@@ -153,6 +153,24 @@ rc=0; "$bin" import --history-file "$hist" "$KV_SCRATCH/bad/kvdiskbench-round.js
 [ "$rc" -eq 1 ] && grep -q "skipped: hosts: 100001 hosts, more than 100000" "$KV_SCRATCH/err" ||
   kv_fail "a huge manifest: $rc: $(cat "$KV_SCRATCH/err")"
 
+# A host whose directory is a memory file system is marked, as a single run's table marks it.
+if [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ]; then
+  shm=$(mktemp -d /dev/shm/kvdb-fleet-XXXXXX)
+  trap 'rm -rf "$KV_SCRATCH" "$shm"' EXIT
+  mkdir -p "$KV_SCRATCH/ram"
+  "$bin" -q -s 64 -t rnd4k-q1t1:read -d 1 --no-save --label ram-host --format record "$shm" \
+    >"$KV_SCRATCH/ram/run.json" || kv_fail "run on /dev/shm failed"
+  "$bin" import --history-file "$hist" "$KV_SCRATCH/ram" >/dev/null || kv_fail "import of ram-host"
+  "$bin" fleet --name 'ram-*' --history-file "$hist" >"$KV_SCRATCH/fleet.txt" || kv_fail "fleet of ram-host"
+  grep -q "^ram-host (RAM) " "$KV_SCRATCH/fleet.txt" &&
+    grep -q "^(RAM): the directory is on a RAM-backed file system: these figures measure memory.$" "$KV_SCRATCH/fleet.txt" ||
+    kv_fail "ram-host is not marked: $(cat "$KV_SCRATCH/fleet.txt")"
+  "$bin" fleet --name 'ram-*' --history-file "$hist" --format json | grep -q '"memory_fs": true' ||
+    kv_fail "ram-host is not marked in json"
+  "$bin" fleet --name 'node-*' --history-file "$hist" | grep -q "(RAM)" && kv_fail "a disk marked as memory"
+  memory_checked=1
+fi
+
 # In a terminal the table fits its width, as the history's does.
 command -v script >/dev/null || kv_skip "script (bsdutils) is missing for the terminal check"
 script -q -e -c "stty cols 100 rows 40; $(printf '%q ' "$bin" fleet --since 2000-01-01 --history-file "$hist")" \
@@ -166,4 +184,5 @@ table = lines[start:end + 1]
 assert len(table) > 5 and all(len(l) <= 100 for l in table), [len(l) for l in table]
 assert any(l.startswith("Left out for the terminal") for l in lines) or len(lines[start]) > 60
 ' "$KV_SCRATCH/tty.txt" || kv_fail "the table is wider than the terminal: $(cat "$KV_SCRATCH/tty.txt")"
+[ -n "${memory_checked:-}" ] || kv_skip "/dev/shm is not tmpfs: a memory file system was not tried"
 echo "fleet commands: ok"
