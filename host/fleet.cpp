@@ -161,6 +161,7 @@ void fleet_note_round(fleet_report& report, const round_manifest& manifest) {
     std::set<std::string> with_result;
     for (const fleet_member& m : report.members) with_result.insert(base_name(m));
     for (const round_host& h : manifest.hosts) {
+        report.round_with_result += with_result.contains(h.name) ? 1 : 0;
         if (h.state != "measured")
             report.missing.push_back(h);
         else if (!with_result.contains(h.name))

@@ -71,6 +71,7 @@ struct fleet_report {
     std::string round;             // the round shown, empty when the runs were chosen otherwise
     std::string round_started_utc;
     int round_hosts = 0;              // in the round's manifest, 0 without one
+    int round_with_result = 0;        // of them, those with a run in the report
     std::vector<round_host> missing;  // the manifest's hosts without a result, by name
     std::vector<fleet_shared> shared;
 };

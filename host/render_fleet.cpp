@@ -65,8 +65,8 @@ report_notes notes_of(const fleet_report& r) {
             "Round " + r.round +
             (r.round_started_utc.empty() ? "" : ", started " + long_when(r.round_started_utc));
         if (r.round_hosts > 0)
-            n.heading += ": " + std::to_string(r.round_hosts - static_cast<int>(r.missing.size())) +
-                         " of " + std::to_string(r.round_hosts) + " hosts with a result";
+            n.heading += ": " + std::to_string(r.round_with_result) + " of " +
+                         std::to_string(r.round_hosts) + " hosts with a result";
     }
     for (size_t i = 0; i < r.shared.size(); ++i)
         n.shared.push_back("[S" + std::to_string(i + 1) + "] " + names_of(r, r.shared[i]) +
@@ -194,6 +194,7 @@ std::string render_fleet_json(const fleet_report& r) {
               {"round_started_utc",
                r.round_started_utc.empty() ? json(nullptr) : json(r.round_started_utc)},
               {"round_hosts", r.round_hosts},
+              {"round_with_result", r.round_with_result},
               {"missing", missing},
               {"shared", shared}};
     return j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
