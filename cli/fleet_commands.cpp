@@ -2,9 +2,11 @@
 // hosts side by side through the fleet renderers.
 #include "fleet_commands.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "command_line.h"
+#include "console.h"
 #include "exit_codes.h"
 #include "fleet.h"
 #include "output_file.h"
@@ -18,29 +20,40 @@ int import_records(history_store& store, stored_run_options& options) {
         std::fprintf(stderr, "kvdiskbench: %s: skipped: %s\n", terminal_text(r.file).c_str(),
                      terminal_text(r.why).c_str());
     import_outcome outcome;
-    store_result imported = history_import(store, files.records, outcome);
+    store_result imported = history_import(store, files.records, outcome, files.rounds);
     if (!imported.ok()) return command_failed(imported.message + "; nothing was imported");
     size_t added = 0;
     for (bool a : outcome.added) added += a ? 1 : 0;
     std::printf("Imported %zu run%s, %zu stored already, %zu file%s skipped\n", added,
                 added == 1 ? "" : "s", files.records.size() - added, files.refused.size(),
                 files.refused.size() == 1 ? "" : "s");
+    for (const round_manifest& m : files.rounds) {
+        size_t without = 0;
+        for (const round_host& h : m.hosts) without += h.state == "measured" ? 0 : 1;
+        std::printf("Round %s: %zu host%s, %zu not measured\n", m.round.c_str(), m.hosts.size(),
+                    m.hosts.size() == 1 ? "" : "s", without);
+    }
     return files.refused.empty() ? EXIT_DONE : EXIT_FAILED;
 }
 
 int show_fleet(history_store& store, stored_run_options& options) {
-    std::vector<history_entry> runs;
-    store_result listed = history_query(store, options.filter, runs);
-    if (!listed.ok()) return command_failed(listed.message);
+    fleet_report report;
+    store_result read = fleet_report_read(store, options.filter, report);
+    if (!read.ok()) return command_failed(read.message);
     for (int64_t id : options.filter.ids) {
-        bool found = false;
-        for (const history_entry& e : runs) found = found || e.id == id;
-        if (!found) return command_failed("no run with id " + std::to_string(id));
+        if (std::find(report.run_ids.begin(), report.run_ids.end(), id) == report.run_ids.end())
+            return command_failed("no run with id " + std::to_string(id));
     }
-    if (runs.empty()) return command_failed("no stored runs match (see kvdiskbench history)");
-    fleet_report report = fleet_build(runs);
-    std::string rendered =
-        options.fleet_text ? render_fleet_text(report) : render_fleet(report, options.chosen);
+    if (report.members.empty() && report.missing.empty()) {
+        if (!options.filter.round.empty())
+            return command_failed("no stored run or manifest of round " + options.filter.round);
+        return command_failed("no stored runs match (see kvdiskbench history)");
+    }
+    size_t columns = options.output.empty() && console_is_terminal(stdout)
+                         ? static_cast<size_t>(console_columns(stdout))
+                         : 0;
+    std::string rendered = options.fleet_text ? render_fleet_text(report, columns)
+                                              : render_fleet(report, options.chosen);
     if (!options.output.empty())
         return write_text_file(options.output, rendered) ? EXIT_DONE : EXIT_FAILED;
     std::fwrite(rendered.data(), 1, rendered.size(), stdout);

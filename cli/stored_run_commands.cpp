@@ -106,8 +106,17 @@ void fleet_options(CLI::App& app, stored_run_options& options) {
                            : "'" + text + "' is not YYYY-MM-DD or YYYY-MM-DDTHH:MM:SSZ";
             },
             ""));
+    app.add_option("--round", options.filter.round, "The runs of fleet round ID")
+        ->type_name("ID")
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                return round_id_valid(text)
+                           ? std::string()
+                           : "'" + text + "' is not 1 to 64 of A-Z a-z 0-9 . _ : -";
+            },
+            ""));
     app.add_flag("--last-import", options.filter.last_import,
-                 "The runs of the latest import (the default)");
+                 "The runs of the latest import (the default when no run has a round)");
     app.add_option("--format", options.format, "text (the default), " + fleet_format_names())
         ->type_name("FORMAT")
         ->check(format_name("text"));
@@ -145,8 +154,6 @@ int choose_fleet_format(stored_run_options& options) {
         run_id_parse(text_id, id);
         filter.ids.push_back(id);
     }
-    if (filter.ids.empty() && filter.name_glob.empty() && filter.since_utc.empty())
-        filter.last_import = true;
     return EXIT_DONE;
 }
 
@@ -163,10 +170,11 @@ constexpr const char* IMPORT_SUMMARY =
     "are imported (exit code 1 when any was skipped).";
 constexpr const char* FLEET_SUMMARY =
     "Shows many hosts' runs side by side: per test each host's best MB/s, its\n"
-    "difference from the fleet's median and, with four or more hosts, the hosts\n"
-    "outside the fleet's spread. The runs: the IDs given, those whose label (or\n"
-    "host name) matches --name, those since a date, or, when none of these is\n"
-    "given, the runs of the latest import.";
+    "difference from the fleet's median, IOPS and latency and, with three or more\n"
+    "hosts, the hosts far from the rest. The runs: the IDs given, those whose label\n"
+    "(or host name) matches --name, those since a date, those of a --round, or,\n"
+    "when none of these is given, the latest round with the hosts of its inventory\n"
+    "that have no result (the latest import when no run has a round).";
 
 constexpr const char* PRUNE_SUMMARY =
     "Removes the runs that started more than N days ago, with their passes, and\n"

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "round_manifest.h"
 #include "run_record.h"
 
 struct sqlite3;
@@ -33,7 +34,7 @@ struct store_result {
 };
 
 // The schema version this build writes; older files are migrated on open.
-constexpr int HISTORY_SCHEMA = 5;
+constexpr int HISTORY_SCHEMA = 6;
 
 // One open file. Its calls come from one thread at a time; a host that saves from one thread and
 // lists from another opens one store for each (the file itself may be shared by any number).
@@ -119,8 +120,25 @@ struct import_outcome {
     std::vector<bool> added;
     std::vector<int64_t> ids;  // the stored run of each record, new or not
 };
+// The rounds' manifests are kept in the same transaction; a round imported again takes the newer
+// manifest's hosts.
 store_result history_import(history_store& store, std::vector<run_record>& records,
-                            import_outcome& out);
+                            import_outcome& out, const std::vector<round_manifest>& rounds = {});
+
+// The newest round by its start (the manifest's, else its first run's); empty when none.
+store_result history_latest_round(history_store& store, std::string& round);
+// The manifest kept for round; found is false when none was imported.
+store_result history_round(history_store& store, const std::string& round, round_manifest& out,
+                           bool& found);
+
+// Where a run's directory lived, for telling runs on shared storage apart.
+struct run_storage {
+    int64_t id = 0;
+    std::string mount_source;
+    std::vector<std::string> serials;  // of the devices beneath it that report one
+};
+store_result history_storage(history_store& store, const std::vector<int64_t>& ids,
+                             std::vector<run_storage>& out);
 store_result history_get(history_store& store, int64_t id, run_record& out);
 store_result history_delete(history_store& store, int64_t id);
 

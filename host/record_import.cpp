@@ -39,6 +39,15 @@ void read_one(const fs::path& path, import_files& out) {
         out.refused.push_back({name, "cannot be read"});
         return;
     }
+    if (path.filename() == ROUND_MANIFEST_FILE) {
+        round_manifest manifest;
+        host_status read = round_manifest_from_json(text, manifest);
+        if (read.ok())
+            out.rounds.push_back(std::move(manifest));
+        else
+            out.refused.push_back({name, read.error});
+        return;
+    }
     run_record record;
     host_status read = run_record_from_json(text, record, record_reading::foreign);
     if (!read.ok()) {

@@ -108,6 +108,8 @@ std::string run_record_content_uid(const run_record& record);
 
 // Whether text can name a round: 1 to 64 of A-Z a-z 0-9 . _ : - (a time or an inventory's name).
 bool round_id_valid(const std::string& text);
+// Whether text is a moment that exists, as "YYYY-MM-DDTHH:MM:SSZ" (utc_now_text writes it so).
+bool utc_text_valid(const std::string& text);
 
 // Recomputes summary from passes.
 void run_record_summarise(run_record& record);

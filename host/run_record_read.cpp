@@ -219,26 +219,6 @@ bool uid_well_formed(const std::string& uid) {
     return true;
 }
 
-bool leap_year(int year) {
-    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
-
-// "YYYY-MM-DDTHH:MM:SSZ" of a moment that exists, as utc_now_text writes it.
-bool utc_text_valid(const std::string& text) {
-    const std::string shape = "dddd-dd-ddTdd:dd:ddZ";
-    if (text.size() != shape.size()) return false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        bool digit = text[i] >= '0' && text[i] <= '9';
-        if (shape[i] == 'd' ? !digit : text[i] != shape[i]) return false;
-    }
-    auto at = [&text](size_t from, size_t count) { return std::stoi(text.substr(from, count)); };
-    int year = at(0, 4), month = at(5, 2), day = at(8, 2);
-    static const int DAYS[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (year < 1970 || month < 1 || month > 12 || day < 1) return false;
-    if (day > DAYS[month - 1] + (month == 2 && leap_year(year) ? 1 : 0)) return false;
-    return at(11, 2) <= 23 && at(14, 2) <= 59 && at(17, 2) <= 59;
-}
-
 // One pass as the library reports a session that has ended: its full report, or its error report.
 void pass_report_check(field_reader& in, const std::string& text, const std::string& field) {
     json j;
@@ -455,6 +435,30 @@ host_status record_from(const json& j, run_record& out, record_reading reading) 
 }
 
 }  // namespace
+
+namespace {
+
+bool leap_year(int year) {
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+}  // namespace
+
+// "YYYY-MM-DDTHH:MM:SSZ" of a moment that exists, as utc_now_text writes it.
+bool utc_text_valid(const std::string& text) {
+    const std::string shape = "dddd-dd-ddTdd:dd:ddZ";
+    if (text.size() != shape.size()) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        bool digit = text[i] >= '0' && text[i] <= '9';
+        if (shape[i] == 'd' ? !digit : text[i] != shape[i]) return false;
+    }
+    auto at = [&text](size_t from, size_t count) { return std::stoi(text.substr(from, count)); };
+    int year = at(0, 4), month = at(5, 2), day = at(8, 2);
+    static const int DAYS[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (year < 1970 || month < 1 || month > 12 || day < 1) return false;
+    if (day > DAYS[month - 1] + (month == 2 && leap_year(year) ? 1 : 0)) return false;
+    return at(11, 2) <= 23 && at(14, 2) <= 59 && at(17, 2) <= 59;
+}
 
 host_status run_record_from_json(const std::string& text, run_record& out, record_reading reading) {
     json j;

@@ -63,17 +63,17 @@ http_response fleet_answer(history_store& store, const std::map<std::string, std
     }
     filter.name_glob = param(query, "name");
     filter.since_utc = param(query, "since");
-    if (filter.ids.empty() && filter.name_glob.empty() && filter.since_utc.empty())
-        filter.last_import = true;
+    filter.round = param(query, "round");
+    if (!filter.round.empty() && !round_id_valid(filter.round))
+        return error_response(400, "round must be 1 to 64 of A-Z a-z 0-9 . _ : -");
     render_format format = render_format::json;
     std::string format_name = param(query, "format");
     if (!format_name.empty() && !render_format_from_name(format_name, format))
         return error_response(400, "format must be " + render_format_names());
     if (!render_format_info(format).fleet) return error_response(400, FLEET_HAS_NO_METRICS);
-    std::vector<history_entry> runs;
-    store_result r = history_query(store, filter, runs);
+    fleet_report report;
+    store_result r = fleet_report_read(store, filter, report);
     if (!r.ok()) return error_response(store_status_http(r), r.message);
-    fleet_report report = fleet_build(runs);
     http_response res;
     res.content_type = render_media_type(format);
     res.body = render_fleet(report, format);

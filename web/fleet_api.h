@@ -15,8 +15,8 @@ constexpr int64_t HISTORY_PAGE_MOST = 500;
 // GET /api/history?offset=N&limit=N: {"runs": [...], "total", "offset", "limit"}.
 http_response history_page_answer(history_store& store,
                                   const std::map<std::string, std::string>& query);
-// GET /api/fleet?ids=1,2&name=PATTERN&since=DATE&format=json|csv|markdown|svg|html; without ids,
-// name or since, the runs of the latest import.
+// GET /api/fleet?ids=1,2&name=PATTERN&since=DATE&round=ID&format=json|csv|markdown|svg|html;
+// without ids, name, since or round, the latest round (the latest import when no run has one).
 http_response fleet_answer(history_store& store, const std::map<std::string, std::string>& query);
 
 #endif

@@ -77,6 +77,14 @@ CREATE TRIGGER runs_added AFTER INSERT ON runs BEGIN UPDATE run_total SET n = n 
 CREATE TRIGGER runs_removed AFTER DELETE ON runs BEGIN UPDATE run_total SET n = n - 1; END;
 )";
 
+// The sixth: the manifests of fleet rounds, so that a report names the hosts without a result.
+constexpr const char* SCHEMA_6 = R"(
+CREATE TABLE rounds(round TEXT PRIMARY KEY, started_utc TEXT NOT NULL, import_id INTEGER NOT NULL);
+CREATE TABLE round_hosts(round TEXT NOT NULL, name TEXT NOT NULL, state TEXT NOT NULL,
+                         why TEXT NOT NULL, PRIMARY KEY(round, name));
+CREATE INDEX rounds_started ON rounds(started_utc);
+)";
+
 store_result fail(store_status status, const history_store& store, const std::string& what) {
     return store_result{status, "history file " + store.path + ": " + what};
 }
@@ -330,6 +338,8 @@ store_result prepare_schema(history_store& store) {
             result = sql_fail(store, "migrating to schema 4");
         if (result.ok() && version < 5 && !exec(store, SCHEMA_5))
             result = sql_fail(store, "migrating to schema 5");
+        if (result.ok() && version < 6 && !exec(store, SCHEMA_6))
+            result = sql_fail(store, "migrating to schema 6");
         if (result.ok() && version < HISTORY_SCHEMA) {
             std::string set = "PRAGMA application_id = " + std::to_string(APPLICATION_ID) +
                               "; PRAGMA user_version = " + std::to_string(HISTORY_SCHEMA);
@@ -592,8 +602,37 @@ store_result history_save(history_store& store, run_record& record) {
     return result;
 }
 
+namespace {
+
+// Replaces what is kept of the round with this manifest.
+store_result keep_round(history_store& store, const round_manifest& m, int64_t import_id) {
+    statement clear(store.db, "DELETE FROM round_hosts WHERE round = ?");
+    statement round(store.db,
+                    "INSERT OR REPLACE INTO rounds(round, started_utc, import_id) VALUES(?, ?, ?)");
+    statement host(store.db, "INSERT INTO round_hosts(round, name, state, why) VALUES(?, ?, ?, ?)");
+    if (!clear || !round || !host) return sql_fail(store, "preparing the round " + m.round);
+    sqlite3_bind_text(clear.s, 1, m.round.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(round.s, 1, m.round.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(round.s, 2, m.started_utc.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(round.s, 3, import_id);
+    if (sqlite3_step(clear.s) != SQLITE_DONE || sqlite3_step(round.s) != SQLITE_DONE)
+        return sql_fail(store, "keeping the round " + m.round);
+    for (const round_host& h : m.hosts) {
+        sqlite3_bind_text(host.s, 1, m.round.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(host.s, 2, h.name.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(host.s, 3, h.state.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(host.s, 4, h.why.c_str(), -1, SQLITE_TRANSIENT);
+        int step = sqlite3_step(host.s);
+        sqlite3_reset(host.s);
+        if (step != SQLITE_DONE) return sql_fail(store, "keeping the round " + m.round);
+    }
+    return store_result{};
+}
+
+}  // namespace
+
 store_result history_import(history_store& store, std::vector<run_record>& records,
-                            import_outcome& out) {
+                            import_outcome& out, const std::vector<round_manifest>& rounds) {
     out = import_outcome{};
     if (store.db == nullptr) return fail(store_status::io_error, store, "not open");
     if (!exec(store, "BEGIN IMMEDIATE")) return sql_fail(store, "locking to import runs");
@@ -635,6 +674,8 @@ store_result history_import(history_store& store, std::vector<run_record>& recor
             out.added.push_back(added);
             out.ids.push_back(id);
         }
+        for (size_t i = 0; result.ok() && i < rounds.size(); ++i)
+            result = keep_round(store, rounds[i], out.import_id);
     }
     if (result.ok() && !exec(store, "COMMIT")) result = sql_fail(store, "committing the import");
     if (!result.ok()) {
@@ -747,6 +788,83 @@ store_result history_count(history_store& store, const history_filter& filter, i
     bind_texts(st, sql);
     if (sqlite3_step(st.s) != SQLITE_ROW) return sql_fail(store, "counting runs");
     count = sqlite3_column_int64(st.s, 0);
+    return store_result{};
+}
+
+store_result history_latest_round(history_store& store, std::string& round) {
+    round.clear();
+    if (store.db == nullptr) return fail(store_status::io_error, store, "not open");
+    if (store.empty) return store_result{};
+    statement st(store.db,
+                 "SELECT round FROM (SELECT round, started_utc AS started FROM rounds UNION ALL "
+                 "SELECT round, min(started_utc) FROM runs WHERE round <> '' AND round NOT IN "
+                 "(SELECT round FROM rounds) GROUP BY round) ORDER BY started DESC, round DESC "
+                 "LIMIT 1");
+    if (!st) return sql_fail(store, "finding the latest round");
+    int step = sqlite3_step(st.s);
+    if (step == SQLITE_ROW) round = column_text(st.s, 0);
+    if (step != SQLITE_ROW && step != SQLITE_DONE)
+        return sql_fail(store, "finding the latest round");
+    return store_result{};
+}
+
+store_result history_round(history_store& store, const std::string& round, round_manifest& out,
+                           bool& found) {
+    out = round_manifest{};
+    found = false;
+    if (store.db == nullptr) return fail(store_status::io_error, store, "not open");
+    if (store.empty) return store_result{};
+    statement head(store.db, "SELECT started_utc FROM rounds WHERE round = ?");
+    statement hosts(store.db,
+                    "SELECT name, state, why FROM round_hosts WHERE round = ? ORDER BY name");
+    if (!head || !hosts) return sql_fail(store, "reading the round " + round);
+    sqlite3_bind_text(head.s, 1, round.c_str(), -1, SQLITE_TRANSIENT);
+    int step = sqlite3_step(head.s);
+    if (step == SQLITE_DONE) return store_result{};
+    if (step != SQLITE_ROW) return sql_fail(store, "reading the round " + round);
+    out.round = round;
+    out.started_utc = column_text(head.s, 0);
+    sqlite3_bind_text(hosts.s, 1, round.c_str(), -1, SQLITE_TRANSIENT);
+    while ((step = sqlite3_step(hosts.s)) == SQLITE_ROW)
+        out.hosts.push_back(
+            round_host{column_text(hosts.s, 0), column_text(hosts.s, 1), column_text(hosts.s, 2)});
+    if (step != SQLITE_DONE) return sql_fail(store, "reading the round " + round);
+    found = true;
+    return store_result{};
+}
+
+store_result history_storage(history_store& store, const std::vector<int64_t>& ids,
+                             std::vector<run_storage>& out) {
+    out.clear();
+    if (store.db == nullptr) return fail(store_status::io_error, store, "not open");
+    if (store.empty || ids.empty()) return store_result{};
+    // Read inside SQLite: the records are mostly samples, which this does not need.
+    statement st(store.db,
+                 "SELECT id, json_extract(record, '$.volume.mount_source'), (SELECT "
+                 "group_concat(json_extract(d.value, '$.serial'), char(10)) FROM "
+                 "json_each(record, '$.volume.devices') AS d WHERE json_extract(d.value, "
+                 "'$.serial') <> '') FROM runs WHERE id = ? AND json_valid(record)");
+    if (!st) return sql_fail(store, "reading where the runs were stored");
+    for (int64_t id : ids) {
+        sqlite3_bind_int64(st.s, 1, id);
+        int step = sqlite3_step(st.s);
+        if (step == SQLITE_ROW) {
+            run_storage r;
+            r.id = id;
+            r.mount_source = column_text(st.s, 1);
+            std::string serials = column_text(st.s, 2);
+            for (size_t start = 0; !serials.empty() && start <= serials.size();) {
+                size_t end = serials.find('\n', start);
+                if (end == std::string::npos) end = serials.size();
+                r.serials.push_back(serials.substr(start, end - start));
+                start = end + 1;
+            }
+            out.push_back(std::move(r));
+        }
+        sqlite3_reset(st.s);
+        if (step != SQLITE_ROW && step != SQLITE_DONE)
+            return sql_fail(store, "reading where the runs were stored");
+    }
     return store_result{};
 }
 

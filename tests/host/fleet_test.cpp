@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
@@ -10,6 +11,7 @@
 #include "history_store.h"
 #include "record_fixture.h"
 #include "record_import.h"
+#include "text_width.h"
 
 namespace {
 
@@ -163,8 +165,21 @@ TEST_F(Fleet, QueriesByNameDateImportAndPage) {
     EXPECT_EQ(count, 3);
 }
 
+history_entry entry_of(const run_record& r, int64_t id, const std::string& dir = "/data") {
+    history_entry e;
+    e.id = id;
+    e.label = r.label;
+    e.host = r.host.name;
+    e.dir = dir;
+    e.started_utc = r.started_utc;
+    e.round = r.round;
+    e.fs_type = r.volume.fs_type;
+    e.summary = r.summary;
+    return e;
+}
+
 // The rule, case by case: each host's scale of the same disk, and which of them are flagged.
-TEST_F(Fleet, FlagsTheHostsOutsideTheSpread) {
+TEST_F(Fleet, FlagsTheHostsFarFromTheRest) {
     struct fleet_case {
         const char* what;
         std::vector<double> scales;
@@ -183,26 +198,27 @@ TEST_F(Fleet, FlagsTheHostsOutsideTheSpread) {
         {"wide spread, nobody apart",
          {1.0, 2.0, 4.0, 0.5, 1.5},
          {false, false, false, false, false}},
-        {"too few hosts to judge", {1.0, 1.0, 0.1}, {false, false, false}},
+        {"two hosts: neither is the odd one", {1.0, 0.1}, {false, false}},
+        {"three hosts are enough", {1.0, 1.0, 0.5}, {false, false, true}},
         {"a host too slow for the reports' two decimals",
          {1.0, 1.0, 1.0, 1.0, 0.00001},
          {false, false, false, false, true}},
-        {"an equal fleet, one host just off",
-         {1.0, 1.0, 1.0, 1.0, 0.93},
+        // Equal disks: the floor puts the line at -24.9 % and +33.1 %.
+        {"an equal fleet, one host 20 % slow",
+         {1.0, 1.0, 1.0, 1.0, 0.8},
          {false, false, false, false, false}},
+        {"an equal fleet, one host 30 % slow",
+         {1.0, 1.0, 1.0, 1.0, 0.7},
+         {false, false, false, false, true}},
+        {"an equal fleet, one host 40 % fast",
+         {1.0, 1.0, 1.0, 1.0, 1.4},
+         {false, false, false, false, true}},
     };
     for (const fleet_case& c : cases) {
         std::vector<history_entry> runs;
-        for (size_t i = 0; i < c.scales.size(); ++i) {
-            run_record r = host_run("h" + std::to_string(i), c.scales[i]);
-            history_entry e;
-            e.id = static_cast<int64_t>(i + 1);
-            e.label = r.label;
-            e.host = r.host.name;
-            e.dir = "/data";
-            e.summary = r.summary;
-            runs.push_back(e);
-        }
+        for (size_t i = 0; i < c.scales.size(); ++i)
+            runs.push_back(entry_of(host_run("h" + std::to_string(i), c.scales[i]),
+                                    static_cast<int64_t>(i + 1)));
         fleet_report report = fleet_build(runs);
         ASSERT_EQ(report.members.size(), c.scales.size()) << c.what;
         ASSERT_EQ(report.tests.size(), 8u) << c.what;
@@ -210,6 +226,114 @@ TEST_F(Fleet, FlagsTheHostsOutsideTheSpread) {
             for (size_t t = 0; t < report.tests.size(); ++t)
                 EXPECT_EQ(report.cells[m][t].outlier, c.flagged[m])
                     << c.what << ", host " << m << ", test " << t;
+    }
+}
+
+// Five hosts as a fleet showed them: in one test a host at +385.8 % that quartiles let pass (the
+// third quartile was itself far off), in another a host at -17.4 % among hosts within 1 %, which
+// quartiles flagged. Median and MAD flag the first; the second is judged against the floor.
+TEST_F(Fleet, TheFiveHostCase) {
+    const double seq[] = {98.0, 100.0, 100.0, 190.0, 485.8};
+    const double rnd[] = {100.0, 100.5, 99.5, 101.0, 82.6};
+    std::vector<history_entry> runs;
+    for (int i = 0; i < 5; ++i) {
+        std::vector<double> figures(8, 0.0);
+        figures[0] = seq[i];
+        figures[4] = rnd[i];
+        run_record r = fixture_record({figures});
+        r.label = "h" + std::to_string(i);
+        r.host.name = r.label;
+        runs.push_back(entry_of(r, i + 1));
+    }
+    fleet_report report = fleet_build(runs);
+    EXPECT_NEAR(report.cells[4][0].diff_pct, 385.8, 1e-9);
+    EXPECT_TRUE(report.cells[4][0].outlier);
+    EXPECT_TRUE(report.cells[3][0].outlier) << "+90 % beside three equal hosts";
+    for (int m = 0; m < 3; ++m) EXPECT_FALSE(report.cells[m][0].outlier) << m;
+    EXPECT_NEAR(report.cells[4][4].diff_pct, -17.4, 1e-9);
+    EXPECT_FALSE(report.cells[4][4].outlier);
+    EXPECT_DOUBLE_EQ(report.tests[4].spread_log, std::log1p(FLEET_SPREAD_FLOOR_PCT / 100.0));
+    EXPECT_NEAR(report.tests[4].low_fence, 100.0 * std::pow(1.1, -FLEET_SPREADS), 1e-9);
+    // The rule's text carries its constants.
+    std::string rule = fleet_rule_text();
+    for (const char* part : {"median absolute deviation", "3 spreads", "1.4826", "10%", "-24.9%",
+                             "+33.1%", "3 or more hosts"})
+        EXPECT_NE(rule.find(part), std::string::npos) << part << " in " << rule;
+}
+
+// Storage that hosts share: the same device serial or the same network file system, across
+// hosts; a local device's path, tmpfs, or one host's two directories say nothing.
+TEST_F(Fleet, NamesHostsOnSharedStorage) {
+    struct storage_case {
+        const char* what;
+        std::vector<run_storage> storage;  // ids 1 to 4: hosts a, b, c, and a's second directory
+        std::vector<int> shares;
+    };
+    const storage_case cases[] = {
+        {"one serial on two hosts",
+         {{1, "/dev/sdb1", {"S1"}}, {2, "/dev/sdb1", {"S1"}}, {3, "/dev/sdb1", {"S2"}}},
+         {0, 0, -1, -1}},
+        {"local device paths alike, serials apart",
+         {{1, "/dev/sda1", {"A"}}, {2, "/dev/sda1", {"B"}}, {3, "tmpfs", {}}, {4, "tmpfs", {}}},
+         {-1, -1, -1, -1}},
+        {"one NFS export",
+         {{1, "nas:/export", {}}, {2, "//nas/share", {}}, {3, "nas:/export", {}}},
+         {0, -1, 0, -1}},
+        {"one host's two directories on one disk",
+         {{1, "/dev/sda1", {"S1"}}, {4, "/dev/sda2", {"S1"}}},
+         {-1, -1, -1, -1}},
+    };
+    for (const storage_case& c : cases) {
+        std::vector<history_entry> runs = {
+            entry_of(host_run("a", 1.0), 1), entry_of(host_run("b", 1.0), 2),
+            entry_of(host_run("c", 1.0), 3), entry_of(host_run("a", 1.0), 4, "/data2")};
+        fleet_report report = fleet_build(runs);
+        fleet_note_storage(report, c.storage);
+        // By name: a:/data, a:/data2, b, c.
+        const int64_t order[] = {1, 4, 2, 3};
+        for (size_t m = 0; m < 4; ++m) {
+            ASSERT_EQ(report.members[m].id, order[m]);
+            EXPECT_EQ(report.members[m].shares, c.shares[order[m] - 1])
+                << c.what << ", " << report.members[m].name;
+        }
+        if (c.shares[0] == 0) {
+            ASSERT_EQ(report.shared.size(), 1u) << c.what;
+            std::string text = render_fleet_text(report);
+            EXPECT_NE(text.find("kvdiskbench_serial=1"), std::string::npos) << text;
+        }
+    }
+}
+
+// A table for a terminal fits its width: test columns go from the last, and are named; a pipe
+// gets them all.
+TEST_F(Fleet, TextFitsTheTerminal) {
+    std::vector<history_entry> runs;
+    for (int i = 0; i < 4; ++i)
+        runs.push_back(
+            entry_of(host_run("host-with-a-long-name-" + std::to_string(i), 1.0), i + 1));
+    fleet_report report = fleet_build(runs);
+    auto widest = [](const std::string& text) {
+        size_t most = 0, start = 0;
+        while (start < text.size()) {
+            size_t end = text.find('\n', start);
+            if (end == std::string::npos) end = text.size();
+            most = std::max(most, text_width(text.substr(start, end - start)));
+            start = end + 1;
+        }
+        return most;
+    };
+    std::string all = render_fleet_text(report);
+    EXPECT_EQ(all.find("Left out"), std::string::npos);
+    EXPECT_GT(widest(all.substr(0, all.find("\n\n"))), 200u);
+    for (size_t columns : {200u, 120u, 80u}) {
+        std::string text = render_fleet_text(report, columns);
+        std::string table = text.substr(0, text.find("\n\n"));
+        EXPECT_LE(widest(table), columns) << columns << "\n" << table;
+        EXPECT_NE(text.find("Left out for the terminal's width: "), std::string::npos);
+        EXPECT_NE(text.find(std::string(TEST_CATALOGUE[7].label) + " ("), std::string::npos)
+            << "the last test is named\n"
+            << text;
+        EXPECT_NE(table.find("2026-03-01 10:00"), std::string::npos) << "every row is dated";
     }
 }
 
@@ -242,4 +366,178 @@ TEST_F(Fleet, MedianAndDifferences) {
     for (render_format f : {render_format::json, render_format::csv, render_format::markdown,
                             render_format::svg, render_format::html})
         EXPECT_NE(render_fleet(report, f).find("h1:/data2"), std::string::npos);
+}
+
+namespace {
+
+std::string manifest_text(const std::string& round, const std::string& started,
+                          const std::string& hosts) {
+    return "{\"kind\": \"kvdiskbench-round\", \"round\": \"" + round + "\", \"started_utc\": \"" +
+           started + "\", \"hosts\": [" + hosts + "]}";
+}
+
+std::string host_text(const std::string& name, const std::string& state,
+                      const std::string& why = "") {
+    return "{\"name\": \"" + name + "\", \"state\": \"" + state + "\", \"why\": \"" + why + "\"}";
+}
+
+}  // namespace
+
+// A manifest comes from another machine: anything its controller would not write is named with
+// its field and the manifest skipped, while the records beside it are still read.
+TEST_F(Fleet, ReadsRoundManifestsAsHostileInput) {
+    std::string many;
+    for (size_t i = 0; i <= ROUND_MOST_HOSTS; ++i)
+        many += (i ? "," : "") + host_text("h" + std::to_string(i), "measured");
+    const std::string ok_hosts = host_text("web1", "measured") + "," +
+                                 host_text("web2", "unreachable", "ssh: connect timed out") + "," +
+                                 host_text("<b>web3</b>", "refused", "a <i>why</i>");
+    struct manifest_case {
+        const char* what;
+        std::string text;
+        const char* refusal;  // empty: read
+    };
+    const manifest_case cases[] = {
+        {"a good one", manifest_text("20261226T064500Z", "2026-12-26T06:45:00Z", ok_hosts), ""},
+        {"another kind",
+         "{\"kind\": \"kvdiskbench-run\", \"round\": \"r\", \"started_utc\": "
+         "\"2026-12-26T06:45:00Z\", \"hosts\": []}",
+         "kind: \"kvdiskbench-run\" is not \"kvdiskbench-round\""},
+        {"a round id with a slash", manifest_text("../r", "2026-12-26T06:45:00Z", ""),
+         "round: \"../r\" is not 1 to 64"},
+        {"a start in another form", manifest_text("r1", "26/12/2026", ""),
+         "started_utc: \"26/12/2026\" is not a moment"},
+        {"a name with control characters",
+         manifest_text("r1", "2026-12-26T06:45:00Z",
+                       host_text("web\\u001b]0;x\\u0007", "measured")),
+         "hosts[0].name: "},
+        {"a state not of the four",
+         manifest_text("r1", "2026-12-26T06:45:00Z", host_text("web1", "lost")),
+         "hosts[0].state: \"lost\" is not measured, unreachable, refused or failed"},
+        {"a name twice",
+         manifest_text("r1", "2026-12-26T06:45:00Z",
+                       host_text("web1", "measured") + "," + host_text("web1", "failed")),
+         "hosts[1].name: \"web1\" is listed twice"},
+        {"a huge list", manifest_text("r1", "2026-12-26T06:45:00Z", many),
+         "hosts: 100001 hosts, more than 100000"},
+        {"a host that is not an object", manifest_text("r1", "2026-12-26T06:45:00Z", "[[[1]]]"),
+         "hosts[0]: [[[1]]] is not an object"},
+        {"nested too deep", "{\"kind\": " + std::string(40, '[') + std::string(40, ']') + "}",
+         "nested deeper than 8 levels"},
+        {"not JSON", "kvdiskbench-round", "not JSON text of a round manifest"},
+    };
+    for (const manifest_case& c : cases) {
+        fs::path results = dir / "results";
+        fs::remove_all(results);
+        write(results / "web1" / "a.json", run_record_to_json(host_run("web1", 1.0)));
+        write(results / ROUND_MANIFEST_FILE, c.text);
+        import_files files;
+        import_files_read({results.string()}, files);
+        EXPECT_EQ(files.records.size(), 1u) << c.what;
+        if (std::string(c.refusal).empty()) {
+            ASSERT_TRUE(files.refused.empty()) << c.what << ": " << files.refused[0].why;
+            ASSERT_EQ(files.rounds.size(), 1u);
+            const round_manifest& m = files.rounds[0];
+            EXPECT_EQ(m.round, "20261226T064500Z");
+            ASSERT_EQ(m.hosts.size(), 3u);
+            EXPECT_EQ(m.hosts[1].why, "ssh: connect timed out");
+            EXPECT_EQ(m.hosts[2].name, "<b>web3</b>") << "markup is escaped where it is shown";
+        } else {
+            EXPECT_TRUE(files.rounds.empty()) << c.what;
+            ASSERT_EQ(files.refused.size(), 1u) << c.what;
+            EXPECT_NE(files.refused[0].file.find(ROUND_MANIFEST_FILE), std::string::npos);
+            EXPECT_NE(files.refused[0].why.find(c.refusal), std::string::npos)
+                << c.what << ": " << files.refused[0].why;
+        }
+    }
+}
+
+// The default report is the newest round by its start, not the latest import; it dates every row
+// and names the inventory's hosts without a result: those the manifest says were not measured and
+// those it says were but whose record never came home. Another round by its id; a history without
+// rounds reports its latest import.
+TEST_F(Fleet, TheLatestRoundByDefault) {
+    auto import = [&](std::vector<run_record> records, std::vector<round_manifest> rounds) {
+        import_outcome out;
+        ASSERT_TRUE(history_import(store, records, out, rounds).ok());
+    };
+    auto in_round = [](const std::string& label, const std::string& round,
+                       const std::string& started) {
+        run_record r = host_run(label, 1.0, started);
+        r.round = round;
+        return r;
+    };
+    auto read = [&](history_filter filter) {
+        fleet_report report;
+        EXPECT_TRUE(fleet_report_read(store, filter, report).ok());
+        return report;
+    };
+    auto names = [](const fleet_report& r) {
+        std::vector<std::string> out;
+        for (const fleet_member& m : r.members) out.push_back(m.name);
+        return out;
+    };
+
+    import({host_run("plain", 1.0, "2026-02-01T00:00:00Z")}, {});
+    EXPECT_EQ(names(read({})), std::vector<std::string>{"plain"}) << "no rounds: the last import";
+
+    round_manifest newer{"r-new",
+                         "2026-03-02T00:00:00Z",
+                         {{"a", "measured", ""},
+                          {"b", "measured", ""},
+                          {"c", "unreachable", "ssh: connection timed out"},
+                          {"d", "measured", ""}}};
+    import({in_round("a", "r-new", "2026-03-02T00:01:00Z"),
+            in_round("b", "r-new", "2026-03-02T00:02:00Z"),
+            // An earlier round's figures of c must not stand in for this round's.
+            in_round("c", "r-old", "2026-03-01T00:01:00Z")},
+           {newer});
+    // Imported last, but started earlier: a stranded record brought home by a later round.
+    round_manifest older{"r-old", "2026-03-01T00:00:00Z", {{"c", "measured", ""}}};
+    import({in_round("c", "r-old", "2026-03-01T00:01:00Z")}, {older});
+
+    fleet_report latest = read({});
+    EXPECT_EQ(latest.round, "r-new");
+    EXPECT_EQ(latest.round_started_utc, "2026-03-02T00:00:00Z");
+    EXPECT_EQ(names(latest), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(latest.members[1].started_utc, "2026-03-02T00:02:00Z");
+    ASSERT_EQ(latest.missing.size(), 2u);
+    EXPECT_EQ(latest.missing[0].name, "c");
+    EXPECT_EQ(latest.missing[0].state, "unreachable");
+    EXPECT_EQ(latest.missing[0].why, "ssh: connection timed out");
+    EXPECT_EQ(latest.missing[1].name, "d");
+    EXPECT_EQ(latest.missing[1].why, "measured, but no record of it was imported");
+    for (render_format f : {render_format::json, render_format::csv, render_format::markdown,
+                            render_format::svg, render_format::html}) {
+        std::string out = render_fleet(latest, f);
+        EXPECT_NE(out.find("2026-03-02"), std::string::npos) << render_extension(f);
+        if (f != render_format::csv) {
+            EXPECT_NE(out.find("ssh: connection timed out"), std::string::npos)
+                << render_extension(f);
+        }
+    }
+    std::string text = render_fleet_text(latest);
+    EXPECT_NE(text.find("Round r-new, started 2026-03-02 00:00:00 UTC: 2 of 4 hosts with a result"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("  c: unreachable: ssh: connection timed out\n"), std::string::npos);
+
+    history_filter old;
+    old.round = "r-old";
+    fleet_report earlier = read(old);
+    EXPECT_EQ(names(earlier), std::vector<std::string>{"c"});
+    EXPECT_TRUE(earlier.missing.empty());
+
+    // The round imported again takes the newer manifest's word.
+    newer.hosts[2] = {"c", "failed", "no space left on device"};
+    import({}, {newer});
+    latest = read({});
+    ASSERT_EQ(latest.missing.size(), 2u);
+    EXPECT_EQ(latest.missing[0].state, "failed");
+
+    // Narrowed by name, the round's list is not the hosts shown, and is not given.
+    history_filter some;
+    some.round = "r-new";
+    some.name_glob = "a";
+    EXPECT_TRUE(read(some).missing.empty());
 }

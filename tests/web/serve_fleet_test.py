@@ -25,6 +25,7 @@ class FleetPages(unittest.TestCase):
         one = json.loads(subprocess.run(
             [BINARY, "-q", "-s", "64", "-t", "rnd4k-q1t1:read", "-d", "1", "--no-save", "--format", "record",
              run_dir], check=True, capture_output=True, text=True).stdout)
+        cls.one = dict(one)
         records = os.path.join(SCRATCH, "records")
         os.makedirs(records, exist_ok=True)
         for i in range(HOSTS):
@@ -81,6 +82,42 @@ class FleetPages(unittest.TestCase):
         self.assertEqual(status, 400)
         status, _, _ = self.server.request("GET", "/api/fleet", token="wrong")
         self.assertEqual(status, 401)
+
+    def test_round_with_its_missing_hosts(self):
+        # Runs last but one (by name): once a round is stored it is the default.
+        folder = os.path.join(SCRATCH, "round")
+        os.makedirs(folder, exist_ok=True)
+        for name in ("r-a", "r-b", "r-c"):
+            record = dict(self.one, uid=uuid.uuid4().hex, label=name, round="R7",
+                          started_utc="2026-12-02T10:00:00Z")
+            with open(os.path.join(folder, name + ".json"), "w") as f:
+                json.dump(record, f)
+        manifest = {"kind": "kvdiskbench-round", "round": "R7", "started_utc": "2026-12-02T09:59:00Z",
+                    "hosts": [{"name": n, "state": "measured", "why": ""} for n in ("r-a", "r-b", "r-c")] +
+                    [{"name": "r-d", "state": "unreachable", "why": "ssh: connect timed out"}]}
+        with open(os.path.join(folder, "kvdiskbench-round.json"), "w") as f:
+            json.dump(manifest, f)
+        subprocess.run([BINARY, "import", folder], check=True, capture_output=True)
+        for query in ("", "?round=R7"):
+            status, report = self.server.json("GET", "/api/fleet" + query)
+            self.assertEqual(status, 200)
+            self.assertEqual((report["round"], report["round_started_utc"]), ("R7", "2026-12-02T09:59:00Z"))
+            self.assertEqual(sorted(h["name"] for h in report["hosts"]), ["r-a", "r-b", "r-c"])
+            self.assertEqual(report["missing"], [{"name": "r-d", "state": "unreachable", "why": "ssh: connect timed out"}])
+            self.assertIn("median absolute deviation", report["rule"])
+            for host in report["hosts"]:
+                self.assertEqual((host["round"], host["started_utc"]), ("R7", "2026-12-02T10:00:00Z"))
+                cell = host["tests"][0]
+                self.assertGreater(cell["iops"], 0)
+                self.assertGreater(cell["lat_us"], 0)
+                # The fields the page had before stay.
+                for key in ("mbps", "diff_pct", "outlier", "measured"):
+                    self.assertIn(key, cell)
+        status, body = self.server.json("GET", "/api/fleet?round=../x")
+        self.assertEqual(status, 400)
+        status, _, html = self.server.request("GET", "/api/fleet?format=html")
+        self.assertEqual(status, 200)
+        self.assertIn("r-d: unreachable: ssh: connect timed out", html)
 
     def test_the_page_carries_the_fleet_view(self):
         status, _, page = self.server.request("GET", "/fleet.js")

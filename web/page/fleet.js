@@ -4,15 +4,29 @@ import { authFetch, authorizedImage, exportLinks } from "./session.js";
 
 function cellText(c) {
   if (!c.measured) return "-";
-  return `${c.mbps.toFixed(1)} ${c.diff_pct >= 0 ? "+" : ""}${c.diff_pct.toFixed(1)}%${c.outlier ? " !" : ""}`;
+  return `${c.mbps.toFixed(1)} MB/s ${c.diff_pct >= 0 ? "+" : ""}${c.diff_pct.toFixed(1)}%${c.outlier ? " !" : ""}` +
+    `, ${c.iops.toFixed(0)} IOPS, ${c.lat_us.toFixed(1)} µs`;
+}
+
+// "2026-12-26T06:45:10Z" as "2026-12-26 06:45".
+function when(utc) {
+  return utc ? utc.slice(0, 10) + " " + utc.slice(11, 16) : "";
+}
+
+// The inventory's hosts that have no result in the round, with why.
+function missingList(report) {
+  if (!report.missing || !report.missing.length) return [];
+  return [el("h3", { text: "Without a result in this round" }),
+    el("ul", { id: "fleet-missing" }, ...report.missing.map((m) => el("li", { text: `${m.name}: ${m.state}${m.why ? ": " + m.why : ""}` })))];
 }
 
 function table(report) {
-  const head = el("tr", {}, el("th", { scope: "col", text: "Host" }),
-    ...report.tests.map((t) => el("th", { scope: "col", text: `${t.label} MB/s` })));
-  const rows = report.hosts.map((h) => el("tr", {}, el("th", { scope: "row", text: h.name }),
+  const head = el("tr", {}, el("th", { scope: "col", text: "Host" }), el("th", { scope: "col", text: "Started (UTC)" }),
+    ...report.tests.map((t) => el("th", { scope: "col", text: t.label })));
+  const rows = report.hosts.map((h) => el("tr", {}, el("th", { scope: "row", text: h.name + (h.memory_fs ? " (RAM)" : "") }),
+    el("td", { text: when(h.started_utc) }),
     ...h.tests.map((c) => el("td", { class: c.outlier ? "num off" : "num", text: cellText(c) }))));
-  const median = el("tr", {}, el("th", { scope: "row", text: "Fleet median" }),
+  const median = el("tr", {}, el("th", { scope: "row", text: "Fleet median" }), el("td", {}),
     ...report.tests.map((t) => el("td", { class: "num", text: t.hosts ? t.median.toFixed(1) : "-" })));
   return el("table", { id: "fleet-table" }, el("thead", {}, head), el("tbody", {}, ...rows, median));
 }
@@ -35,13 +49,14 @@ async function showFleet(event) {
     $("fleet-note").textContent = (report && report.error) || "The fleet could not be read.";
     return;
   }
-  if (!report.hosts.length) {
+  if (!report.hosts.length && !(report.missing && report.missing.length)) {
     $("fleet-note").textContent = name ? "No runs match." : "No import yet: kvdiskbench import brings runs of other hosts.";
     return;
   }
-  $("fleet-note").textContent = report.rule;
+  const round = report.round ? `Round ${report.round}${report.round_started_utc ? ", started " + when(report.round_started_utc) + " UTC" : ""}. ` : "";
+  $("fleet-note").textContent = round + report.rule;
   const sep = query ? "&" : "?";
-  view.append(table(report),
+  view.append(table(report), ...missingList(report),
     authorizedImage(`/api/fleet${query}${sep}format=svg`, { class: "picture", alt: "Best MB/s per host and test, with the fleet's median" }),
     exportLinks((format) => `/api/fleet${query}${sep}format=${format}`, (f) => f.fleet));
 }
