@@ -9,6 +9,7 @@
 
 #include "device_probe.h"
 #include "host_status.h"
+#include "run_fingerprint.h"
 #include "setting_defaults.h"
 #include "test_catalogue.h"
 
@@ -80,11 +81,14 @@ struct run_record {
     std::vector<std::string> passes;    // the library's result reports, byte for byte
     std::vector<test_summary> summary;  // one per chosen test, in catalogue order
     std::vector<run_warning> warnings;
+    // What the figures can be compared with; computed from the rest for a record without one.
+    run_fingerprint fingerprint;
     std::vector<throughput_sample> samples;
 };
 
-// The values a new record starts with: host, library version, start time, settings and the
-// probe of settings.dir (a failed probe leaves dir_given set and its error as no_device_reason).
+// The values a new record starts with: host, library version, start time, settings, the
+// fingerprint and the probe of settings.dir (a failed probe leaves dir_given set and its error as
+// no_device_reason).
 run_record run_record_new(const run_settings& settings);
 
 // A new record's uid: 128 random bits.

@@ -63,6 +63,13 @@ ALTER TABLE runs ADD COLUMN round TEXT NOT NULL DEFAULT '';
 CREATE INDEX runs_round ON runs(round, started_utc) WHERE round <> '';
 )";
 
+// The fifth: each run's fingerprint digest, so that the runs comparable with one are found by an
+// index at any size of history.
+constexpr const char* SCHEMA_5 = R"(
+ALTER TABLE runs ADD COLUMN fingerprint TEXT NOT NULL DEFAULT '';
+CREATE INDEX runs_fingerprint ON runs(fingerprint, started_utc) WHERE fingerprint <> '';
+)";
+
 store_result fail(store_status status, const history_store& store, const std::string& what) {
     return store_result{status, "history file " + store.path + ": " + what};
 }
@@ -245,6 +252,25 @@ store_result migrate_2_to_3(history_store& store) {
     return store_result{};
 }
 
+// Runs stored before fingerprints get the one their record gives.
+store_result migrate_4_to_5(history_store& store) {
+    std::vector<int64_t> ids;
+    if (!exec(store, SCHEMA_5) || !stored_ids(store, ids))
+        return sql_fail(store, "migrating to schema 5");
+    statement update(store.db, "UPDATE runs SET fingerprint = ? WHERE id = ?");
+    if (!update) return sql_fail(store, "migrating to schema 5");
+    for (int64_t id : ids) {
+        run_record record;
+        store_result loaded = load_record(store, id, record);
+        if (!loaded.ok()) return loaded;
+        sqlite3_bind_text(update.s, 1, record.fingerprint.digest.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int64(update.s, 2, id);
+        if (sqlite3_step(update.s) != SQLITE_DONE) return sql_fail(store, "migrating to schema 5");
+        sqlite3_reset(update.s);
+    }
+    return store_result{};
+}
+
 // The statements that store a run, prepared once for any number of runs.
 struct run_inserter {
     statement run;
@@ -253,7 +279,9 @@ struct run_inserter {
         : run(db,
               "INSERT INTO runs(started_utc, record, device, fs_type, dir, size_mb, pass_count, "
               "outcome, "
-              "summary, uid, label, host, round) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+              "summary, uid, label, host, round, fingerprint) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+              "?, ?, "
+              "?, ?)"),
           pass(db, "INSERT INTO passes(run_id, pass, report) VALUES(?, ?, ?)") {}
     explicit operator bool() const { return run && pass; }
 };
@@ -280,6 +308,8 @@ store_result insert_run(history_store& store, run_inserter& ins, const run_recor
     sqlite3_bind_text(s, 11, record.label.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_text(s, 12, record.host.name.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_text(s, 13, record.round.c_str(), -1, SQLITE_TRANSIENT);
+    std::string fingerprint = run_record_fingerprint(record).digest;
+    sqlite3_bind_text(s, 14, fingerprint.c_str(), -1, SQLITE_TRANSIENT);
     int step = sqlite3_step(s);
     sqlite3_reset(s);
     if (step == SQLITE_CONSTRAINT)
@@ -314,6 +344,7 @@ store_result prepare_schema(history_store& store) {
         // No run stored before this schema had a round.
         if (result.ok() && version < 4 && !exec(store, SCHEMA_4))
             result = sql_fail(store, "migrating to schema 4");
+        if (result.ok() && version < 5) result = migrate_4_to_5(store);
         if (result.ok() && version < HISTORY_SCHEMA) {
             std::string set = "PRAGMA application_id = " + std::to_string(APPLICATION_ID) +
                               "; PRAGMA user_version = " + std::to_string(HISTORY_SCHEMA);
@@ -648,6 +679,14 @@ filter_sql where_of(const history_filter& filter) {
         parts.push_back("round = ?");
         out.texts.push_back(filter.round);
     }
+    if (!filter.fingerprint.empty()) {
+        parts.push_back("fingerprint = ?");
+        out.texts.push_back(filter.fingerprint);
+    }
+    if (!filter.label.empty()) {
+        parts.push_back("label = ?");
+        out.texts.push_back(filter.label);
+    }
     if (!filter.since_utc.empty()) {
         parts.push_back("started_utc >= ?");
         out.texts.push_back(filter.since_utc);
@@ -681,7 +720,7 @@ store_result history_query(history_store& store, const history_filter& filter,
     filter_sql sql = where_of(filter);
     std::string text =
         "SELECT id, started_utc, device, fs_type, dir, size_mb, pass_count, outcome, summary, uid, "
-        "label, host, round "
+        "label, host, round, fingerprint "
         "FROM runs" +
         sql.where + " ORDER BY started_utc DESC, id DESC LIMIT " + std::to_string(filter.limit) +
         " OFFSET " + std::to_string(filter.offset < 0 ? 0 : filter.offset);
@@ -706,6 +745,7 @@ store_result history_query(history_store& store, const history_filter& filter,
         e.label = column_text(st.s, 10);
         e.host = column_text(st.s, 11);
         e.round = column_text(st.s, 12);
+        e.fingerprint = column_text(st.s, 13);
         out.push_back(std::move(e));
     }
     if (step != SQLITE_DONE) return sql_fail(store, "listing runs");
