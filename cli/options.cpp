@@ -112,7 +112,7 @@ std::optional<int> options_parse(const std::vector<std::string>& args, cli_optio
                "export ID --format " +
                render_format_names("|", "|") +
                ", import FILE|DIR..., fleet\n"
-               "(each with --help).");
+               "(each with --help). A regression gate for CI: kvdiskbench gate --help.");
 
     std::string size = std::to_string(options.size_mib);
     std::string duration = std::to_string(options.duration_s);
