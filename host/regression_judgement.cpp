@@ -93,10 +93,11 @@ std::vector<test_summary> baseline_of_runs(const std::vector<std::vector<test_su
             for (const std::vector<test_summary>& run : runs) {
                 const test_summary* s = test_of(run, test);
                 if (s == nullptr || s->measured == 0) continue;
-                const figure_stats& f = s->*member_of(metric);
-                m.min = medians.empty() ? f.min : std::min(m.min, f.min);
-                m.max = medians.empty() ? f.max : std::max(m.max, f.max);
-                medians.push_back(f.median);
+                // The judged figure is a median: its noise is how the runs' medians scatter.
+                double median = (s->*member_of(metric)).median;
+                m.min = medians.empty() ? median : std::min(m.min, median);
+                m.max = medians.empty() ? median : std::max(m.max, median);
+                medians.push_back(median);
                 if (metric == judged_metric::mbps) merged.measured += s->measured;
             }
             m.median = median_of(medians);

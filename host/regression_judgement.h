@@ -38,8 +38,8 @@ struct judgement {
 judgement judge_runs(const std::vector<test_summary>& baseline,
                      const std::vector<test_summary>& current, double tolerance_pct);
 
-// One baseline from many runs: per test and figure the median of the runs' medians, the lowest
-// of their minimums and the highest of their maximums; measured adds up.
+// One baseline from many runs: per test and figure the median, the lowest and the highest of the
+// runs' medians; measured adds up.
 std::vector<test_summary> baseline_of_runs(const std::vector<std::vector<test_summary>>& runs);
 
 // (max - min) / median in percent, 0 for a median of 0.
