@@ -7,6 +7,7 @@
 #include "command_line.h"
 #include "exit_codes.h"
 #include "fleet.h"
+#include "fleet_baseline.h"
 #include "output_file.h"
 #include "record_import.h"
 #include "text.h"
@@ -41,8 +42,16 @@ int show_fleet(history_store& store, stored_run_options& options) {
     fleet_report report = fleet_build(runs);
     std::string rendered =
         options.fleet_text ? render_fleet_text(report) : render_fleet(report, options.chosen);
+    fleet_baseline_result against;
+    if (!options.baseline_round.empty()) {
+        std::string error;
+        if (!fleet_baseline_judge(store, runs, report, options.baseline_round, against, error))
+            return command_failed(error);
+        rendered += against.text;
+    }
+    int code = against.regressed > 0 ? EXIT_REGRESSION : EXIT_DONE;
     if (!options.output.empty())
-        return write_text_file(options.output, rendered) ? EXIT_DONE : EXIT_FAILED;
+        return write_text_file(options.output, rendered) ? code : EXIT_FAILED;
     std::fwrite(rendered.data(), 1, rendered.size(), stdout);
-    return EXIT_DONE;
+    return code;
 }

@@ -90,6 +90,9 @@ void fleet_options(CLI::App& app, stored_run_options& options) {
             ""));
     app.add_flag("--last-import", options.filter.last_import,
                  "The runs of the latest import (the default)");
+    app.add_option("--baseline", options.baseline_round,
+                   "Flag the hosts that regressed against their own run in this round")
+        ->type_name("ROUND");
     app.add_option("--format", options.format, "text (the default), " + render_format_names())
         ->type_name("FORMAT")
         ->check(format_name("text"));
@@ -115,6 +118,8 @@ int choose_fleet_format(stored_run_options& options) {
     if (chosen.choice == format_choice::refused)
         return command_refused("kvdiskbench fleet", chosen.refusal);
     options.fleet_text = chosen.choice != format_choice::chosen;
+    if (!options.baseline_round.empty() && !options.fleet_text)
+        return command_refused("kvdiskbench fleet", "--baseline is shown in the text format only");
     options.chosen = chosen.format;
     history_filter& filter = options.filter;
     for (const std::string& text_id : options.ids) {

@@ -19,6 +19,7 @@ struct stored_run_options {
     std::string output;              // -o FILE, empty for standard output
     std::vector<std::string> paths;  // import's files and directories
     history_filter filter;           // fleet's choice of runs
+    std::string baseline_round;      // fleet --baseline: each host against its run in this round
     // Set once the command line is read, before the history is opened.
     render_format chosen = render_format::json;
     bool fleet_text = false;  // fleet's own table for a terminal, which no other format is

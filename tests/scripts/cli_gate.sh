@@ -18,9 +18,9 @@ tests=seq1m-q8t1:read,rnd4k-q32t1:read
 
 # Copies of the real record: its passes' figures scaled (latency inversely), with a new uid, so
 # that the import stores them as runs of their own.
-scaled() {  # out, factor per pass..., [drop-fingerprint fs_type]
+scaled() {  # out, factor per pass..., [fs=TYPE: without its fingerprint, of that file system]
   python3 - "$s/real.json" "$@" <<'PY'
-import json, sys, uuid
+import json, os, sys, uuid
 source, out, *factors = sys.argv[1:]
 rec = json.load(open(source))
 drop = None
@@ -40,6 +40,9 @@ rec["passes"] = passes
 rec["settings"]["passes"] = len(passes)
 rec["samples"] = []
 rec["uid"] = uuid.uuid4().hex
+# As a fleet's host in a round.
+rec["label"] = os.environ.get("AS_LABEL", rec["label"])
+rec["round"] = os.environ.get("AS_ROUND", rec["round"])
 if drop:
     # A record written before fingerprints, of another file system.
     del rec["fingerprint"]
@@ -134,6 +137,23 @@ r = json.load(open(sys.argv[1]))
 assert r["baseline"].startswith("the median of 2 stored runs"), r["baseline"]
 ' "$s/out" || kv_fail "last:2: $(cat "$s/out")"
 [ "$("$bin" history --history-file "$hist" | grep -c '^ *[0-9]')" -eq 4 ] || kv_fail "--no-save kept the run"
+
+# A fleet's round against an earlier one: the host whose figures halved is flagged, the one that
+# stayed is not, and the exit code says so.
+mkdir -p "$s/r1" "$s/r2"
+AS_LABEL=node-a AS_ROUND=r1 scaled "$s/r1/a.json" 1
+AS_LABEL=node-b AS_ROUND=r1 scaled "$s/r1/b.json" 1
+AS_LABEL=node-a AS_ROUND=r2 scaled "$s/r2/a.json" 0.5
+AS_LABEL=node-b AS_ROUND=r2 scaled "$s/r2/b.json" 1
+"$bin" import --history-file "$hist" "$s/r1" >/dev/null && "$bin" import --history-file "$hist" "$s/r2" >/dev/null ||
+  kv_fail "importing the rounds"
+rc=0; "$bin" fleet --baseline r1 --history-file "$hist" >"$s/out" 2>"$s/err" || rc=$?
+[ "$rc" -eq 1 ] || kv_fail "fleet --baseline: exit $rc, not 1: $(cat "$s/out" "$s/err")"
+grep -q "^  node-a: REGRESSED against run" "$s/out" || kv_fail "node-a not flagged: $(cat "$s/out")"
+grep -q "^    SEQ1M Q8T1 Read MB/s: .* -> .*(-50.0%" "$s/out" || kv_fail "node-a's figures: $(cat "$s/out")"
+grep -q "^  node-b: no regression against run" "$s/out" || kv_fail "node-b: $(cat "$s/out")"
+rc=0; "$bin" fleet --baseline r0 --history-file "$hist" >"$s/out" || rc=$?
+[ "$rc" -eq 0 ] && grep -q "^  node-a: no run in that round" "$s/out" || kv_fail "a round without the hosts: $rc"
 
 # A memory file system is another fingerprint, found before anything is measured.
 if "$bin" -q -s 64 -t "$tests" -d 1 --no-save /dev/shm >/dev/null 2>&1; then
