@@ -12,7 +12,7 @@ faultfs=$(cd "$1" && pwd)/tests/kvdb_faultfs
 [ -x "$bin" ] && [ -x "$faultfs" ] || { echo "$0: $1 has no kvdiskbench or kvdb_faultfs" >&2; exit 2; }
 tries=${TRIES:-20}
 slowdowns=${SLOWDOWNS:-25 20 15 10}
-read -r -a settings <<<"${KV_GATE_ARGS:--s 64 -d 1 -n 3 -t seq1m-q1t1:read}"
+read -r -a settings <<<"${KV_GATE_ARGS:--s 64 -d 1 -n 3 -t seq1m-q8t1:read}"
 work=$(mktemp -d "$(cd "$2" && pwd)/gate-rates-XXXXXX")
 mkdir "$work/backing" "$work/mnt"
 hist="$work/history.sqlite"
@@ -38,10 +38,11 @@ switch() {  # one command to the file system, and its answer awaited
 }
 
 run() { "$bin" -q "${settings[@]}" --history-file "$hist" "$work/mnt" >/dev/null; }
-# The gate's exit code; the figures of each gate go to gates.jsonl.
-gate() {
+# The gate's exit code; the figures of each gate go to gates.jsonl. As in CI, a run of the same
+# settings is kept and joins the next gates' baseline; a slowed-down run is not kept.
+gate() {  # [--no-save]
   local rc=0
-  "$bin" gate "$work/mnt" --baseline last:5 -q --no-save --format json --history-file "$hist" \
+  "$bin" gate "$work/mnt" --baseline last:5 -q "$@" --format json --history-file "$hist" \
     "${settings[@]}" >"$work/gate.json" || rc=$?
   cat "$work/gate.json" >>"$work/gates.jsonl"
   return $rc
@@ -60,11 +61,21 @@ for _ in 1 2 3 4 5; do run; done
 lat_us=$(median_latency)
 echo "baseline: median of 5 runs, latency ${lat_us} us per request"
 
-count_catches() {  # label; gates exit 1 for a catch
-  local label=$1 caught=0 alarms=0 i rc
+count_catches() {  # label, delay in ms (none: runs of the same settings, kept); exit 1 is a catch
+  local label=$1 delay=${2:-} caught=0 i rc
   : >"$work/gates.jsonl"
   for ((i = 0; i < tries; i++)); do
-    rc=0; gate || rc=$?
+    rc=0
+    if [ -z "$delay" ]; then
+      gate || rc=$?
+    else
+      # A fresh run of the same settings first, so that the baseline is of the same minutes as the
+      # slowed-down run, whatever else this machine is doing.
+      run
+      switch read delay "$delay"
+      gate --no-save || rc=$?
+      switch clear
+    fi
     case $rc in
       0) ;;
       1) caught=$((caught + 1)) ;;
@@ -85,28 +96,14 @@ print("%.1f" % statistics.median(c))' "$work/gates.jsonl")
 }
 
 # The delay that slows the run by pct: a request takes 1 / (1 - pct/100) of its time, so the delay
-# starts as the difference; the file system's own cost of a delayed answer comes on top, so each
-# step scales the delay by the time that was asked for over the time that was added.
-calibrate() {  # pct; prints the delay in ms
-  local pct=$1 delay change i
-  delay=$(python3 -c "print('%.4f' % ($lat_us / 1000 * (1 / (1 - $pct / 100) - 1)))")
-  for i in 1 2 3; do
-    switch read delay "$delay"
-    gate || true
-    change=$(python3 -c 'import json,sys; r=json.load(open(sys.argv[1])); print(next(f["change_pct"] for f in r["figures"] if f["figure"] == "mbps"))' "$work/gate.json")
-    delay=$(python3 -c "
-want = 1 / (1 - $pct / 100) - 1
-got = max(1 / (1 + min($change, -0.5) / 100) - 1, 1e-3)
-print('%.4f' % ($delay * want / got))")
-  done
-  switch clear
-  echo "$delay"
+# is the difference. With several requests in flight their delays overlap, as a slower device's
+# would; the median change that the gates saw is printed beside it.
+delay_for() {  # pct; prints the delay in ms
+  python3 -c "print('%.3f' % ($lat_us / 1000 * (1 / (1 - $1 / 100) - 1)))"
 }
 
 count_catches "same settings, no delay"
 for pct in $slowdowns; do
-  delay_ms=$(calibrate "$pct")
-  switch read delay "$delay_ms"
-  count_catches "slowdown $pct% (delay ${delay_ms} ms)"
-  switch clear
+  delay_ms=$(delay_for "$pct")
+  count_catches "slowdown $pct% (delay ${delay_ms} ms)" "$delay_ms"
 done

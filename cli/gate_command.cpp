@@ -317,10 +317,11 @@ int gate_command(const std::vector<std::string>& args) {
     // Read only: a run measured here is kept through its own opening, after the measurement.
     history_store store;
     store_result opened = history_open_at(o.run.history_file, history_access::read, store);
-    bool needs_store = last || kind_of(o.baseline, count) == reference_kind::run_id ||
-                       (!measuring && kind_of(o.against, count) == reference_kind::run_id);
+    bool baseline_stored = last || kind_of(o.baseline, count) == reference_kind::run_id;
+    bool needs_store =
+        baseline_stored || (!measuring && kind_of(o.against, count) == reference_kind::run_id);
     if (!opened.ok() && needs_store) {
-        int code = opened.status == store_status::missing && last
+        int code = opened.status == store_status::missing && baseline_stored
                        ? no_baseline("no run is stored yet (" + store.path + " does not exist)")
                        : command_refused(NAME, opened.message);
         history_close(store);

@@ -124,6 +124,8 @@ gate 2 --baseline 1
 gate 2 --baseline 1 --against 1 "$s/run"
 gate 2 --baseline last:0 --against 1
 gate 2 --baseline 1 --against 99
+rc=0; "$bin" gate --history-file "$s/none.sqlite" --baseline 1 --against 1 2>"$s/err" || rc=$?
+[ "$rc" -eq 3 ] && [ ! -e "$s/none.sqlite" ] || kv_fail "a history that does not exist: exit $rc"
 
 # gate DIR measures with the baseline's settings and keeps the run; a tolerance this wide makes
 # the verdict independent of this machine's noise.
