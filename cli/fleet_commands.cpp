@@ -9,6 +9,7 @@
 #include "console.h"
 #include "exit_codes.h"
 #include "fleet.h"
+#include "fleet_baseline.h"
 #include "output_file.h"
 #include "record_import.h"
 #include "text.h"
@@ -54,8 +55,24 @@ int show_fleet(history_store& store, stored_run_options& options) {
                          : 0;
     std::string rendered = options.fleet_text ? render_fleet_text(report, columns)
                                               : render_fleet(report, options.chosen);
+    fleet_baseline_result against;
+    if (!options.baseline_round.empty()) {
+        // The judgement reads each member's stored summary and fingerprint.
+        history_filter chosen;
+        chosen.ids = report.run_ids;
+        std::vector<history_entry> runs;
+        // No ids would choose every run.
+        store_result listed =
+            chosen.ids.empty() ? store_result{} : history_query(store, chosen, runs);
+        if (!listed.ok()) return command_failed(listed.message);
+        std::string error;
+        if (!fleet_baseline_judge(store, runs, report, options.baseline_round, against, error))
+            return command_failed(error);
+        rendered += against.text;
+    }
+    int code = against.regressed > 0 ? EXIT_REGRESSION : EXIT_DONE;
     if (!options.output.empty())
-        return write_text_file(options.output, rendered) ? EXIT_DONE : EXIT_FAILED;
+        return write_text_file(options.output, rendered) ? code : EXIT_FAILED;
     std::fwrite(rendered.data(), 1, rendered.size(), stdout);
-    return EXIT_DONE;
+    return code;
 }

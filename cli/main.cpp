@@ -12,6 +12,7 @@
 #include "command_line.h"
 #include "console.h"
 #include "exit_codes.h"
+#include "gate_command.h"
 #include "interrupt.h"
 #include "kelvoran/diskbench.h"
 #include "library_reports.h"
@@ -118,7 +119,7 @@ int run_stored_command(const stored_run_command& command, const std::vector<std:
 }
 
 std::vector<std::string> command_names() {
-    std::vector<std::string> names{"serve"};
+    std::vector<std::string> names{"serve", "gate"};
     for (const stored_run_command& c : stored_run_commands()) names.push_back(c.name);
     return names;
 }
@@ -173,6 +174,7 @@ int main(int argc, char** argv) {
     console_use_utf8();
     std::vector<std::string> args = console_utf8_arguments(argc, argv);
     if (args.size() > 1 && args[1] == "serve") return serve_command(args);
+    if (args.size() > 1 && args[1] == "gate") return gate_command(args);
     if (args.size() > 1)
         for (const stored_run_command& c : stored_run_commands())
             if (args[1] == c.name) return run_stored_command(c, args);

@@ -117,6 +117,9 @@ void fleet_options(CLI::App& app, stored_run_options& options) {
             ""));
     app.add_flag("--last-import", options.filter.last_import,
                  "The runs of the latest import (the default when no run has a round)");
+    app.add_option("--baseline", options.baseline_round,
+                   "Flag the hosts that regressed against their own run in this round")
+        ->type_name("ROUND");
     app.add_option("--format", options.format, "text (the default), " + fleet_format_names())
         ->type_name("FORMAT")
         ->check(format_name("text"));
@@ -147,6 +150,8 @@ int choose_fleet_format(stored_run_options& options) {
                                    ", and 'kvdiskbench export ID --format openmetrics' one "
                                    "stored run's");
     options.fleet_text = chosen.choice != format_choice::chosen;
+    if (!options.baseline_round.empty() && !options.fleet_text)
+        return command_refused("kvdiskbench fleet", "--baseline is shown in the text format only");
     options.chosen = chosen.format;
     history_filter& filter = options.filter;
     for (const std::string& text_id : options.ids) {
@@ -284,7 +289,8 @@ std::string commands_help() {
         std::string brief;
     };
     std::vector<line> lines{{"[DIR]", "measure the volume that holds DIR, as above"},
-                            {std::string("serve"), SERVE_BRIEF}};
+                            {std::string("serve"), SERVE_BRIEF},
+                            {std::string("gate [DIR]"), "judge a run against a --baseline REF"}};
     for (const stored_run_command& c : COMMANDS)
         lines.push_back({std::string(c.name) + (c.usage[0] != '\0' ? " " : "") + c.usage, c.brief});
     size_t width = 0;

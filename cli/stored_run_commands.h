@@ -22,6 +22,7 @@ struct stored_run_options {
     int keep_days = 0;               // prune's
     bool prune_all_labels = false;
     bool prune_vacuum = false;
+    std::string baseline_round;  // fleet --baseline: each host against its run in this round
     // Set once the command line is read, before the history is opened.
     render_format chosen = render_format::json;
     bool fleet_text = false;  // fleet's own table for a terminal, which no other format is

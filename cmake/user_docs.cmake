@@ -1,8 +1,9 @@
 # What a user of kvdiskbench finds once it is installed: the README with the pages of docs/ that
 # tell how to use it (the development page stays in the source tree), the manual page and Tab
 # completion. Windows has no manual page or completion.
-set(KV_USER_DOCS install.md running.md history.md serve.md fleet.md schedules.md monitoring.md
-  windows.md run-record.md library.md serve.png serve-narrow-running.png example-run.svg)
+set(KV_USER_DOCS install.md running.md history.md serve.md fleet.md gate.md schedules.md
+  monitoring.md windows.md run-record.md library.md serve.png serve-narrow-running.png
+  example-run.svg)
 list(TRANSFORM KV_USER_DOCS PREPEND ${PROJECT_SOURCE_DIR}/docs/ OUTPUT_VARIABLE KV_USER_DOC_FILES)
 # At the top of the Windows tree; beside the licence on Linux, and in the tool's own folder of
 # /usr/share/doc in its Debian package (KV_DEBIAN_DOCS, packages.cmake).

@@ -34,7 +34,7 @@ struct store_result {
 };
 
 // The schema version this build writes; older files are migrated on open.
-constexpr int HISTORY_SCHEMA = 6;
+constexpr int HISTORY_SCHEMA = 7;
 
 // One open file. Its calls come from one thread at a time; a host that saves from one thread and
 // lists from another opens one store for each (the file itself may be shared by any number).
@@ -64,8 +64,9 @@ struct history_entry {
     int passes = 0;
     run_outcome outcome = run_outcome::done;
     std::vector<test_summary> summary;
-    std::string round;         // the fleet round, empty when none
-    std::string dir_resolved;  // from the record; empty when it has none
+    std::string round;           // the fleet round, empty when none
+    std::string dir_resolved{};  // from the record; empty when it has none
+    std::string fingerprint{};   // the record's fingerprint digest
 };
 
 // $XDG_DATA_HOME/kvdiskbench/history.sqlite (~/.local/share when unset), or
@@ -100,6 +101,8 @@ struct history_filter {
     std::vector<int64_t> ids;
     std::string name_glob;     // matched against the label, or the host name when there is none
     std::string round;         // of this fleet round
+    std::string fingerprint;   // with this fingerprint digest
+    std::string label;         // given exactly this label
     std::string since_utc;     // started at or after: "2026-12-24" or "2026-12-24T10:00:00Z"
     bool last_import = false;  // the runs that the latest import named, new or already stored
     int64_t limit = -1;        // -1: all

@@ -85,6 +85,20 @@ std::string embeddable_report(const std::string& text) {
     return json(text).dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+json fingerprint_json(const run_fingerprint& f) {
+    return json{{"digest", f.digest},
+                {"device_model", f.device_model},
+                {"device_firmware", f.device_firmware},
+                {"device_serial_sha256", f.device_serial},
+                {"fs_type", f.fs_type},
+                {"mount_options", f.mount_options},
+                {"os", f.os},
+                {"library_version", f.library_version},
+                {"size_mb", f.size_mib},
+                {"test_mask", f.test_mask},
+                {"duration_s", f.duration_s}};
+}
+
 }  // namespace
 
 const char* run_outcome_name(run_outcome outcome) {
@@ -230,6 +244,7 @@ run_record run_record_new(const run_settings& settings) {
     host_status probed = device_probe(settings.dir, record.volume);
     if (!probed.ok()) record.volume.no_device_reason = probed.error;
     record.warnings = run_warnings_detect(record, warning_probes_read(record));
+    record.fingerprint = run_fingerprint_of(record, fingerprint_extras_read(record.volume));
     return record;
 }
 
@@ -282,6 +297,7 @@ std::string run_record_to_json(const run_record& record, int indent) {
         {"summary", summary},
         {"warnings", warnings},
         {"tests", tests},
+        {"fingerprint", fingerprint_json(run_record_fingerprint(record))},
     };
     // Samples, one short array each, and the library's texts as they were written follow the rest,
     // one item a line, so that the text stays readable.

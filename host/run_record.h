@@ -10,6 +10,7 @@
 
 #include "device_probe.h"
 #include "host_status.h"
+#include "run_fingerprint.h"
 #include "setting_defaults.h"
 #include "test_catalogue.h"
 
@@ -92,12 +93,14 @@ struct run_record {
     std::vector<test_summary> summary;  // one per chosen test, in catalogue order
     std::vector<run_warning> warnings;  // in the order they are detected
     std::vector<test_cost> tests;       // each test of each pass that started, in run order
+    // What the figures can be compared with; computed from the rest for a record without one.
+    run_fingerprint fingerprint;
     std::vector<throughput_sample> samples;
 };
 
-// The values a new record starts with: host, library version, start time, settings, the probe of
-// settings.dir (a failed probe leaves dir_given set and its error as no_device_reason) and the
-// warnings that the probe alone gives.
+// The values a new record starts with: host, library version, start time, settings, the
+// fingerprint, the probe of settings.dir (a failed probe leaves dir_given set and its error as
+// no_device_reason) and the warnings that the probe alone gives.
 run_record run_record_new(const run_settings& settings);
 
 // A new record's uid: 128 random bits.

@@ -332,6 +332,35 @@ void tests_from(field_reader& in, const json& list, const run_settings& settings
     }
 }
 
+// A foreign fingerprint must be one that its own fields give, for the settings that the record
+// itself has: the history finds comparable runs by its digest alone.
+void fingerprint_from(field_reader& in, const json& j, const run_settings& settings,
+                      run_fingerprint& out) {
+    const std::string field = "fingerprint";
+    out.digest = in.text(j, "digest", field, in.foreign());
+    out.device_model = in.text(j, "device_model", field);
+    out.device_firmware = in.text(j, "device_firmware", field);
+    out.device_serial = in.text(j, "device_serial_sha256", field);
+    out.fs_type = in.text(j, "fs_type", field);
+    out.mount_options = in.text(j, "mount_options", field);
+    out.os = in.text(j, "os", field);
+    out.library_version = in.text(j, "library_version", field);
+    out.size_mib = in.whole<int>(j, "size_mb", field, SIZE_FIELD.low, SIZE_FIELD.high, 0);
+    out.test_mask =
+        in.whole<int>(j, "test_mask", field, TEST_MASK_FIELD.low, TEST_MASK_FIELD.high, 0);
+    out.duration_s =
+        in.whole<int>(j, "duration_s", field, DURATION_FIELD.low, DURATION_FIELD.high, 0);
+    if (!in.foreign() || !in.error.empty()) return;
+    if (!out.device_serial.empty() && !fingerprint_hex_valid(out.device_serial))
+        in.fail(field + ".device_serial_sha256",
+                shown(json(out.device_serial)) + " is not 16 hexadecimal digits");
+    else if (out.size_mib != settings.size_mib || out.test_mask != settings.test_mask ||
+             out.duration_s != settings.duration_s)
+        in.fail(field, "names other settings than the record's");
+    else if (out.digest != run_fingerprint_digest(out))
+        in.fail(field + ".digest", shown(json(out.digest)) + " is not the digest of its fields");
+}
+
 host_status record_from(const json& j, run_record& out, record_reading reading) {
     field_reader in{reading, {}};
     bool foreign = in.foreign();
@@ -415,6 +444,8 @@ host_status record_from(const json& j, run_record& out, record_reading reading) 
         warnings_from(in, *warnings, r.warnings);
     if (const json* tests = in.array(j, "tests", "tests", false))
         tests_from(in, *tests, r.settings, r.tests);
+    if (const json* fingerprint = in.object(j, "fingerprint", "fingerprint", false))
+        fingerprint_from(in, *fingerprint, r.settings, r.fingerprint);
     if (!in.error.empty()) return status_failed(in.error);
     if (!uid_well_formed(r.uid))
         return status_failed("uid " + shown(json(r.uid)) + " is not 32 hexadecimal digits");
@@ -430,6 +461,8 @@ host_status record_from(const json& j, run_record& out, record_reading reading) 
         }
     }
     run_record_summarise(r);
+    // Written before fingerprints: what the record itself says, without firmware or mount options.
+    r.fingerprint = run_record_fingerprint(r);
     out = std::move(r);
     return status_ok();
 }

@@ -85,6 +85,13 @@ CREATE TABLE round_hosts(round TEXT NOT NULL, name TEXT NOT NULL, state TEXT NOT
 CREATE INDEX rounds_started ON rounds(started_utc);
 )";
 
+// The seventh: each run's fingerprint digest, so that the runs comparable with one are found by an
+// index at any size of history.
+constexpr const char* SCHEMA_7 = R"(
+ALTER TABLE runs ADD COLUMN fingerprint TEXT NOT NULL DEFAULT '';
+CREATE INDEX runs_fingerprint ON runs(fingerprint, started_utc) WHERE fingerprint <> '';
+)";
+
 store_result fail(store_status status, const history_store& store, const std::string& what) {
     return store_result{status, "history file " + store.path + ": " + what};
 }
@@ -267,6 +274,25 @@ store_result migrate_2_to_3(history_store& store) {
     return store_result{};
 }
 
+// Runs stored before fingerprints get the one their record gives.
+store_result migrate_6_to_7(history_store& store) {
+    std::vector<int64_t> ids;
+    if (!exec(store, SCHEMA_7) || !stored_ids(store, ids))
+        return sql_fail(store, "migrating to schema 7");
+    statement update(store.db, "UPDATE runs SET fingerprint = ? WHERE id = ?");
+    if (!update) return sql_fail(store, "migrating to schema 7");
+    for (int64_t id : ids) {
+        run_record record;
+        store_result loaded = load_record(store, id, record);
+        if (!loaded.ok()) return loaded;
+        sqlite3_bind_text(update.s, 1, record.fingerprint.digest.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int64(update.s, 2, id);
+        if (sqlite3_step(update.s) != SQLITE_DONE) return sql_fail(store, "migrating to schema 7");
+        sqlite3_reset(update.s);
+    }
+    return store_result{};
+}
+
 // The statements that store a run, prepared once for any number of runs.
 struct run_inserter {
     statement run;
@@ -275,7 +301,9 @@ struct run_inserter {
         : run(db,
               "INSERT INTO runs(started_utc, record, device, fs_type, dir, size_mb, pass_count, "
               "outcome, "
-              "summary, uid, label, host, round) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+              "summary, uid, label, host, round, fingerprint) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+              "?, ?, "
+              "?, ?)"),
           pass(db, "INSERT INTO passes(run_id, pass, report) VALUES(?, ?, ?)") {}
     explicit operator bool() const { return run && pass; }
 };
@@ -302,6 +330,8 @@ store_result insert_run(history_store& store, run_inserter& ins, const run_recor
     sqlite3_bind_text(s, 11, record.label.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_text(s, 12, record.host.name.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_text(s, 13, record.round.c_str(), -1, SQLITE_TRANSIENT);
+    std::string fingerprint = run_record_fingerprint(record).digest;
+    sqlite3_bind_text(s, 14, fingerprint.c_str(), -1, SQLITE_TRANSIENT);
     int step = sqlite3_step(s);
     sqlite3_reset(s);
     if (step == SQLITE_CONSTRAINT)
@@ -340,6 +370,7 @@ store_result prepare_schema(history_store& store) {
             result = sql_fail(store, "migrating to schema 5");
         if (result.ok() && version < 6 && !exec(store, SCHEMA_6))
             result = sql_fail(store, "migrating to schema 6");
+        if (result.ok() && version < 7) result = migrate_6_to_7(store);
         if (result.ok() && version < HISTORY_SCHEMA) {
             std::string set = "PRAGMA application_id = " + std::to_string(APPLICATION_ID) +
                               "; PRAGMA user_version = " + std::to_string(HISTORY_SCHEMA);
@@ -711,6 +742,14 @@ filter_sql where_of(const history_filter& filter) {
         parts.push_back("round = ?");
         out.texts.push_back(filter.round);
     }
+    if (!filter.fingerprint.empty()) {
+        parts.push_back("fingerprint = ?");
+        out.texts.push_back(filter.fingerprint);
+    }
+    if (!filter.label.empty()) {
+        parts.push_back("label = ?");
+        out.texts.push_back(filter.label);
+    }
     if (!filter.since_utc.empty()) {
         parts.push_back("started_utc >= ?");
         out.texts.push_back(filter.since_utc);
@@ -744,7 +783,7 @@ store_result history_query(history_store& store, const history_filter& filter,
     filter_sql sql = where_of(filter);
     std::string text =
         "SELECT id, started_utc, device, fs_type, dir, size_mb, pass_count, outcome, summary, uid, "
-        "label, host, round, json_extract(record, '$.volume.dir_resolved') "
+        "label, host, round, json_extract(record, '$.volume.dir_resolved'), fingerprint "
         "FROM runs" +
         sql.where + " ORDER BY started_utc DESC, id DESC LIMIT " + std::to_string(filter.limit) +
         " OFFSET " + std::to_string(filter.offset < 0 ? 0 : filter.offset);
@@ -770,6 +809,7 @@ store_result history_query(history_store& store, const history_filter& filter,
         e.host = column_text(st.s, 11);
         e.round = column_text(st.s, 12);
         e.dir_resolved = column_text(st.s, 13);
+        e.fingerprint = column_text(st.s, 14);
         out.push_back(std::move(e));
     }
     if (step != SQLITE_DONE) return sql_fail(store, "listing runs");

@@ -4,7 +4,8 @@
 // one command per line on standard input and answers each with "ok N" (N: requests held now):
 //   read|write|fsync eio N   every such request after the next N fails with EIO
 //   read|write|fsync short   data requests move half of what they ask for
-//   read|write|fsync delay MS   each such request is answered MS milliseconds late
+//   read|write|fsync delay MS   each such request is answered MS milliseconds late (MS may
+//                            have a fraction, such as 0.25)
 //   read|write|fsync stall [N]   such requests are held until "release"; with N, only once N
 //                            more bytes of that kind have been moved
 //   enospc N                 writes fail with ENOSPC once N more bytes have been written
@@ -43,7 +44,7 @@ struct switches {
     long long eio_after = -1;  // requests let through before every further one fails
     long long seen = 0;
     bool short_transfers = false;
-    int delay_ms = 0;
+    long long delay_us = 0;
     bool stall = false;
     long long stall_after = -1;  // bytes still let through before the stall begins
 };
@@ -111,13 +112,13 @@ int fault_for(kind k, size_t size) {
 void finish(pending p) {
     std::unique_lock<std::mutex> hold(g_lock);
     const switches& s = g_switch[p.k];
-    if (!s.stall && s.delay_ms == 0) {
+    if (!s.stall && s.delay_us == 0) {
         hold.unlock();
         answer(p);
         return;
     }
     p.held = s.stall;
-    p.due = clock_type::now() + std::chrono::milliseconds(s.delay_ms);
+    p.due = clock_type::now() + std::chrono::microseconds(s.delay_us);
     g_pending.push_back(std::move(p));
     g_wake.notify_all();
 }
@@ -365,7 +366,12 @@ bool command(const std::string& line) {
         s.stall_after = after;
         return after >= 0;
     }
-    if (what == "delay") return static_cast<bool>(in >> s.delay_ms);
+    if (what == "delay") {
+        double ms = 0.0;
+        if (!(in >> ms) || ms < 0.0) return false;
+        s.delay_us = static_cast<long long>(ms * 1000.0);
+        return true;
+    }
     return false;
 }
 

@@ -1,0 +1,187 @@
+// Every output of the gate lays out the same verdicts; the records' texts are escaped for each.
+#include "render_gate.h"
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "render_text.h"
+#include "text.h"
+
+namespace {
+
+std::string value_text(judged_metric metric, double value) {
+    switch (metric) {
+        case judged_metric::iops:
+            return fixed(value, 0);
+        case judged_metric::lat_us:
+            return fixed(value, 1);
+        case judged_metric::mbps:
+            break;
+    }
+    return fixed(value, 2);
+}
+
+std::string figure_name(const judged_figure& f) {
+    return std::string(TEST_CATALOGUE[f.test].label) + " " + judged_metric_name(f.metric);
+}
+
+bool fails(const judged_figure& f) {
+    return f.verdict == judged_verdict::regression || f.verdict == judged_verdict::not_measured;
+}
+
+std::string outcome_text(const judgement& j) {
+    if (j.regressions == 0 && j.not_measured == 0)
+        return "No regression: " + std::to_string(j.figures.size()) + " figures judged, " +
+               std::to_string(j.improvements) + " improved.";
+    std::string names;
+    for (const judged_figure& f : j.figures)
+        if (fails(f)) names += (names.empty() ? "" : ", ") + figure_name(f);
+    std::string out;
+    if (j.regressions > 0)
+        out = std::to_string(j.regressions) + (j.regressions == 1 ? " regression" : " regressions");
+    if (j.not_measured > 0)
+        out += (out.empty() ? "" : " and ") + std::to_string(j.not_measured) +
+               (j.not_measured == 1 ? " figure" : " figures") + " not measured";
+    return out + ": " + names + ".";
+}
+
+struct row_texts {
+    std::string baseline, current, change, noise;
+};
+
+row_texts texts_of(const judged_figure& f) {
+    row_texts t;
+    t.baseline = value_text(f.metric, f.baseline);
+    bool measured = f.verdict != judged_verdict::not_measured;
+    t.current = measured ? value_text(f.metric, f.current) : "-";
+    t.change = measured ? number("%+.1f%%", f.change_pct) : "-";
+    t.noise = measured ? number("%.1f%%", f.noise_pct) : "-";
+    return t;
+}
+
+}  // namespace
+
+std::string gate_figure_text(const judged_figure& f, double tolerance_pct) {
+    row_texts t = texts_of(f);
+    if (f.verdict == judged_verdict::not_measured)
+        return figure_name(f) + ": " + t.baseline + " in the baseline, not measured in this run";
+    return figure_name(f) + ": " + t.baseline + " -> " + t.current + " (" + t.change +
+           ", worse by " + number("%.1f%%", f.worse_pct) + ", noise " + t.noise + ", tolerance " +
+           number("%g%%", tolerance_pct) + ")";
+}
+
+std::string render_gate_text(const gate_report& r) {
+    std::string out =
+        "Gate: " + terminal_text(r.current) + "\nagainst " + terminal_text(r.baseline) + "\n\n";
+    char line[200];
+    std::snprintf(line, sizeof line, "%-18s %-8s %12s %12s %9s %8s  %s\n", "Test", "Figure",
+                  "Baseline", "This run", "Change", "Noise", "Verdict");
+    out += line;
+    for (const judged_figure& f : r.verdicts.figures) {
+        row_texts t = texts_of(f);
+        std::snprintf(line, sizeof line, "%-18s %-8s %12s %12s %9s %8s  %s\n",
+                      TEST_CATALOGUE[f.test].label, judged_metric_name(f.metric),
+                      t.baseline.c_str(), t.current.c_str(), t.change.c_str(), t.noise.c_str(),
+                      judged_verdict_name(f.verdict));
+        out += line;
+    }
+    out += "\n" + judgement_rule_text(r.verdicts.tolerance_pct) + "\n";
+    if (!r.fingerprint_differences.empty()) {
+        out += "\nCompared although the fingerprints differ (--ignore-fingerprint):\n";
+        for (const std::string& d : r.fingerprint_differences)
+            out += "  " + terminal_text(d) + "\n";
+    }
+    if (!r.warnings.empty()) out += "\n";
+    for (const run_warning& w : r.warnings)
+        out += "warning [" + terminal_text(w.code) + "]: " + terminal_text(w.text) + "\n";
+    return out + "\n" + outcome_text(r.verdicts) + "\n";
+}
+
+std::string render_gate_markdown(const gate_report& r) {
+    const judgement& j = r.verdicts;
+    std::string out = std::string("## kvdiskbench gate: ") +
+                      (j.regressions + j.not_measured == 0 ? "no regression" : "regression") +
+                      "\n\n" + md_cell(r.current) + " against " + md_cell(r.baseline) + "\n\n" +
+                      "| Test | Figure | Baseline | This run | Change | Noise | Verdict |\n"
+                      "|---|---|---:|---:|---:|---:|---|\n";
+    for (const judged_figure& f : j.figures) {
+        row_texts t = texts_of(f);
+        std::string verdict = judged_verdict_name(f.verdict);
+        if (fails(f)) verdict = "**" + verdict + "**";
+        out += "| " + std::string(TEST_CATALOGUE[f.test].label) + " | " +
+               md_cell(judged_metric_name(f.metric)) + " | " + t.baseline + " | " + t.current +
+               " | " + t.change + " | " + t.noise + " | " + verdict + " |\n";
+    }
+    out += "\n" + md_cell(judgement_rule_text(j.tolerance_pct)) + "\n";
+    if (!r.fingerprint_differences.empty()) {
+        out += "\nCompared although the fingerprints differ:\n\n";
+        for (const std::string& d : r.fingerprint_differences) out += "- " + md_cell(d) + "\n";
+    }
+    if (!r.warnings.empty()) out += "\n";
+    for (const run_warning& w : r.warnings)
+        out += "- warning \\[" + md_cell(w.code) + "\\]: " + md_cell(w.text) + "\n";
+    return out + "\n" + md_cell(outcome_text(j)) + "\n";
+}
+
+std::string render_gate_json(const gate_report& r) {
+    using json = nlohmann::ordered_json;
+    const judgement& j = r.verdicts;
+    json figures = json::array();
+    for (const judged_figure& f : j.figures) {
+        bool measured = f.verdict != judged_verdict::not_measured;
+        figures.push_back(json{{"test", TEST_CATALOGUE[f.test].key},
+                               {"figure", judged_metric_key(f.metric)},
+                               {"verdict", judged_verdict_name(f.verdict)},
+                               {"baseline", f.baseline},
+                               {"current", measured ? json(f.current) : json(nullptr)},
+                               {"change_pct", measured ? json(f.change_pct) : json(nullptr)},
+                               {"noise_pct", measured ? json(f.noise_pct) : json(nullptr)}});
+    }
+    json warnings = json::array();
+    for (const run_warning& w : r.warnings)
+        warnings.push_back(json{{"code", w.code}, {"text", w.text}});
+    json out = {{"kind", "kvdiskbench-gate"},
+                {"regression", j.regressions + j.not_measured > 0},
+                {"regressions", j.regressions},
+                {"improvements", j.improvements},
+                {"not_measured", j.not_measured},
+                {"tolerance_pct", j.tolerance_pct},
+                {"rule", judgement_rule_text(j.tolerance_pct)},
+                {"baseline", r.baseline},
+                {"run", r.current},
+                {"fingerprint_differences", r.fingerprint_differences},
+                {"figures", figures},
+                {"warnings", warnings}};
+    return out.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+std::string render_gate_junit(const gate_report& r) {
+    const judgement& j = r.verdicts;
+    int failures = j.regressions + j.not_measured;
+    std::string out =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"kvdiskbench "
+        "gate\" tests=\"" +
+        std::to_string(j.figures.size()) + "\" failures=\"" + std::to_string(failures) +
+        "\">\n  <testsuite name=\"kvdiskbench gate\" " + "tests=\"" +
+        std::to_string(j.figures.size()) + "\" failures=\"" + std::to_string(failures) +
+        "\" errors=\"0\" skipped=\"0\">\n";
+    out += "    <properties>\n      <property name=\"baseline\" value=\"" + xml_escape(r.baseline) +
+           "\"/>\n      <property name=\"run\" value=\"" + xml_escape(r.current) +
+           "\"/>\n      <property name=\"rule\" value=\"" +
+           xml_escape(judgement_rule_text(j.tolerance_pct)) + "\"/>\n    </properties>\n";
+    for (const judged_figure& f : j.figures) {
+        out += "    <testcase classname=\"kvdiskbench.gate." +
+               std::string(TEST_CATALOGUE[f.test].key) + "\" name=\"" +
+               judged_metric_key(f.metric) + "\"";
+        if (!fails(f)) {
+            out += "/>\n";
+            continue;
+        }
+        std::string message = xml_escape(gate_figure_text(f, j.tolerance_pct));
+        out +=
+            ">\n      <failure type=\"" +
+            std::string(f.verdict == judged_verdict::regression ? "regression" : "not_measured") +
+            "\" message=\"" + message + "\">" + message + "</failure>\n    </testcase>\n";
+    }
+    return out + "  </testsuite>\n</testsuites>\n";
+}
