@@ -75,6 +75,13 @@ async function assertInputsAligned(label) {
 // The chart is drawn at its own size: its text as large as the page's small print, every label
 // inside the frame and clear of its edge.
 async function assertChartLegible(label) {
+  // A new width redraws the chart from a ResizeObserver, after the resize itself: wait for it.
+  await page
+    .waitForFunction(() => {
+      const chart = document.getElementById("chart");
+      return Math.abs(chart.getBoundingClientRect().width / chart.viewBox.baseVal.width - 1) < 0.02;
+    }, null, { timeout: 30000 })
+    .catch(() => {});
   const { scale, font, outside } = await page.evaluate(() => {
     const chart = document.getElementById("chart");
     const box = chart.getBoundingClientRect();
