@@ -175,7 +175,8 @@ command_fs() {  # command: sends it and waits for its answer; sets held
   local seen
   seen=$(answers)
   echo "$1" >&7
-  kv_wait_for "an answer to '$1'" test "$(answers)" -gt "$seen"
+  answered() { [ "$(answers)" -gt "$seen" ]; }  # counted anew on every try
+  kv_wait_for "an answer to '$1'" answered
   held=$(grep '^ok' "$s/fs.out" | tail -1 | cut -d' ' -f2)
 }
 command_fs "write stall"

@@ -87,7 +87,7 @@ fi
 caps=$(setting CapabilityBoundingSet | tr 'A-Z ' 'a-z\n' | sed -n 's/^cap_/+/p' | paste -sd,)
 rw_paths=$(sed -n 's/^ReadWritePaths=-\{0,1\}//p' "$s/directories.conf")
 rc=0
-unshare -m --propagation private env S="$s" RW_PATHS="$rw_paths" CAPS="$caps" \
+unshare -m --propagation private env S="$s" BUILD="$build" RW_PATHS="$rw_paths" CAPS="$caps" \
   NICE="$(setting Nice)" RUNNER="$runner" bash -s >"$s/out" 2>"$s/err" <<'UNIT' || rc=$?
 set -euo pipefail
 while read -r target; do
@@ -98,7 +98,12 @@ while read -r path; do
   mount --bind "$path" "$path"
   mount -o remount,bind,rw "$path"
 done <<<"$RW_PATHS"
+# A tree under /tmp (a fresh clone's) stays in sight through the private /tmp, as an installed
+# program in /usr would, with the writable folders mounted inside it.
+exec 9<"$BUILD"
 mount -t tmpfs private-tmp /tmp
+case $BUILD in /tmp/*) mkdir -p "$BUILD" && mount --no-canonicalize --rbind /proc/self/fd/9 "$BUILD" ;; esac
+exec 9<&-
 ! touch "$S/elsewhere/probe" 2>/dev/null || { echo "the root is still writable" >&2; exit 99; }
 umask 0077
 exec nice -n "$NICE" ionice -c 3 chrt -b 0 setpriv --no-new-privs --bounding-set=-all,"$CAPS" \
