@@ -78,7 +78,7 @@ line_parts parts_of(const progress_display& display, const benchmark_progress& p
     line_parts parts;
     parts.step = step_text(display, progress);
     run_time_estimate estimate = run_time_estimate_of(
-        progress, display.test_mask, display.duration_ms, step_seconds, display.preparation_s);
+        progress, display.test_mask, display.duration_ms, step_seconds, display.step.preparation_s);
     parts.percent = estimate.percent;
     if (is_test(progress.report)) parts.rate = number("%.1f MB/s", progress.report.live_mbps);
     if (estimate.test_left_s >= 0) parts.test_left = clock_text(estimate.test_left_s);
@@ -221,13 +221,7 @@ void progress_display_show(progress_display& display, const benchmark_progress& 
     if (!display.shown) return;
     const progress_report& report = progress.report;
     auto now = std::chrono::steady_clock::now();
-    if (report.state != display.step_state || report.test_index != display.step_index) {
-        if (display.step_state == DISKBENCH_PREPARING)
-            display.preparation_s = std::chrono::duration<double>(now - display.step_began).count();
-        display.step_state = report.state;
-        display.step_index = report.test_index;
-        display.step_began = now;
-    }
+    double step_s = step_clock_seconds(display.step, report, now);
     if (display.redraw) {
         if (report.state == DISKBENCH_PREPARING ||
             (report.state == DISKBENCH_IDLE && progress.pass > 0)) {
@@ -241,7 +235,7 @@ void progress_display_show(progress_display& display, const benchmark_progress& 
             draw(display, preparing, 0.0);
             display.prepared_pass = progress.pass;
         }
-        draw(display, progress, std::chrono::duration<double>(now - display.step_began).count());
+        draw(display, progress, step_s);
         return;
     }
     // Each pass runs its steps again, even where a poll missed the preparation between them.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "benchmark_run.h"
+#include "run_time_left.h"
 
 struct progress_display {
     std::FILE* out = nullptr;
@@ -20,13 +21,10 @@ struct progress_display {
     int announced_index = -1;
     // When the step on screen began: the library's figures move only per finished test, so the
     // bar between them follows the clock.
-    int step_state = -1;
-    int step_index = -1;
-    std::chrono::steady_clock::time_point step_began;
-    double preparation_s = 0.0;  // how long the last preparation took; 0 before one has ended
-    int prepared_pass = -1;      // terminal: the last pass whose preparation a line has named
-    std::string drawn;           // terminal: the line on screen, empty when none
-    int drawn_columns = 0;       // the terminal's width when it was drawn
+    step_clock step;
+    int prepared_pass = -1;  // terminal: the last pass whose preparation a line has named
+    std::string drawn;       // terminal: the line on screen, empty when none
+    int drawn_columns = 0;   // the terminal's width when it was drawn
 };
 
 progress_display progress_display_open(std::FILE* out, bool terminal, bool quiet, int test_mask,
