@@ -476,8 +476,10 @@ function render() {
   drawChart();
 }
 
-// A reloaded page starts with the settings of the run the server has, not with the defaults.
+// A reloaded page starts with the settings of the run the server has, not with the defaults,
+// unless the person has typed or chosen something before the server's word arrived.
 let formFilled = false;
+$("settings-fields").addEventListener("input", () => { formFilled = true; });
 function fillForm(settings) {
   formFilled = true;
   $("dir").value = settings.dir;

@@ -41,7 +41,13 @@ async function progressValue(page) {
 }
 
 async function settle(page, text) {
-  await page.locator("#step").filter({ hasText: text }).waitFor();
+  try {
+    await page.locator("#step").filter({ hasText: text }).waitFor();
+  } catch (error) {
+    const said = await page.evaluate(() => [...document.querySelectorAll("#step, [id$=-refusal]")]
+      .map((e) => `${e.id}: ${e.textContent}`).filter((t) => !t.endsWith(": ")).join("; ")).catch(() => "?");
+    throw new Error(`no "${text}" on the page, which says "${said}": ${error.message}`);
+  }
 }
 
 const { child, url } = await startServer();
@@ -376,6 +382,7 @@ try {
     writeFileSync(`${folder}/warned.json`, JSON.stringify(record));
     assert.equal(spawnSync(binary, ["import", folder], { stdio: "inherit" }).status, 0, "import");
     await page.reload();
+    await page.locator("#connection").filter({ hasText: "Connected" }).waitFor();
     await page.locator("#history-table tbody tr", { hasText: "warned-host" }).getByRole("button", { name: /Open run/ }).click();
     await page.locator("#stored-warnings li").nth(1).waitFor();
     assert.deepEqual(await page.locator("#stored-warnings li").evaluateAll((items) => items.map((i) => [i.dataset.code, i.textContent])),
@@ -402,8 +409,15 @@ try {
     if (spawnSync("mount", ["-t", "tmpfs", "-o", "size=100m", "kvdb-page-ram", ram]).status === 0) {
       mounted.push(ram);
       await page.fill("#dir", ram);
-      await page.click("#no-tests");
-      await page.check("#test-2");
+      await page.fill("#size_mb", "64");
+      // The history above may still move after the deletion, and a click then lands beside its
+      // box: choose again until the boxes hold just the one test.
+      const chosenTests = () => page.locator("#test-boxes input:checked").evaluateAll((boxes) => boxes.map((b) => b.id));
+      for (let i = 0; i < 20 && JSON.stringify(await chosenTests()) !== '["test-2"]'; i++) {
+        await page.click("#no-tests");
+        await page.check("#test-2").catch(() => {});
+      }
+      assert.deepEqual(await chosenTests(), ["test-2"], `the page says "${await page.locator("#step").textContent()}", fields disabled: ${await page.locator("#settings-fields").evaluate((f) => f.disabled)}`);
       await page.click("#start");
       await settle(page, "Done");
       assert.ok(await page.locator("#memory-note").isVisible(), "no word of memory for tmpfs");
