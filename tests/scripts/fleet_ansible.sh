@@ -158,8 +158,10 @@ hist="$s/history.sqlite"
     echo "         kvdiskbench_dirs: [$v/$h/dir]}"
   done <"$s/addresses"
 } >"$s/inventory.yml"
+# The kept connections are this run's own: another run's hosts have the same addresses.
 export ANSIBLE_CONFIG="$src/deploy/ansible/ansible.cfg" ANSIBLE_HOME="$s/ansible/home" ANSIBLE_NOCOLOR=1 \
-  ANSIBLE_LOCAL_TEMP="$s/ansible/local" ANSIBLE_REMOTE_TEMP="$s/ansible/remote"
+  ANSIBLE_LOCAL_TEMP="$s/ansible/local" ANSIBLE_REMOTE_TEMP="$s/ansible/remote" \
+  ANSIBLE_SSH_CONTROL_PATH_DIR="$s/ansible/cp"
 # Each playbook runs in a process group of its own, waited for so that a signal to this script
 # is taken at once: SIGINT to the group is Ctrl-C at a terminal.
 playbook() {  # output file, extra ansible-playbook arguments...
