@@ -158,8 +158,10 @@ hist="$s/history.sqlite"
     echo "         kvdiskbench_dirs: [$v/$h/dir]}"
   done <"$s/addresses"
 } >"$s/inventory.yml"
+# The kept connections are this run's own: another run's hosts have the same addresses.
 export ANSIBLE_CONFIG="$src/deploy/ansible/ansible.cfg" ANSIBLE_HOME="$s/ansible/home" ANSIBLE_NOCOLOR=1 \
-  ANSIBLE_LOCAL_TEMP="$s/ansible/local" ANSIBLE_REMOTE_TEMP="$s/ansible/remote"
+  ANSIBLE_LOCAL_TEMP="$s/ansible/local" ANSIBLE_REMOTE_TEMP="$s/ansible/remote" \
+  ANSIBLE_SSH_CONTROL_PATH_DIR="$s/ansible/cp"
 # Each playbook runs in a process group of its own, waited for so that a signal to this script
 # is taken at once: SIGINT to the group is Ctrl-C at a terminal.
 playbook() {  # output file, extra ansible-playbook arguments...
@@ -169,6 +171,21 @@ playbook() {  # output file, extra ansible-playbook arguments...
     "$src/deploy/ansible/fleet.yml" "$@" >"$out" 2>&1 &
   play=$!
 }
+
+# The kvdiskbench runs in these hosts' own namespaces, whatever else runs on this machine.
+host_runs() {  # host...
+  local h pid cmd
+  for h; do
+    for pid in $(ip netns pids "$ns-$h" 2>/dev/null); do
+      cmd=$(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null) || continue
+      case $cmd in "$s/$h/opt/bin/kvdiskbench "*) echo "$h: $cmd" ;; esac
+    done
+  done
+}
+
+# A record left by an earlier run that the import refuses stays on its host.
+mkdir -p "$s/h2/work"
+echo '{"kind": "kvdiskbench-run", "cut short' >"$s/h2/work/h2-old.json"
 
 # The playbook's first round, and the lost host's link dropped 2 s after its run began.
 playbook "$s/play.out" -e kvdiskbench_round=round-1
@@ -210,9 +227,12 @@ round="$s/results/round-1"
 for h in h1 h2 h3 h4 slow; do
   grep -Eq "^$h +: .*failed=0" <<<"$out" || kv_fail "$h failed:"$'\n'"$out"
   ls "$round/$h/"*.json >/dev/null 2>&1 || kv_fail "no record came home from $h"
-  [ -z "$(ls "$s/$h/work")" ] || kv_fail "$h keeps records that were imported: $(ls "$s/$h/work")"
+  kept=$([ "$h" = h2 ] && echo h2-old.json || true)
+  [ "$(ls "$s/$h/work")" = "$kept" ] || kv_fail "$h keeps records that were imported: $(ls "$s/$h/work")"
 done
-grep -q "Imported 5 runs, 0 stored already" <<<"$out" || kv_fail "the import:"$'\n'"$out"
+grep -q "Imported 5 runs, 0 stored already, 1 file skipped" <<<"$out" || kv_fail "the import:"$'\n'"$out"
+grep -q "$s/h2/work/h2-old.json stays on h2: .*h2-old.json: skipped: " <<<"$out" ||
+  kv_fail "the refused record is not named:"$'\n'"$out"
 python3 - "$round/kvdiskbench-round.json" "$round" <<'PY' || kv_fail "the round's manifest: $(cat "$round/kvdiskbench-round.json")"
 import glob, json, re, sys
 manifest = json.load(open(sys.argv[1]))
@@ -225,30 +245,39 @@ for h in ["h1", "h2", "h3", "h4", "slow"]:
 assert states["gone"][0] == states["lost"][0] == "unreachable" and states["lost"][1], states
 assert states["eio"][0] == "refused" and "Input/output error" in states["eio"][1], states["eio"]
 for path in glob.glob(sys.argv[2] + "/*/*.json"):
-    if not path.endswith("/kvdiskbench-round.json"):
+    if not path.endswith(("/kvdiskbench-round.json", "/h2-old.json")):
         assert json.load(open(path))["round"] == "round-1", path
 assert not glob.glob(sys.argv[2] + "/lost/*"), "a record of the lost host in its lost round"
 PY
 
+# The default report is this round: the lost host listed without a result, with no figures.
+"$bin" fleet --history-file "$hist" >"$s/fleet.txt" || kv_fail "fleet failed"
+grep -q "round-1" "$s/fleet.txt" && grep -Eq "^  lost: unreachable: the link was lost" "$s/fleet.txt" &&
+  grep -Eq "^  gone: unreachable: " "$s/fleet.txt" && ! grep -Eq "^lost " "$s/fleet.txt" ||
+  kv_fail "the default report:"$'\n'"$(cat "$s/fleet.txt")"
 "$bin" fleet --history-file "$hist" --format json >"$s/fleet.json" || kv_fail "fleet failed"
 python3 - "$s/fleet.json" <<'PY' || kv_fail "the fleet report: $(cat "$s/fleet.json")"
 import json, sys
 report = json.load(open(sys.argv[1]))
 hosts = {h["name"]: h for h in report["hosts"]}
+assert report["round"] == "round-1", report["round"]
 assert sorted(hosts) == ["h1", "h2", "h3", "h4", "slow"], sorted(hosts)
+missing = {m["name"]: m["state"] for m in report["missing"]}
+assert missing == {"eio": "refused", "gone": "unreachable", "lost": "unreachable"}, missing
 slow = hosts["slow"]["tests"][0]
 assert slow["measured"] and slow["outlier"] and slow["diff_pct"] < -50, slow
 for h in ["h1", "h2", "h3", "h4"]:
     assert hosts[h]["tests"][0]["measured"], hosts[h]
 PY
 
-"$bin" import --history-file "$hist" "$round"/*/ >"$s/again.out" || kv_fail "the second import failed"
-grep -q "^Imported 0 runs, 5 stored already" "$s/again.out" || kv_fail "the second import: $(cat "$s/again.out")"
+rc=0; "$bin" import --history-file "$hist" "$round"/*/ >"$s/again.out" 2>&1 || rc=$?
+[ "$rc" -eq 1 ] && grep -q "^Imported 0 runs, 5 stored already, 1 file skipped" "$s/again.out" ||
+  kv_fail "the second import: exit $rc: $(cat "$s/again.out")"
 first=$(ls "$round/h1/"*.json | head -1)
 head -c 200 "$first" >"$round/h1/damaged.json"
 rc=0; "$bin" import --history-file "$hist" "$round"/*/ >"$s/third.out" 2>"$s/third.err" || rc=$?
 [ "$rc" -eq 1 ] && grep -q "h1/damaged.json: skipped:" "$s/third.err" &&
-  grep -q "^Imported 0 runs, 5 stored already, 1 file skipped" "$s/third.out" ||
+  grep -q "^Imported 0 runs, 5 stored already, 2 files skipped" "$s/third.out" ||
   kv_fail "the damaged record: exit $rc: $(cat "$s/third.out" "$s/third.err")"
 
 # The lost host's run went on alone and left its record; with the link back, the next round,
@@ -270,6 +299,16 @@ python3 - "$s/results/round-2/lost" <<'PY' || kv_fail "the lost host's records a
 import glob, json, sys
 rounds = sorted(json.load(open(p))["round"] for p in glob.glob(sys.argv[1] + "/*.json"))
 assert rounds == ["round-1", "round-2"], rounds
+PY
+# The default report is now the second round, and the first has the lost host's figures.
+"$bin" fleet --history-file "$hist" --format json >"$s/fleet2.json" &&
+  "$bin" fleet --history-file "$hist" --round round-1 --format json >"$s/fleet1.json" || kv_fail "fleet failed"
+python3 - "$s/fleet2.json" "$s/fleet1.json" <<'PY' || kv_fail "the reports after the next round"
+import json, sys
+latest, first = (json.load(open(p)) for p in sys.argv[1:])
+assert latest["round"] == "round-2" and [h["name"] for h in latest["hosts"]] == ["lost"], latest
+lost = [h for h in first["hosts"] if h["name"] == "lost"]
+assert lost and lost[0]["tests"][0]["measured"], first["hosts"]
 PY
 
 # A misspelt option and an empty list of directories stop the play before any host is touched.
@@ -299,7 +338,7 @@ for _ in $(seq 1200); do
 done
 [ "$n" -eq 4 ] || kv_fail "the runs did not begin on every host: $(cat "$s/interrupted.out")"
 # The role passes what the options set and nothing else: the passes left out are kvdiskbench's own.
-runs=$(pgrep -af "/opt/bin/kvdiskbench -q --no-save " || true)
+runs=$(host_runs h1 h2 h3 h4)
 [ "$(grep -c -- "--size 64 --tests rnd4k-q1t1:read --duration 60 " <<<"$runs")" -eq 4 ] &&
   ! grep -q -- "--passes" <<<"$runs" || kv_fail "the runs' options are not the inventory's:"$'\n'"$runs"
 kill -INT -- "-$play"
@@ -308,10 +347,10 @@ play=""
 # Well within the 60 s test: only a cancel ends the runs this soon.
 for _ in $(seq 400); do
   left=$(ls "$v"/h?/dir/kvdiskbench.tmp 2>/dev/null || true)
-  running=$(pgrep -f "^$bin " || true)
+  running=$(host_runs h1 h2 h3 h4)
   [ -z "$left" ] && [ -z "$running" ] && break
   sleep 0.1
 done
 [ -z "$left" ] || kv_fail "test files left after the interrupt: $left"
-[ -z "$running" ] || kv_fail "runs still going after the interrupt"
+[ -z "$running" ] || kv_fail "runs still going after the interrupt: $running"
 echo "fleet over ssh: ok"
