@@ -18,34 +18,39 @@ constexpr int JSON_DEPTH_LIMIT = 32;
 
 namespace json_bounded_detail {
 
-// Counts nesting without building anything, and stops the parser at the first level too many.
+// Builds the value as the parser reads it, and stops the parser at the first level too many: one
+// reading of the text, as a record from another host is read on every import.
 template <typename Json>
-struct depth_counter {
+struct bounded_builder {
+    nlohmann::detail::json_sax_dom_parser<Json> dom;
     int limit;
     int depth = 0;
     bool too_deep = false;
+
+    bounded_builder(Json& out, int depth_limit) : dom(out, false), limit(depth_limit) {}
 
     bool enter() {
         if (++depth <= limit) return true;
         too_deep = true;
         return false;
     }
-    bool null() { return true; }
-    bool boolean(bool) { return true; }
-    bool number_integer(typename Json::number_integer_t) { return true; }
-    bool number_unsigned(typename Json::number_unsigned_t) { return true; }
-    bool number_float(typename Json::number_float_t, const typename Json::string_t&) {
-        return true;
+    bool null() { return dom.null(); }
+    bool boolean(bool v) { return dom.boolean(v); }
+    bool number_integer(typename Json::number_integer_t v) { return dom.number_integer(v); }
+    bool number_unsigned(typename Json::number_unsigned_t v) { return dom.number_unsigned(v); }
+    bool number_float(typename Json::number_float_t v, const typename Json::string_t& s) {
+        return dom.number_float(v, s);
     }
-    bool string(typename Json::string_t&) { return true; }
-    bool binary(typename Json::binary_t&) { return true; }
-    bool start_object(std::size_t) { return enter(); }
-    bool key(typename Json::string_t&) { return true; }
-    bool end_object() { return --depth, true; }
-    bool start_array(std::size_t) { return enter(); }
-    bool end_array() { return --depth, true; }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
-        return false;
+    bool string(typename Json::string_t& v) { return dom.string(v); }
+    bool binary(typename Json::binary_t& v) { return dom.binary(v); }
+    bool start_object(std::size_t n) { return enter() && dom.start_object(n); }
+    bool key(typename Json::string_t& v) { return dom.key(v); }
+    bool end_object() { return --depth, dom.end_object(); }
+    bool start_array(std::size_t n) { return enter() && dom.start_array(n); }
+    bool end_array() { return --depth, dom.end_array(); }
+    bool parse_error(std::size_t at, const std::string& token,
+                     const nlohmann::detail::exception& e) {
+        return dom.parse_error(at, token, e);
     }
 };
 
@@ -56,14 +61,14 @@ struct depth_counter {
 template <typename Json>
 host_status json_parse_bounded(std::string_view text, Json& out,
                                int depth_limit = JSON_DEPTH_LIMIT) {
+    Json built;
+    json_bounded_detail::bounded_builder<Json> builder(built, depth_limit);
+    bool well_formed = Json::sax_parse(text, &builder) && !builder.dom.is_errored();
     out = Json(nlohmann::detail::value_t::discarded);
-    json_bounded_detail::depth_counter<Json> counter{depth_limit};
-    bool well_formed = Json::sax_parse(text, &counter);
-    if (counter.too_deep)
+    if (builder.too_deep)
         return status_failed("nested deeper than " + std::to_string(depth_limit) + " levels");
     if (!well_formed) return status_failed("not JSON text");
-    out = Json::parse(text, nullptr, false);
-    if (out.is_discarded()) return status_failed("not JSON text");
+    out = std::move(built);
     return status_ok();
 }
 

@@ -220,13 +220,7 @@ bool uid_well_formed(const std::string& uid) {
 }
 
 // One pass as the library reports a session that has ended: its full report, or its error report.
-void pass_report_check(field_reader& in, const std::string& text, const std::string& field) {
-    json j;
-    host_status parsed = json_parse_bounded(text, j);
-    if (!parsed.ok()) {
-        in.fail(field, parsed.error);
-        return;
-    }
+void pass_report_check(field_reader& in, const json& j, const std::string& field) {
     if (!j.is_object()) {
         in.fail(field, "is not a result report");
         return;
@@ -413,8 +407,19 @@ host_status record_from(const json& j, run_record& out, record_reading reading) 
         for (size_t i = 0; i < passes->size() && in.error.empty(); ++i) {
             const json& p = (*passes)[i];
             r.passes.push_back(p.is_string() ? p.get<std::string>() : p.dump());
-            if (foreign)
-                pass_report_check(in, r.passes.back(), "passes[" + std::to_string(i) + "]");
+            if (!foreign) continue;
+            std::string place = "passes[" + std::to_string(i) + "]";
+            // A report embedded as JSON was read with the record, within its bound.
+            if (!p.is_string()) {
+                pass_report_check(in, p, place);
+                continue;
+            }
+            json report;
+            host_status parsed = json_parse_bounded(r.passes.back(), report);
+            if (parsed.ok())
+                pass_report_check(in, report, place);
+            else
+                in.fail(place, parsed.error);
         }
     }
     if (const json* samples = in.array(j, "samples", "samples", false)) {

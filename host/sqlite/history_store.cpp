@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "history_create.h"
+#include "json_bounded.h"
 #include "utf8_path.h"
 
 namespace {
@@ -225,9 +226,10 @@ store_result fill_list_columns(history_store& store, int64_t id, const run_recor
     return store_result{};
 }
 
-// Every stored run's id, for a migration that rewrites each run.
-bool stored_ids(history_store& store, std::vector<int64_t>& ids) {
-    statement st(store.db, "SELECT id FROM runs");
+// Every stored run's id, for a migration that rewrites each run (or those the SQL chooses).
+bool stored_ids(history_store& store, std::vector<int64_t>& ids,
+                const char* sql = "SELECT id FROM runs") {
+    statement st(store.db, sql);
     if (!st) return false;
     while (sqlite3_step(st.s) == SQLITE_ROW) ids.push_back(sqlite3_column_int64(st.s, 0));
     return true;
@@ -274,10 +276,68 @@ store_result migrate_2_to_3(history_store& store) {
     return store_result{};
 }
 
-// Runs stored before fingerprints get the one their record gives.
+// The digest of a record's fingerprint from the few fields it is made of, as the SQL below takes
+// them from the record: [digest, devices, fs_type, os, library_version, size_mb, test_mask,
+// duration_s]. NULL when one is not of its type; that run is then read whole, as a load reads it.
+void fingerprint_of_fields(sqlite3_context* context, int, sqlite3_value** values) {
+    using json = nlohmann::json;
+    const char* text = reinterpret_cast<const char*>(sqlite3_value_text(values[0]));
+    json f;
+    if (text == nullptr || !json_parse_bounded(text, f).ok() || !f.is_array() || f.size() != 8)
+        return sqlite3_result_null(context);
+    auto text_of = [](const json& v, std::string& out) {
+        if (v.is_string()) out = v.get<std::string>();
+        return v.is_null() || v.is_string();
+    };
+    auto int_of = [](const json& v, int& out) {
+        if (!v.is_number_integer()) return false;
+        if (v.is_number_unsigned() ? v.get<uint64_t>() > INT32_MAX
+                                   : v.get<int64_t>() < INT32_MIN || v.get<int64_t>() > INT32_MAX)
+            return false;
+        out = v.get<int>();
+        return true;
+    };
+    std::string digest;
+    if (!text_of(f[0], digest)) return sqlite3_result_null(context);
+    run_record r;
+    bool typed = f[1].is_null() || f[1].is_array();
+    for (size_t i = 0; typed && f[1].is_array() && i < f[1].size(); ++i) {
+        const json& d = f[1][i];
+        block_device device;
+        typed = d.is_object() && text_of(d.value("model", json()), device.model) &&
+                text_of(d.value("vendor", json()), device.vendor) &&
+                text_of(d.value("serial", json()), device.serial);
+        r.volume.devices.push_back(std::move(device));
+    }
+    typed = typed && text_of(f[2], r.volume.fs_type) && text_of(f[3], r.host.os) &&
+            text_of(f[4], r.library_version) && int_of(f[5], r.settings.size_mib) &&
+            int_of(f[6], r.settings.test_mask) && int_of(f[7], r.settings.duration_s);
+    if (!typed) return sqlite3_result_null(context);
+    if (digest.empty()) digest = run_fingerprint_of(r, fingerprint_extras{}).digest;
+    sqlite3_result_text(context, digest.c_str(), -1, SQLITE_TRANSIENT);
+}
+
+// Runs stored before fingerprints get the one their record gives. SQL takes the fields from each
+// record, as reading a million whole records and their passes took minutes; a run whose record
+// it cannot take them from is read whole.
 store_result migrate_6_to_7(history_store& store) {
+    if (!exec(store, SCHEMA_7)) return sql_fail(store, "migrating to schema 7");
+    constexpr const char* FUNCTION = "kv_fingerprint_of_fields";
+    if (sqlite3_create_function(store.db, FUNCTION, 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                fingerprint_of_fields, nullptr, nullptr) != SQLITE_OK)
+        return sql_fail(store, "migrating to schema 7");
+    bool filled =
+        exec(store,
+             "UPDATE runs SET fingerprint = coalesce(kv_fingerprint_of_fields(json_extract("
+             "record, '$.fingerprint.digest', '$.volume.devices', '$.volume.fs_type', "
+             "'$.host.os', '$.library_version', '$.settings.size_mb', "
+             "'$.settings.test_mask', '$.settings.duration_s')), '') "
+             "WHERE json_valid(record)");
+    store_result failed = filled ? store_result{} : sql_fail(store, "migrating to schema 7");
+    sqlite3_create_function(store.db, FUNCTION, 1, SQLITE_UTF8, nullptr, nullptr, nullptr, nullptr);
+    if (!failed.ok()) return failed;
     std::vector<int64_t> ids;
-    if (!exec(store, SCHEMA_7) || !stored_ids(store, ids))
+    if (!stored_ids(store, ids, "SELECT id FROM runs WHERE fingerprint = ''"))
         return sql_fail(store, "migrating to schema 7");
     statement update(store.db, "UPDATE runs SET fingerprint = ? WHERE id = ?");
     if (!update) return sql_fail(store, "migrating to schema 7");

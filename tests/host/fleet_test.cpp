@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -100,6 +101,41 @@ TEST_F(Fleet, ReadsAFolderOfRecordsAndNamesWhatItSkips) {
     EXPECT_EQ(refused[3], "deep-100000.json: nested deeper than 32 levels");
     EXPECT_EQ(refused[4], "deep-20000.json: nested deeper than 32 levels");
     EXPECT_EQ(refused[5], "missing.json: no such file or directory");
+}
+
+// A round large enough to be read on several threads keeps the order of the paths given and of the
+// names within a folder, for records and refusals alike.
+TEST_F(Fleet, ManyFilesKeepTheirOrder) {
+    fs::path results = dir / "results";
+    std::vector<std::string> expected_records, expected_refused{"missing-1.json"};
+    for (int i = 0; i < 64; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "web%02d", i);
+        if (i % 7 == 3) {
+            write(results / name / "a.json", "{\"schema\": 1");
+            expected_refused.push_back("results/" + std::string(name) + "/a.json");
+        } else {
+            write(results / name / "a.json", run_record_to_json(host_run(name, 1.0)));
+            expected_records.push_back(name);
+        }
+    }
+    expected_refused.push_back("missing-2.json");
+    fs::path single = dir / "single.json";
+    write(single, run_record_to_json(host_run("single", 1.0)));
+    expected_records.push_back("single");
+
+    import_files files;
+    import_files_read({(dir / "missing-1.json").string(), results.string(),
+                       (dir / "missing-2.json").string(), single.string()},
+                      files);
+    std::vector<std::string> records, refused;
+    for (const run_record& r : files.records) records.push_back(r.label);
+    for (const refused_file& r : files.refused)
+        refused.push_back(fs::path(r.file).lexically_relative(dir).generic_string());
+    EXPECT_EQ(records, expected_records);
+    EXPECT_EQ(refused, expected_refused);
+    ASSERT_EQ(files.files.size(), files.records.size());
+    EXPECT_NE(files.files.back().find("single.json"), std::string::npos);
 }
 
 // The same records imported twice are stored once; the second import still names them all, so

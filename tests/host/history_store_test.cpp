@@ -251,6 +251,41 @@ TEST_F(HistoryStore, MigratesTheFirstSchema) {
     sqlite3_close(db);
 }
 
+// Runs stored before fingerprints get, on opening, the digest that reading the whole record gives
+// (the device that names the volume, its vendor without a model, no device); a record with a
+// fingerprint of its own keeps it.
+TEST_F(HistoryStore, MigrationGivesEachRunTheFingerprintOfItsRecord) {
+    ASSERT_TRUE(history_open(path, store).ok());
+    std::vector<run_record> runs(4, fixture_record({SLOW}));
+    for (size_t i = 0; i < runs.size(); ++i)
+        runs[i].started_utc = "2026-01-0" + std::to_string(i + 1) + "T00:00:00Z";
+    runs[1].volume.devices[1].model.clear();
+    runs[2].volume.devices.clear();
+    runs[3].fingerprint = run_fingerprint_of(runs[3], fingerprint_extras{"FW1", "rw,noatime"});
+    for (run_record& r : runs) ASSERT_TRUE(history_save(store, r).ok());
+    history_close(store);
+    sql(path,
+        "DROP INDEX runs_fingerprint; ALTER TABLE runs DROP COLUMN fingerprint;"
+        "UPDATE runs SET record = json_remove(record, '$.fingerprint')"
+        " WHERE started_utc < '2026-01-04'; PRAGMA user_version = 6;");
+
+    ASSERT_TRUE(history_open(path, store).ok());
+    std::vector<history_entry> list;
+    ASSERT_TRUE(history_list(store, list).ok());
+    ASSERT_EQ(list.size(), runs.size());
+    std::reverse(list.begin(), list.end());  // oldest first, as runs
+    for (size_t i = 0; i < runs.size(); ++i) {
+        run_record back;
+        ASSERT_TRUE(history_get(store, list[i].id, back).ok());
+        EXPECT_EQ(list[i].fingerprint, back.fingerprint.digest) << i;
+        std::string expected = i == 3 ? runs[3].fingerprint.digest
+                                      : run_fingerprint_of(runs[i], fingerprint_extras{}).digest;
+        EXPECT_EQ(list[i].fingerprint, expected) << i;
+    }
+    EXPECT_NE(list[0].fingerprint, list[1].fingerprint);
+    EXPECT_NE(list[1].fingerprint, list[2].fingerprint);
+}
+
 // Pruning removes old runs with their passes and imports, keeps the newest of each label (or
 // host) and directory unless told otherwise, and leaves a file that saves and lists as before.
 TEST_F(HistoryStore, PruneKeepsTheNewestOfEachPlace) {
