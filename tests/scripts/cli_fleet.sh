@@ -51,9 +51,9 @@ python3 -c 'import sys, xml.dom.minidom; xml.dom.minidom.parse(sys.argv[1])' "$K
   kv_fail "the fleet picture is not XML"
 "$bin" fleet --since 2000-01-01 --history-file "$hist" --format csv | grep -c ',"rnd4k-q1t1:read",' |
   grep -qx 5 || kv_fail "csv has not four hosts and the median"
-"$bin" fleet --history-file "$hist" --format markdown | grep -q '^| node-c\( \\\[S1\\\]\)\? | 20' ||
+grep -q '^| node-c\( \\\[S1\\\]\)\? | 20' <<<"$("$bin" fleet --history-file "$hist" --format markdown)" ||
   kv_fail "markdown row: $("$bin" fleet --history-file "$hist" --format markdown)"
-"$bin" fleet --history-file "$hist" --format html | grep -q '<svg' || kv_fail "html without its picture"
+grep -q '<svg' <<<"$("$bin" fleet --history-file "$hist" --format html)" || kv_fail "html without its picture"
 
 rc=0; "$bin" fleet 99 --history-file "$hist" 2>"$KV_SCRATCH/err" || rc=$?
 [ "$rc" -eq 1 ] && grep -q "no run with id 99" "$KV_SCRATCH/err" || kv_fail "fleet of a missing id: $rc"
@@ -105,7 +105,7 @@ for h in r["hosts"]:
 "$bin" fleet --history-file "$hist" --format markdown >"$KV_SCRATCH/fleet.md" || kv_fail "fleet markdown"
 grep -q '^- &lt;script&gt;alert(1)&lt;/script&gt;: refused' "$KV_SCRATCH/fleet.md" ||
   kv_fail "a manifest's markup in markdown: $(cat "$KV_SCRATCH/fleet.md")"
-"$bin" fleet --last-import --history-file "$hist" | grep -q "^node-a" || kv_fail "--last-import"
+grep -q "^node-a" <<<"$("$bin" fleet --last-import --history-file "$hist")" || kv_fail "--last-import"
 "$bin" fleet --round "$id" --name 'r-[ab]' --history-file "$hist" >"$KV_SCRATCH/fleet.txt" &&
   [ "$(grep -c '^r-' "$KV_SCRATCH/fleet.txt")" -eq 2 ] || kv_fail "--round with --name"
 rc=0; "$bin" fleet --round 'bad/id' --history-file "$hist" 2>/dev/null || rc=$?
@@ -165,9 +165,9 @@ if [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ]; then
   grep -q "^ram-host (RAM) " "$KV_SCRATCH/fleet.txt" &&
     grep -q "^(RAM): the directory is on a RAM-backed file system: these figures measure memory.$" "$KV_SCRATCH/fleet.txt" ||
     kv_fail "ram-host is not marked: $(cat "$KV_SCRATCH/fleet.txt")"
-  "$bin" fleet --name 'ram-*' --history-file "$hist" --format json | grep -q '"memory_fs": true' ||
+  grep -q '"memory_fs": true' <<<"$("$bin" fleet --name 'ram-*' --history-file "$hist" --format json)" ||
     kv_fail "ram-host is not marked in json"
-  "$bin" fleet --name 'node-*' --history-file "$hist" | grep -q "(RAM)" && kv_fail "a disk marked as memory"
+  grep -q "(RAM)" <<<"$("$bin" fleet --name 'node-*' --history-file "$hist")" && kv_fail "a disk marked as memory"
   memory_checked=1
 fi
 

@@ -113,7 +113,7 @@ gate 0 --baseline "$s/otherfs.json" --against 1 --ignore-fingerprint
 grep -q "Compared although the fingerprints differ" "$s/out" || kv_fail "ignored differences unsaid"
 # compare names the same differences.
 "$bin" import --history-file "$hist" "$s/otherfs.json" >/dev/null
-"$bin" compare 1 3 --history-file "$hist" | grep -q "mount options" ||
+grep -q "mount options" <<<"$("$bin" compare 1 3 --history-file "$hist")" ||
   kv_fail "compare does not name the fingerprint's differences"
 
 # Missing baselines and refusals.

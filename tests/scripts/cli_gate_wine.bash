@@ -46,4 +46,6 @@ cases = list(ET.parse("junit.xml").getroot().iter("testcase"))
 assert len(cases) == 3 and all(c.find("failure") is not None for c in cases), len(cases)
 ' || kv_fail "JUnit: $(cat junit.xml)"
 gate 0 run --baseline 1 --tolerance 1000 -q
-"${exe[@]}" history --history-file h.sqlite | grep -q '^ *2 ' || kv_fail "the gate's run was not kept"
+# Into a file first: grep -q leaves at its first match, and a writer still writing then fails.
+"${exe[@]}" history --history-file h.sqlite >list
+grep -q '^ *2 ' list || kv_fail "the gate's run was not kept: $(cat list)"

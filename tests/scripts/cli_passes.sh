@@ -66,5 +66,5 @@ wait "$pid" || rc=$?
 [ "$rc" -eq 130 ] || kv_fail "interrupted in pass 2: exit $rc: $(cat "$s/err")"
 grep -qF "64 MiB test file, 1 s per test, 1 of 3 passes" "$s/out" ||
   kv_fail "the passes that measured: $(cat "$s/out")"
-"$bin" show 3 --history-file "$hist" | grep -qF "1 of 3 passes" || kv_fail "show 3: $("$bin" show 3 --history-file "$hist")"
+grep -qF "1 of 3 passes" <<<"$("$bin" show 3 --history-file "$hist")" || kv_fail "show 3: $("$bin" show 3 --history-file "$hist")"
 echo "an interrupt while pass 2 of 3 prepares: 1 of 3 passes"
