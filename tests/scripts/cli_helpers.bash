@@ -20,6 +20,34 @@ kv_scratch_dir() {
   trap 'rm -rf "$KV_SCRATCH" ${KV_SOCKETS:+"$KV_SOCKETS"}' EXIT
 }
 
+# The tests' fault file system over DIR/backing at DIR/mnt, taking commands on fd 3 and answering in
+# DIR/fs.out; its end, and the scratch folder's, at exit. Returns 1 (with the reason in
+# KV_FAULTFS_WHY) when it did not mount, so that each test says what it leaves out.
+kv_faultfs_start() {  # faultfs binary, scratch dir
+  local dir=$2
+  mkdir "$dir/backing" "$dir/mnt"
+  mkfifo "$dir/commands"
+  "$1" "$dir/backing" "$dir/mnt" <"$dir/commands" >"$dir/fs.out" 2>"$dir/fs.err" &
+  KV_FAULTFS_PID=$!
+  KV_FAULTFS_DIR=$dir
+  exec 3>"$dir/commands"
+  trap kv_faultfs_stop EXIT
+  until grep -q '^ready' "$dir/fs.out"; do
+    kill -0 "$KV_FAULTFS_PID" 2>/dev/null || { KV_FAULTFS_WHY=$(cat "$dir/fs.err"); return 1; }
+    sleep 0.05
+  done
+}
+
+kv_faultfs_stop() {
+  # The end of its input unmounts it; one that died before unmounting leaves a dead mount behind.
+  exec 3>&-
+  wait "$KV_FAULTFS_PID" 2>/dev/null || true
+  if grep -qF " $KV_FAULTFS_DIR/mnt " /proc/self/mountinfo; then
+    fusermount3 -u -z "$KV_FAULTFS_DIR/mnt" 2>/dev/null || umount -l "$KV_FAULTFS_DIR/mnt" 2>/dev/null || true
+  fi
+  rm -rf "$KV_SCRATCH"
+}
+
 # The sanitizers the build tree was configured with, empty for a plain build.
 kv_sanitizers() {
   sed -n 's/^KV_SANITIZE:STRING=//p' "$1/CMakeCache.txt"

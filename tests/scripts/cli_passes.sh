@@ -32,24 +32,8 @@ echo "passes: the preparation's share shown; one pass against three compared by 
 faultfs="$1/tests/kvdb_faultfs"
 [ -x "$faultfs" ] || { echo "no fault file system in this build: the interrupted pass is left out"; exit 0; }
 [ -e /dev/fuse ] || { echo "no /dev/fuse: the interrupted pass is left out"; exit 0; }
-mkdir "$s/backing" "$s/mnt"
-mkfifo "$s/commands"
-"$faultfs" "$s/backing" "$s/mnt" <"$s/commands" >"$s/fs.out" 2>"$s/fs.err" &
-fs_pid=$!
-exec 3>"$s/commands"
-cleanup() {
-  exec 3>&-
-  wait "$fs_pid" 2>/dev/null || true
-  if grep -qF " $s/mnt " /proc/self/mountinfo; then
-    fusermount3 -u -z "$s/mnt" 2>/dev/null || umount -l "$s/mnt" 2>/dev/null || true
-  fi
-  rm -rf "$KV_SCRATCH"
-}
-trap cleanup EXIT
-until grep -q '^ready' "$s/fs.out"; do
-  kill -0 "$fs_pid" 2>/dev/null || { echo "the fault file system did not mount: the interrupted pass is left out"; exit 0; }
-  sleep 0.05
-done
+kv_faultfs_start "$faultfs" "$s" ||
+  { echo "the fault file system did not mount: the interrupted pass is left out"; exit 0; }
 # The check before starting writes one 4 KiB block and pass 1 its 64 MiB file; pass 2's first
 # write is held.
 echo "write stall $((64 * 1048576 + 4096))" >&3

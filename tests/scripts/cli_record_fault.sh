@@ -11,27 +11,8 @@ faultfs="$1/tests/kvdb_faultfs"
 [ -e /dev/fuse ] || kv_skip "no /dev/fuse"
 kv_scratch_dir "$1"
 s=$(cd "$KV_SCRATCH" && pwd)
-mkdir "$s/backing" "$s/mnt"
 hist="$s/history.sqlite"
-mkfifo "$s/commands"
-"$faultfs" "$s/backing" "$s/mnt" <"$s/commands" >"$s/fs.out" 2>"$s/fs.err" &
-fs_pid=$!
-exec 3>"$s/commands"
-cleanup() {
-  # The end of its input unmounts it.
-  exec 3>&-
-  wait "$fs_pid" 2>/dev/null || true
-  # One that died before unmounting leaves a dead mount behind.
-  if grep -qF " $s/mnt " /proc/self/mountinfo; then
-    fusermount3 -u -z "$s/mnt" 2>/dev/null || umount -l "$s/mnt" 2>/dev/null || true
-  fi
-  rm -rf "$KV_SCRATCH"
-}
-trap cleanup EXIT
-until grep -q '^ready' "$s/fs.out"; do
-  kill -0 "$fs_pid" 2>/dev/null || kv_skip "the fault file system did not mount: $(cat "$s/fs.err")"
-  sleep 0.05
-done
+kv_faultfs_start "$faultfs" "$s" || kv_skip "the fault file system did not mount: $KV_FAULTFS_WHY"
 
 # The first pass writes its 64 MiB test file once (a read test writes nothing else) and the check
 # before starting a few KiB: a full volume a little beyond that fails the second preparation,
