@@ -1,5 +1,7 @@
 // The benchmark worker: prepares the test file, runs the chosen tests in catalogue order, ends the
 // session.
+#include <atomic>
+
 #include "catalogue.h"
 #include "json_text.h"
 #include "session.h"
@@ -18,8 +20,28 @@ void set_error(bench_session& s, const char* text, const char* label, const int3
     }
 }
 
+// How long a failing session waits for its finished tests to be read before state 5, whose error
+// report holds no rows, hides them. A host polls far more often than this.
+constexpr uint32_t ROWS_READ_WAIT_MS = 2000;
+constexpr uint32_t ROWS_READ_POLL_MS = 5;
+
+uint32_t result_reads(bench_session& s) {
+    return std::atomic_ref<uint32_t>(s.result_reads).load();
+}
+
+// A test that fails right after another finished would otherwise end the session before any
+// host poll could see the finished one's figures.
+void wait_for_rows_read(bench_session& s, uint32_t reads_at_done) {
+    for (uint32_t waited = 0; waited < ROWS_READ_WAIT_MS; waited += ROWS_READ_POLL_MS) {
+        if (result_reads(s) != reads_at_done || db_load(s.cancel) != 0) return;
+        db_sleep_ms(ROWS_READ_POLL_MS);
+    }
+}
+
 // Runs every test that test_mask chooses; returns the final state.
 int32_t run_chosen_tests(bench_session& s) {
+    bool finished_any = false;
+    uint32_t reads_at_done = 0;
     for (int32_t i = 0; i < BENCH_TESTS; ++i) {
         if (((s.test_mask >> i) & 1) == 0) continue;
         if (db_load(s.cancel) != 0) return DISKBENCH_CANCELLED;
@@ -31,6 +53,7 @@ int32_t run_chosen_tests(bench_session& s) {
         int32_t oserr = 0;
         db_file* f = db_file_open(s.path, row.is_read == 0 ? 1 : 0, 1, &oserr);
         if (!f) {
+            if (finished_any) wait_for_rows_read(s, reads_at_done);
             set_error(s, "open failed for ", TEST_LABELS[i], &oserr);
             return DISKBENCH_ERROR;
         }
@@ -38,9 +61,16 @@ int32_t run_chosen_tests(bench_session& s) {
         db_file_close(f);
         if (rc == DB_CANCELLED) return DISKBENCH_CANCELLED;
         if (rc != DB_FINISHED) {
+            if (finished_any) wait_for_rows_read(s, reads_at_done);
             set_error(s, "I/O error during ", TEST_LABELS[i], nullptr);
             return DISKBENCH_ERROR;
         }
+        // Pairs with the fence in the result report: either that report saw this test's figures,
+        // or the count it moved is seen here later.
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (db_load(s.results[i].done) == 0) continue;
+        finished_any = true;
+        reads_at_done = result_reads(s);
     }
     return DISKBENCH_DONE;
 }
