@@ -102,3 +102,24 @@ for step in "write 1" "fsync 0"; do
 done
 echo clear >&3
 echo "an I/O error on a write or a flush of the preparation is named"
+
+# The gate: a run that fails is exit 2 and its figures, part of a run, are not judged against the
+# baseline's whole ones; it is kept as failed.
+ok_count=$(grep -c '^ok' "$s/fs.out")
+echo clear >&3
+kv_wait_for "the fault file system's answer to clear" acked $((ok_count + 1))
+"$bin" -q -s 64 -t seq1m-q1t1 -d 1 --history-file "$hist" "$s/mnt" >/dev/null || kv_fail "the baseline run failed"
+"$bin" gate "$s/mnt" --baseline 3 --junit "$s/junit.xml" --history-file "$hist" >"$s/out" 2>"$s/err" &
+pid=$!
+kv_wait_line "$s/err" "SEQ1M Q1T1 Read" "$pid"
+echo "write eio 0" >&3
+rc=0; wait "$pid" || rc=$?
+[ "$rc" -eq 2 ] || kv_fail "the gate over a failing run: exit $rc: $(cat "$s/err")"
+grep -qF "kvdiskbench gate: the run could not measure: I/O error during SEQ1M Q1T1 Write; what it measured before is not judged" "$s/err" ||
+  kv_fail "the gate's words: $(cat "$s/err")"
+[ -s "$s/out" ] && kv_fail "the gate judged a failed run: $(cat "$s/out")"
+[ -e "$s/junit.xml" ] && kv_fail "the gate wrote a JUnit report of a failed run"
+"$bin" export 4 --format json --history-file "$hist" | check_failed_record ||
+  kv_fail "the gate's failed run in the history"
+echo clear >&3
+echo "the gate: a failing run is exit 2, kept as failed and not judged"
