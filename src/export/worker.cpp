@@ -58,6 +58,11 @@ int32_t run_chosen_tests(bench_session& s) {
             return DISKBENCH_ERROR;
         }
         int32_t rc = db_run_test(f, s.file_size, &row, &s.cancel, &s.live_mbps, &s.results[i]);
+        // Pairs with the fence in the result report: either that report saw this test's figures,
+        // or the count it moved is seen here later. Taken at once, so that a host reading the
+        // figures meanwhile is rarely counted as one that has not.
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        uint32_t reads_now = result_reads(s);
         db_file_close(f);
         if (rc == DB_CANCELLED) return DISKBENCH_CANCELLED;
         if (rc != DB_FINISHED) {
@@ -65,12 +70,9 @@ int32_t run_chosen_tests(bench_session& s) {
             set_error(s, "I/O error during ", TEST_LABELS[i], nullptr);
             return DISKBENCH_ERROR;
         }
-        // Pairs with the fence in the result report: either that report saw this test's figures,
-        // or the count it moved is seen here later.
-        std::atomic_thread_fence(std::memory_order_seq_cst);
         if (db_load(s.results[i].done) == 0) continue;
         finished_any = true;
-        reads_at_done = result_reads(s);
+        reads_at_done = reads_now;
     }
     return DISKBENCH_DONE;
 }
