@@ -47,11 +47,43 @@ void add(std::vector<run_warning>& out, const char* code, std::string text) {
     out.push_back(run_warning{code, std::move(text)});
 }
 
-void memory_fs(const run_record& r, std::vector<run_warning>& out) {
-    if (!run_record_measures_memory(r)) return;
-    add(out, "memory_fs",
-        "The directory is on " + r.volume.fs_type +
-            ", a RAM-backed file system: these figures measure memory, not a device.");
+// "ext4 on loop1, whose file /srv/a.img lies on tmpfs": the way down from the volume to loop i.
+std::string loop_chain(const run_record& r, const warning_probes& p, int i) {
+    std::vector<int> way;
+    for (int at = i; at >= 0; at = p.loops[static_cast<size_t>(at)].above) way.push_back(at);
+    std::string text = r.volume.fs_type;
+    for (auto at = way.rbegin(); at != way.rend(); ++at) {
+        const loop_backing& b = p.loops[static_cast<size_t>(*at)];
+        text += " on " + b.loop + ", whose file " + b.file + " lies on " + b.holder.fs_type;
+    }
+    return text;
+}
+
+void memory_fs(const run_record& r, const warning_probes& p, std::vector<run_warning>& out) {
+    const char* ram = ", a RAM-backed file system: these figures measure memory, not a device.";
+    if (run_record_measures_memory(r)) {
+        add(out, "memory_fs", "The directory is on " + r.volume.fs_type + ram);
+        return;
+    }
+    for (size_t i = 0; i < p.loops.size(); ++i) {
+        if (!memory_file_system(p.loops[i].holder.fs_type)) continue;
+        add(out, "memory_fs", "The directory is on " + loop_chain(r, p, static_cast<int>(i)) + ram);
+        return;
+    }
+}
+
+void buffered_loop(const warning_probes& p, std::vector<run_warning>& out) {
+    std::vector<std::string> buffered;
+    for (const loop_backing& b : p.loops)
+        if (b.direct_io == 0) buffered.push_back(b.loop + " (" + b.file + ")");
+    if (buffered.empty()) return;
+    add(out, "buffered_loop",
+        joined(buffered) +
+            (buffered.size() == 1 ? " reads and writes its file" : " read and write their files") +
+            " through the host's page cache (the loop's direct I/O is off): the host's memory "
+            "answers many of the requests that these figures count, so they are not the "
+            "file's volume's. Attach the loop with direct I/O (losetup --direct-io=on) to "
+            "measure that volume.");
 }
 
 void emulated_windows(const warning_probes& p, std::vector<run_warning>& out) {
@@ -73,16 +105,28 @@ void volatile_write_cache(const run_record& r, std::vector<run_warning>& out) {
             " a volatile write cache (write back). The write tests ask for write-through, which "
             "the kernel turns into a forced-unit-access write or a cache flush per request: the "
             "write rows measure the medium only if the device honours those, and a device or "
-            "virtual disk that answers them from its cache shows the cache's speed.");
+            "virtual disk that answers them from its cache shows the cache's speed. To measure "
+            "the medium, have the device write through (hdparm -W 0, or the virtual disk's "
+            "cache mode on its host); else read the write rows as the cache's figures.");
 }
 
-void compressing_fs(const run_record& r, std::vector<run_warning>& out) {
-    std::string option;
-    if (!compressing_mount(r.volume, option)) return;
+void compressing_fs(const run_record& r, const warning_probes& p, std::vector<run_warning>& out) {
+    std::string option, where;
+    if (compressing_mount(r.volume, option)) {
+        where = r.volume.fs_type + " is mounted with " + option;
+    } else {
+        for (size_t i = 0; i < p.loops.size() && where.empty(); ++i)
+            if (compressing_mount(p.loops[i].holder, option))
+                where = "The directory is on " + loop_chain(r, p, static_cast<int>(i)) +
+                        ", mounted with " + option;
+    }
+    if (where.empty()) return;
     add(out, "compressing_fs",
-        r.volume.fs_type + " is mounted with " + option +
-            ": data is compressed before it reaches the device, so a test pattern that "
-            "compresses moves fewer bytes than the figures count.");
+        where +
+            ": data is compressed before it reaches the device. The test pattern is "
+            "pseudo-random and does not compress, so every byte still reaches the device and "
+            "what the compression costs here is CPU time; a workload whose data compresses "
+            "would move fewer bytes than this one.");
 }
 
 void beyond_interface(const run_record& r, std::vector<run_warning>& out) {
@@ -199,16 +243,18 @@ warning_probes warning_probes_read(const run_record& record) {
     warning_probes p;
     p.wine_version = wine_version();
     p.temperature = volume_temperature_read(record.volume);
+    p.loops = loop_backings_read(record.volume);
     return p;
 }
 
 std::vector<run_warning> run_warnings_detect(const run_record& record,
                                              const warning_probes& probes) {
     std::vector<run_warning> out;
-    memory_fs(record, out);
+    memory_fs(record, probes, out);
+    buffered_loop(probes, out);
     emulated_windows(probes, out);
     volatile_write_cache(record, out);
-    compressing_fs(record, out);
+    compressing_fs(record, probes, out);
     beyond_interface(record, out);
     unstable_passes(record, out);
     first_pass_drift(record, out);

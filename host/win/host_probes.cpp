@@ -30,3 +30,7 @@ std::string wine_version() {
     const char* version = get != nullptr ? get() : nullptr;
     return version != nullptr ? std::string(version) : std::string();
 }
+
+std::vector<loop_backing> loop_backings_read(const volume_info&) {
+    return {};
+}

@@ -153,18 +153,24 @@ TEST(RunWarnings, AllAtOnceComeInTheOrderOfTheirCodesWithTheLimitsUsed) {
     probes.wine_version = "9.0";
     probes.temperature.limit_c = 80.0;
     probes.temperature.device = "sdb";
+    probes.loops = {{"loop3", "/srv/a.img", 0, {}, -1}};
     std::vector<run_warning> w = run_warnings_detect(r, probes);
     EXPECT_EQ(codes_of(w),
-              (std::vector<std::string>{"emulated_windows", "volatile_write_cache",
+              (std::vector<std::string>{"buffered_loop", "emulated_windows", "volatile_write_cache",
                                         "compressing_fs", "beyond_interface", "unstable_passes",
                                         "first_pass_drift", "thermal"}));
-    EXPECT_NE(w[3].text.find("SEQ1M Q8T1 Read 700.0 MB/s: above the 600 MB/s that sdb's link "
+    EXPECT_EQ(w[0].text.rfind("loop3 (/srv/a.img) reads and writes its file through the host's "
+                              "page cache",
+                              0),
+              0u)
+        << w[0].text;
+    EXPECT_NE(w[4].text.find("SEQ1M Q8T1 Read 700.0 MB/s: above the 600 MB/s that sdb's link "
                              "(SATA 6.0 Gbps) carries"),
               std::string::npos)
-        << w[3].text;
-    EXPECT_NE(w[6].text.find("sdb reached 84.0 °C around SEQ1M Q8T1 Read (pass 3)"),
+        << w[4].text;
+    EXPECT_NE(w[7].text.find("sdb reached 84.0 °C around SEQ1M Q8T1 Read (pass 3)"),
               std::string::npos)
-        << w[6].text;
+        << w[7].text;
     r.volume.fs_type = "tmpfs";
     EXPECT_EQ(run_warnings_detect(r, probes).front().code, "memory_fs");
 }

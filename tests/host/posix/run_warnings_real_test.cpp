@@ -50,17 +50,21 @@ run_record probed(const std::string& dir) {
     return run_record_new(settings);
 }
 
-// A file system image on a loop device, mounted; undone on every path.
+// A file system image on a loop device, mounted; undone on every path. The image lies in
+// image_dir (a scratch folder on the build tree's disk when empty), attached with direct I/O or
+// through the page cache.
 struct loop_mount {
     TestDir scratch;
     std::string loop;  // "/dev/loopN"
     fs::path point;
     std::string why_not;
 
-    loop_mount(const std::string& mkfs, int size_mib, const std::string& options) {
-        std::string image = scratch.file("image");
+    loop_mount(const std::string& mkfs, int size_mib, const std::string& options,
+               bool direct_io = true, const std::string& image_dir = "") {
+        std::string image = (image_dir.empty() ? scratch.path() : fs::path(image_dir)) / "image";
         loop = command_output("truncate -s " + std::to_string(size_mib) + "M '" + image +
-                              "' && losetup -f --show '" + image + "'");
+                              "' && losetup -f --show --direct-io=" + (direct_io ? "on" : "off") +
+                              " '" + image + "'");
         if (loop.empty()) {
             why_not = "no loop device";
             return;
@@ -77,12 +81,21 @@ struct loop_mount {
         if (!point.empty()) run("umount '" + point.string() + "'");
         if (!loop.empty()) run("losetup -d " + loop);
     }
+    std::string name() const { return fs::path(loop).filename().string(); }
     // Through the queue's sysfs file, as an administrator sets it.
     bool write_cache(const std::string& mode) {
-        fs::path file =
-            fs::path("/sys/block") / fs::path(loop).filename() / "queue" / "write_cache";
+        fs::path file = fs::path("/sys/block") / name() / "queue" / "write_cache";
         std::ofstream(file) << mode;
         return sysfs_line(file) == mode;
+    }
+};
+
+// A tmpfs of its own, unmounted at the end.
+struct ram_dir {
+    TestDir dir;
+    bool mounted = run("mount -t tmpfs -o size=256m kvdb-loops '" + dir.utf8() + "'");
+    ~ram_dir() {
+        if (mounted) run("umount '" + dir.utf8() + "'");
     }
 };
 
@@ -124,9 +137,77 @@ TEST(RunWarningsReal, Ext4OnALoopDeviceSaysOnlyWhatItsWriteCacheIs) {
     ASSERT_TRUE(ext4.write_cache("write back"));
     run_record back = probed(ext4.point.string());
     EXPECT_EQ(codes_of(back), std::vector<std::string>{"volatile_write_cache"});
-    EXPECT_EQ(back.warnings[0].text.rfind(fs::path(ext4.loop).filename().string() + " reports", 0),
-              0u)
+    EXPECT_EQ(back.warnings[0].text.rfind(ext4.name() + " reports", 0), 0u)
         << back.warnings[0].text;
+}
+
+TEST(RunWarningsReal, LoopDevicesFollowedToWhatHoldsTheirFiles) {
+    if (geteuid() != 0) GTEST_SKIP() << "loop devices need root";
+    ram_dir ram;
+    ASSERT_TRUE(ram.mounted);
+    struct loop_case {
+        const char* what;
+        bool in_ram;
+        bool direct_io;
+        std::vector<std::string> codes;
+    };
+    const loop_case cases[] = {
+        {"a file on tmpfs, direct I/O", true, true, {"memory_fs"}},
+        {"a file on tmpfs, buffered", true, false, {"memory_fs", "buffered_loop"}},
+        {"a file on the disk, buffered", false, false, {"buffered_loop"}},
+        {"a file on the disk, direct I/O", false, true, {}},
+    };
+    for (const loop_case& c : cases) {
+        loop_mount ext4("mkfs.ext4 -q -F", 48, "rw", c.direct_io, c.in_ram ? ram.dir.utf8() : "");
+        if (ext4.point.empty()) GTEST_SKIP() << ext4.why_not;
+        ASSERT_TRUE(ext4.write_cache("write through"));
+        run_record r = probed(ext4.point.string());
+        EXPECT_EQ(codes_of(r), c.codes) << c.what;
+        for (const run_warning& w : r.warnings) {
+            EXPECT_NE(w.text.find(ext4.name() + (w.code == "memory_fs" ? ", whose file " : " (")),
+                      std::string::npos)
+                << c.what << ": " << w.text;
+            if (w.code == "memory_fs") {
+                EXPECT_NE(w.text.find("lies on tmpfs, a RAM-backed file system"), std::string::npos)
+                    << w.text;
+            }
+        }
+    }
+}
+
+TEST(RunWarningsReal, ALoopOverALoopIsFollowedDown) {
+    if (geteuid() != 0) GTEST_SKIP() << "loop devices need root";
+    ram_dir ram;
+    ASSERT_TRUE(ram.mounted);
+    loop_mount lower("mkfs.ext4 -q -F", 96, "rw", true, ram.dir.utf8());
+    if (lower.point.empty()) GTEST_SKIP() << lower.why_not;
+    loop_mount upper("mkfs.ext4 -q -F", 32, "rw", true, lower.point.string());
+    if (upper.point.empty()) GTEST_SKIP() << upper.why_not;
+    ASSERT_TRUE(upper.write_cache("write through"));
+    run_record r = probed(upper.point.string());
+    ASSERT_EQ(codes_of(r), std::vector<std::string>{"memory_fs"});
+    std::string want = "The directory is on ext4 on " + upper.name() + ", whose file " +
+                       (lower.point / "image").string() + " lies on ext4 on " + lower.name() +
+                       ", whose file ";
+    EXPECT_EQ(r.warnings[0].text.rfind(want, 0), 0u) << r.warnings[0].text;
+    EXPECT_NE(r.warnings[0].text.find("lies on tmpfs"), std::string::npos) << r.warnings[0].text;
+}
+
+TEST(RunWarningsReal, ALoopOverAFileOnCompressingBtrfs) {
+    if (geteuid() != 0) GTEST_SKIP() << "loop devices need root";
+    if (command_output("command -v mkfs.btrfs").empty()) GTEST_SKIP() << "no mkfs.btrfs";
+    loop_mount btrfs("mkfs.btrfs -q -f", 256, "compress=zstd");
+    if (btrfs.point.empty()) GTEST_SKIP() << btrfs.why_not;
+    loop_mount ext4("mkfs.ext4 -q -F", 48, "rw", true, btrfs.point.string());
+    if (ext4.point.empty()) GTEST_SKIP() << ext4.why_not;
+    ASSERT_TRUE(ext4.write_cache("write through"));
+    run_record r = probed(ext4.point.string());
+    ASSERT_EQ(codes_of(r), std::vector<std::string>{"compressing_fs"});
+    EXPECT_NE(r.warnings[0].text.find("lies on btrfs, mounted with compress=zstd"),
+              std::string::npos)
+        << r.warnings[0].text;
+    EXPECT_NE(r.warnings[0].text.find("pseudo-random and does not compress"), std::string::npos)
+        << r.warnings[0].text;
 }
 
 TEST(RunWarningsReal, BtrfsMountedWithCompression) {
