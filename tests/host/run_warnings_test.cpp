@@ -200,6 +200,20 @@ TEST(RunWarnings, EveryOutputShowsThemAndObeysNoneOfTheirText) {
     EXPECT_EQ(lines.rfind("warning [thermal]: <script>", 0), 0u) << lines;
     EXPECT_NE(lines.find("\nwarning [memory_fs]: "), std::string::npos) << lines;
     EXPECT_EQ(nlohmann::json::parse(render_json(r))["warnings"][1]["code"], "memory_fs");
+    // Each once in each document, also the memory file system's that a banner once repeated.
+    r.volume.fs_type = "tmpfs";
+    r.warnings = {{"thermal", "hot device"}, {"memory_fs", "on tmpfs: RAM"}};
+    auto count = [](const std::string& text, const std::string& what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    for (const std::string& doc : {render_html(r), render_svg(r), render_markdown(r)}) {
+        EXPECT_EQ(count(doc, "hot device"), 1u) << doc;
+        EXPECT_EQ(count(doc, "on tmpfs: RAM"), 1u) << doc;
+        EXPECT_EQ(count(doc, "measure memory"), 0u) << doc;
+    }
     // Nothing to say, nothing said.
     r.warnings.clear();
     EXPECT_EQ(warning_lines_text(r), "");
