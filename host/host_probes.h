@@ -28,6 +28,10 @@ struct loop_backing {
     int above = -1;      // the entry of the loop whose file's volume this loop is under, -1 none
 };
 
+// The device's own counters (Linux: /sys/class/block/NAME/stat; Windows: IOCTL_DISK_PERFORMANCE
+// on the volume); false where they cannot be read, as under Wine.
+bool device_counts_read(const std::string& device, device_counts& out);
+
 // Every loop device under the volume, followed down to what holds its file: a loop over a file on
 // another loop's volume is followed too, each loop once. None on Windows.
 std::vector<loop_backing> loop_backings_read(const volume_info& volume);

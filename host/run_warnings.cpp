@@ -146,6 +146,82 @@ void beyond_interface(const run_record& r, std::vector<run_warning>& out) {
             ") carries, so a cache answered, not the device's medium.");
 }
 
+std::string mb_text(double bytes) {
+    return number("%.0f", bytes / 1e6) + " MB";
+}
+
+// What one test of one pass moved by its own figures, and what the one device under it completed
+// by its counters meanwhile.
+struct counted_test {
+    const test_cost* cost;
+    double own_bytes;     // in the test's direction
+    double device_same;   // the device's bytes in that direction
+    double device_other;  // and in the other
+};
+
+std::vector<counted_test> counted_tests(const run_record& r) {
+    std::vector<counted_test> out;
+    for (const test_cost& c : r.tests) {
+        // With several devices at the bottom (a mirror, a stripe) their sum is no one's figure.
+        if (c.device_counters.size() != 1 || c.pass < 0 ||
+            c.pass >= static_cast<int>(r.passes.size()))
+            continue;
+        result_report report;
+        if (!result_report_read(r.passes[static_cast<size_t>(c.pass)].c_str(), report)) continue;
+        const test_figures* f = result_figures(report, c.test);
+        if (f == nullptr || !f->done) continue;
+        const device_counts& d = c.device_counters[0];
+        bool read = TEST_CATALOGUE[c.test].read;
+        double reads = static_cast<double>(d.read_bytes),
+               writes = static_cast<double>(d.write_bytes);
+        out.push_back(counted_test{&c, f->mbps * 1e6 * r.settings.duration_s, read ? reads : writes,
+                                   read ? writes : reads});
+    }
+    return out;
+}
+
+std::string test_and_pass(const run_record& r, const test_cost& c) {
+    return std::string(TEST_CATALOGUE[c.test].label) +
+           (r.settings.passes > 1 ? " (pass " + std::to_string(c.pass + 1) + ")" : "");
+}
+
+void device_busy(const run_record& r, std::vector<run_warning>& out) {
+    std::vector<std::string> busy;
+    std::string device;
+    for (const counted_test& t : counted_tests(r)) {
+        double extra = std::max(0.0, t.device_same - t.own_bytes) + t.device_other;
+        if (extra <= std::max(DEVICE_BUSY_FLOOR_BYTES, DEVICE_BUSY_SHARE * t.own_bytes)) continue;
+        device = t.cost->device_counters[0].device;
+        busy.push_back(test_and_pass(r, *t.cost) + ": " + mb_text(t.own_bytes) + " of its own, " +
+                       mb_text(t.device_same + t.device_other) + " in all");
+    }
+    if (busy.empty()) return;
+    add(out, "device_busy",
+        device + " completed clearly more than this run moved during " +
+            (busy.size() == 1 ? "a test" : std::to_string(busy.size()) + " tests") + " (" +
+            joined(busy) +
+            "): other processes used the device at the same time, so these figures are lower "
+            "than the device's own. Measure again when the device is quiet.");
+}
+
+void counters_disagree(const run_record& r, std::vector<run_warning>& out) {
+    std::vector<std::string> unseen;
+    std::string device;
+    for (const counted_test& t : counted_tests(r)) {
+        if (t.own_bytes <= DEVICE_BUSY_FLOOR_BYTES ||
+            t.device_same >= COUNTERS_SEEN_SHARE * t.own_bytes)
+            continue;
+        device = t.cost->device_counters[0].device;
+        unseen.push_back(test_and_pass(r, *t.cost) + ": " + mb_text(t.own_bytes) + " moved, " +
+                         mb_text(t.device_same) + " seen by the device");
+    }
+    if (unseen.empty()) return;
+    add(out, "counters_disagree",
+        device + "'s own counters saw clearly less than this run moved (" + joined(unseen) +
+            "): a cache between this run and the device answered, so these figures are not "
+            "the device's.");
+}
+
 double mean_of(const std::vector<double>& v) {
     return std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size());
 }
@@ -256,6 +332,8 @@ std::vector<run_warning> run_warnings_detect(const run_record& record,
     volatile_write_cache(record, out);
     compressing_fs(record, probes, out);
     beyond_interface(record, out);
+    device_busy(record, out);
+    counters_disagree(record, out);
     unstable_passes(record, out);
     first_pass_drift(record, out);
     thermal(record, probes, out);

@@ -10,6 +10,13 @@
 #include "run_record.h"
 #include "sysfs_device.h"
 
+// A device is busy with others' I/O when it completed more bytes during a test than the test moved
+// by over this share of the test's bytes and this many bytes at least; its counters disagree with
+// the run when it completed less than this share of the bytes the test moved in its direction.
+constexpr double DEVICE_BUSY_SHARE = 0.5;
+constexpr double DEVICE_BUSY_FLOOR_BYTES = 64.0 * (1 << 20);
+constexpr double COUNTERS_SEEN_SHARE = 0.5;
+
 // Passes needed before their spread says anything.
 constexpr int STEADY_PASSES = 3;
 // A test's passes are unstable when their MB/s range exceeds this share of their mean, or when
@@ -32,7 +39,7 @@ warning_probes warning_probes_read(const run_record& record);
 
 // Every warning that applies, at most one per code, in the order of the codes: memory_fs,
 // buffered_loop, emulated_windows, volatile_write_cache, compressing_fs, beyond_interface,
-// unstable_passes, first_pass_drift, thermal.
+// device_busy, counters_disagree, unstable_passes, first_pass_drift, thermal.
 std::vector<run_warning> run_warnings_detect(const run_record& record,
                                              const warning_probes& probes);
 

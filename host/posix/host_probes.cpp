@@ -3,6 +3,7 @@
 
 #include <sys/resource.h>
 
+#include <fstream>
 #include <set>
 
 namespace fs = std::filesystem;
@@ -74,4 +75,17 @@ std::vector<loop_backing> loop_backings_read(const volume_info& volume) {
     std::set<std::string> seen;
     follow_loops(volume, -1, seen, out);
     return out;
+}
+
+bool device_counts_read(const std::string& device, device_counts& out) {
+    // Fields 1, 3, 5 and 7: reads completed, sectors read, writes completed, sectors written;
+    // a sector here is always 512 bytes, whatever the device's own.
+    std::ifstream in(fs::path("/sys/class/block") / device / "stat");
+    uint64_t reads = 0, read_merges = 0, read_sectors = 0, read_ms = 0, writes = 0,
+             write_merges = 0, write_sectors = 0;
+    if (!(in >> reads >> read_merges >> read_sectors >> read_ms >> writes >> write_merges >>
+          write_sectors))
+        return false;
+    out = device_counts{device, reads, read_sectors * 512, writes, write_sectors * 512};
+    return true;
 }

@@ -1,6 +1,8 @@
 // The warnings on real cases this machine can make: memory file systems, an ext4 and a btrfs
 // image on loop devices whose write cache is set through sysfs, and passes made unsteady with the
 // fault file system's delay switch.
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -121,7 +123,8 @@ TEST(RunWarningsReal, Ext4OnALoopDeviceSaysOnlyWhatItsWriteCacheIs) {
     loop_mount ext4("mkfs.ext4 -q -F", 160, "rw");
     if (ext4.point.empty()) GTEST_SKIP() << ext4.why_not;
     if (!ext4.write_cache("write through")) GTEST_SKIP() << "the loop's write cache cannot be set";
-    // A real run of one pass: nothing in the machine or the figures to warn of.
+    // A real run of one pass: nothing in the machine or the figures to warn of, but for others'
+    // use of the machine's disk under the image, which other tests may be making just now.
     run_settings settings;
     settings.dir = ext4.point.string();
     settings.size_mib = 64;
@@ -132,7 +135,9 @@ TEST(RunWarningsReal, Ext4OnALoopDeviceSaysOnlyWhatItsWriteCacheIs) {
     EXPECT_EQ(r.volume.fs_type, "ext4");
     benchmark_run(r, {});
     ASSERT_EQ(r.outcome, run_outcome::done) << r.error;
-    EXPECT_TRUE(r.warnings.empty()) << r.warnings.front().code << ": " << r.warnings.front().text;
+    std::vector<std::string> codes = codes_of(r);
+    std::erase(codes, "device_busy");
+    EXPECT_EQ(codes, std::vector<std::string>{}) << r.warnings.front().text;
 
     ASSERT_TRUE(ext4.write_cache("write back"));
     run_record back = probed(ext4.point.string());
@@ -274,4 +279,96 @@ TEST(RunWarningsReal, PassesMadeUnsteadyWithTheDelaySwitch) {
         EXPECT_EQ(codes_of(r), c.codes)
             << c.what << ": " << mbps[0] << " " << mbps[1] << " " << mbps[2];
     }
+}
+
+namespace {
+
+// One real pass of the tests in mask on dir, one second each.
+run_record one_pass(const std::string& dir, uint32_t mask) {
+    run_settings settings;
+    settings.dir = dir;
+    settings.size_mib = 64;
+    settings.test_mask = mask;
+    settings.duration_s = 1;
+    settings.passes = 1;
+    run_record r = run_record_new(settings);
+    benchmark_run(r, {});
+    return r;
+}
+
+bool has_code(const run_record& r, const std::string& code) {
+    std::vector<std::string> codes = codes_of(r);
+    return std::find(codes.begin(), codes.end(), code) != codes.end();
+}
+
+// Another process reading a device unbuffered, without pause, until it is ended.
+struct device_reader {
+    pid_t pid = -1;
+    explicit device_reader(const std::string& device) {
+        pid = fork();
+        if (pid == 0) {
+            // A bound all the same, should the test never end it.
+            execlp("timeout", "timeout", "120", "sh", "-c",
+                   ("while :; do dd if=" + device +
+                    " of=/dev/null bs=1M iflag=direct status=none || exit 1; done")
+                       .c_str(),
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~device_reader() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+constexpr uint32_t RND4K_Q1T1_READ = 1u << 6;
+
+}  // namespace
+
+TEST(RunWarningsReal, TheDevicesOwnCountersBesideTheRuns) {
+    if (geteuid() != 0) GTEST_SKIP() << "loop devices need root";
+    ram_dir ram;
+    ASSERT_TRUE(ram.mounted);
+    // The loop is the lowest device there is: its file is in memory, and nothing else uses it.
+    loop_mount quiet("mkfs.ext4 -q -F", 96, "rw", true, ram.dir.utf8());
+    if (quiet.point.empty()) GTEST_SKIP() << quiet.why_not;
+    ASSERT_TRUE(quiet.write_cache("write through"));
+    run_record alone = one_pass(quiet.point.string(), RND4K_Q1T1_READ | (1u << 2));
+    ASSERT_EQ(alone.outcome, run_outcome::done) << alone.error;
+    // Memory under it all, which says nothing of how busy the device was.
+    EXPECT_EQ(codes_of(alone), std::vector<std::string>{"memory_fs"});
+    ASSERT_EQ(alone.tests.size(), 2u);
+    for (const test_cost& c : alone.tests) {
+        ASSERT_EQ(c.device_counters.size(), 1u);
+        EXPECT_EQ(c.device_counters[0].device, quiet.name());
+        EXPECT_GT(c.device_counters[0].read_bytes, 0u);
+    }
+
+    // A second process reads the same device all through the run.
+    {
+        device_reader other(quiet.loop);
+        run_record busy = one_pass(quiet.point.string(), RND4K_Q1T1_READ);
+        ASSERT_EQ(busy.outcome, run_outcome::done) << busy.error;
+        ASSERT_TRUE(has_code(busy, "device_busy")) << testing::PrintToString(codes_of(busy));
+        for (const run_warning& w : busy.warnings) {
+            if (w.code != "device_busy") continue;
+            EXPECT_EQ(w.text.rfind(quiet.name() + " completed clearly more than this run "
+                                                  "moved during a test (RND4K Q1T1 Read: ",
+                                   0),
+                      0u)
+                << w.text;
+        }
+    }
+
+    // A loop through the page cache above it: the device below sees almost none of the reads.
+    loop_mount cached("mkfs.ext4 -q -F", 96, "rw", false, quiet.point.string());
+    if (cached.point.empty()) GTEST_SKIP() << cached.why_not;
+    ASSERT_TRUE(cached.write_cache("write through"));
+    run_record unseen = one_pass(cached.point.string(), RND4K_Q1T1_READ | (1u << 2));
+    ASSERT_EQ(unseen.outcome, run_outcome::done) << unseen.error;
+    EXPECT_TRUE(has_code(unseen, "counters_disagree")) << testing::PrintToString(codes_of(unseen));
+    EXPECT_EQ(unseen.tests.front().device_counters.front().device, quiet.name());
 }
