@@ -332,8 +332,10 @@ TEST(RunWarningsReal, TheDevicesOwnCountersBesideTheRuns) {
     if (geteuid() != 0) GTEST_SKIP() << "loop devices need root";
     ram_dir ram;
     ASSERT_TRUE(ram.mounted);
-    // The loop is the lowest device there is: its file is in memory, and nothing else uses it.
-    loop_mount quiet("mkfs.ext4 -q -F", 96, "rw", true, ram.dir.utf8());
+    // The loop is the lowest device there is: its file is in memory, and nothing else uses it,
+    // not even ext4's zeroing of its tables after mkfs, which is done at once.
+    loop_mount quiet("mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0", 96, "rw", true,
+                     ram.dir.utf8());
     if (quiet.point.empty()) GTEST_SKIP() << quiet.why_not;
     ASSERT_TRUE(quiet.write_cache("write through"));
     run_record alone = one_pass(quiet.point.string(), RND4K_Q1T1_READ | (1u << 2));
@@ -364,7 +366,8 @@ TEST(RunWarningsReal, TheDevicesOwnCountersBesideTheRuns) {
     }
 
     // A loop through the page cache above it: the device below sees almost none of the reads.
-    loop_mount cached("mkfs.ext4 -q -F", 96, "rw", false, quiet.point.string());
+    loop_mount cached("mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0", 96, "rw", false,
+                      quiet.point.string());
     if (cached.point.empty()) GTEST_SKIP() << cached.why_not;
     ASSERT_TRUE(cached.write_cache("write through"));
     run_record unseen = one_pass(cached.point.string(), RND4K_Q1T1_READ | (1u << 2));
