@@ -214,10 +214,10 @@ std::string test_costs_text(const run_record& record) {
     }
     return out +
            "CPU time of this process over the passes; the device's temperature before the "
-           "first and after the last; what the devices under the volume read and wrote by "
-           "their own counters, " +
-           (counted ? std::string("all passes together.\n")
-                    : std::string("not available on this volume.\n"));
+           "first and after the last; " +
+           (counted ? std::string("what the devices under the volume read and wrote by their "
+                                  "own counters, all passes together.\n")
+                    : std::string("device counters not available on this volume.\n"));
 }
 
 const char* render_media_type(render_format format) {
