@@ -26,7 +26,7 @@ constexpr uint32_t ROWS_READ_WAIT_MS = 2000;
 constexpr uint32_t ROWS_READ_POLL_MS = 5;
 
 uint32_t result_reads(bench_session& s) {
-    return std::atomic_ref<uint32_t>(s.result_reads).load();
+    return std::atomic_ref<uint32_t>(s.result_reads).load(std::memory_order_acquire);
 }
 
 // A test that fails right after another finished would otherwise end the session before any
@@ -58,11 +58,11 @@ int32_t run_chosen_tests(bench_session& s) {
             return DISKBENCH_ERROR;
         }
         int32_t rc = db_run_test(f, s.file_size, &row, &s.cancel, &s.live_mbps, &s.results[i]);
-        // Pairs with the fence in the result report: either that report saw this test's figures,
-        // or the count it moved is seen here later. Taken at once, so that a host reading the
-        // figures meanwhile is rarely counted as one that has not.
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-        uint32_t reads_now = result_reads(s);
+        // A step on the count itself, so that every report counted after it sees this test's
+        // figures; taken at once, so that a host reading them meanwhile is rarely counted as one
+        // that has not.
+        uint32_t reads_now =
+            std::atomic_ref<uint32_t>(s.result_reads).fetch_add(0, std::memory_order_acq_rel);
         db_file_close(f);
         if (rc == DB_CANCELLED) return DISKBENCH_CANCELLED;
         if (rc != DB_FINISHED) {
