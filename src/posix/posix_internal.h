@@ -45,7 +45,11 @@ struct db_file {
     int32_t found_recent;  // found_ms was read since the last wait that found nothing or run
     // Kernel AIO, when engine is DB_ENGINE_AIO.
     aio_context_t aio;
+    struct db_aio_ring* aio_ring;  // the context's completion ring, where it can be read here
     iocb iocbs[DB_MAX_QUEUE_DEPTH];
+    iocb* pending[DB_MAX_QUEUE_DEPTH];  // issued, to go with the next wait's io_submit
+    int32_t pending_count;
+    uint64_t refused;  // one bit per slot that io_submit did not take: handed out as failed
     io_event events[DB_MAX_QUEUE_DEPTH];  // taken from the kernel, handed out one by one
     int32_t event_next;
     int32_t event_count;
