@@ -7,54 +7,13 @@
 
 #include "posix_internal.h"
 
-// The kernel's completion ring of a context, mapped at the context's own address (fs/aio.c):
-// the kernel moves tail, the reader moves head, and io_submit counts the slots that head freed.
-struct db_aio_ring {
-    unsigned id;
-    unsigned nr;
-    unsigned head;
-    unsigned tail;
-    unsigned magic;
-    unsigned compat_features;
-    unsigned incompat_features;
-    unsigned header_length;
-    io_event events[];
-};
-
 namespace {
-
-constexpr unsigned AIO_RING_MAGIC = 0xa10a10a1;
 
 // Issues wait until the completions found together have been handed out, and the next wait
 // submits them in one io_submit, as the least a program can do: one io_submit per request cost
-// a third more CPU per request at queue depth 32 (bench/README.md). Past this many they go at
-// once, so that a device never waits long behind a large batch.
+// a fifth to two fifths more CPU per request at queue depth 32 (bench/README.md). Past this many
+// they go at once, so that a device never waits long behind a large batch.
 constexpr int32_t SUBMIT_BATCH = 16;
-
-// A ring of another layout is left to io_getevents.
-db_aio_ring* readable_ring(aio_context_t ctx) {
-    auto* ring = reinterpret_cast<db_aio_ring*>(ctx);
-    if (ring->magic != AIO_RING_MAGIC || ring->incompat_features != 0 ||
-        ring->header_length != sizeof(db_aio_ring) || ring->nr == 0) {
-        return nullptr;
-    }
-    return ring;
-}
-
-// Completions already posted cost no io_getevents: on a device that completes during io_submit
-// that was a system call per request. The tail is read before the events it covers, and head
-// moves on only once they are copied.
-long reap_posted(db_aio_ring* ring, io_event* out, long max) {
-    unsigned head = ring->head;
-    unsigned tail = __atomic_load_n(&ring->tail, __ATOMIC_ACQUIRE);
-    long n = 0;
-    while (head != tail && n < max) {
-        out[n++] = ring->events[head];
-        head = head + 1 == ring->nr ? 0 : head + 1;
-    }
-    if (n > 0) __atomic_store_n(&ring->head, head, __ATOMIC_RELEASE);
-    return n;
-}
 
 // What the kernel does not take still gets its completion, as failed, so that every issue
 // that returned 0 is answered.
@@ -89,7 +48,6 @@ int32_t hand_out(db_file* f, int32_t slot, int64_t res, double taken_ms, db_io_c
 int db_aio_setup(db_file* f) {
     f->aio = 0;
     if (syscall(SYS_io_setup, DB_MAX_QUEUE_DEPTH, &f->aio) != 0) return -errno;
-    f->aio_ring = readable_ring(f->aio);
     return 0;
 }
 
@@ -97,7 +55,6 @@ int db_aio_setup(db_file* f) {
 void db_aio_teardown(db_file* f) {
     if (f->aio != 0) syscall(SYS_io_destroy, f->aio);
     f->aio = 0;
-    f->aio_ring = nullptr;
 }
 
 // Only prepares the request: the next wait submits it together with any others.
@@ -129,16 +86,14 @@ int32_t db_aio_wait(db_file* f, uint32_t timeout_ms, db_io_completion* out) {
     }
     if (found_all) {
         if (f->busy == 0) return 0;
-        long n = f->aio_ring ? reap_posted(f->aio_ring, f->events, DB_MAX_QUEUE_DEPTH) : 0;
-        if (n == 0) {
-            timespec ts{static_cast<time_t>(timeout_ms / 1000),
-                        static_cast<long>(timeout_ms % 1000) * 1000000L};
-            do {
-                n = syscall(SYS_io_getevents, f->aio, 1L, static_cast<long>(DB_MAX_QUEUE_DEPTH),
-                            f->events, &ts);
-            } while (n < 0 && errno == EINTR);
-            if (n <= 0) return 0;
-        }
+        timespec ts{static_cast<time_t>(timeout_ms / 1000),
+                    static_cast<long>(timeout_ms % 1000) * 1000000L};
+        long n;
+        do {
+            n = syscall(SYS_io_getevents, f->aio, 1L, static_cast<long>(DB_MAX_QUEUE_DEPTH),
+                        f->events, &ts);
+        } while (n < 0 && errno == EINTR);
+        if (n <= 0) return 0;
         f->event_next = 0;
         f->event_count = static_cast<int32_t>(n);
         f->events_ms = db_now_ms();

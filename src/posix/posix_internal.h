@@ -45,7 +45,6 @@ struct db_file {
     int32_t found_recent;  // found_ms was read since the last wait that found nothing or run
     // Kernel AIO, when engine is DB_ENGINE_AIO.
     aio_context_t aio;
-    struct db_aio_ring* aio_ring;  // the context's completion ring, where it can be read here
     iocb iocbs[DB_MAX_QUEUE_DEPTH];
     iocb* pending[DB_MAX_QUEUE_DEPTH];  // issued, to go with the next wait's io_submit
     int32_t pending_count;
