@@ -407,7 +407,6 @@ host_status record_from(const json& j, run_record& out, record_reading reading) 
         for (size_t i = 0; i < passes->size() && in.error.empty(); ++i) {
             const json& p = (*passes)[i];
             r.passes.push_back(p.is_string() ? p.get<std::string>() : p.dump());
-            if (!foreign) continue;
             std::string place = "passes[" + std::to_string(i) + "]";
             // A report embedded as JSON was read with the record, within its bound.
             if (!p.is_string()) {
@@ -511,4 +510,18 @@ host_status run_record_from_json(const std::string& text, run_record& out, recor
     } catch (const json::exception& e) {
         return status_failed(std::string("not a run record: ") + e.what());
     }
+}
+
+host_status run_record_pass_check(const std::string& text, size_t index, record_reading reading) {
+    field_reader in{reading, {}};
+    std::string place = "passes[" + std::to_string(index) + "]";
+    json report;
+    host_status parsed = json_parse_bounded(text, report);
+    if (!parsed.ok()) return status_failed(place + ": " + parsed.error);
+    try {
+        pass_report_check(in, report, place);
+    } catch (const json::exception& e) {
+        return status_failed(place + ": not a result report: " + e.what());
+    }
+    return in.error.empty() ? status_ok() : status_failed(in.error);
 }
