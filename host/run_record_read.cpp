@@ -9,6 +9,7 @@
 #include "json_bounded.h"
 #include "run_record.h"
 #include "setting_limits.h"
+#include "text.h"
 
 namespace {
 
@@ -407,6 +408,7 @@ host_status record_from(const json& j, run_record& out, record_reading reading) 
         for (size_t i = 0; i < passes->size() && in.error.empty(); ++i) {
             const json& p = (*passes)[i];
             r.passes.push_back(p.is_string() ? p.get<std::string>() : p.dump());
+            if (!foreign) continue;
             std::string place = "passes[" + std::to_string(i) + "]";
             // A report embedded as JSON was read with the record, within its bound.
             if (!p.is_string()) {
@@ -516,7 +518,8 @@ host_status run_record_pass_check(const std::string& text, size_t index, record_
     field_reader in{reading, {}};
     std::string place = "passes[" + std::to_string(index) + "]";
     json report;
-    host_status parsed = json_parse_bounded(text, report);
+    // The library copies a directory's bytes as they are, as the host reads its reports.
+    host_status parsed = json_parse_bounded(utf8_repaired(text), report);
     if (!parsed.ok()) return status_failed(place + ": " + parsed.error);
     try {
         pass_report_check(in, report, place);
