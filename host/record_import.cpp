@@ -144,8 +144,9 @@ void round_places(const fs::path& top, std::vector<file_found>& found) {
             fs::path where = (top / (above.empty() ? folder : folder.lexically_relative(above)))
                                  .lexically_normal();
             f.round = text_of(where.has_filename() ? where : where.parent_path());
-        } else
+        } else {
             f.host = text_of(*part);
+        }
     }
 }
 
