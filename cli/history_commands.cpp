@@ -95,7 +95,11 @@ int list_runs(history_store& store, stored_run_options& options) {
             }
     // The texts of records from other hosts as a terminal may show them. The name a fleet gave a
     // run, else its host's own.
+    bool labelled = false;
     for (history_entry& e : entries) {
+        // The directory as the run resolved it: "." of two runs may be two places.
+        if (!e.dir_resolved.empty()) e.dir = e.dir_resolved;
+        labelled = labelled || (!e.label.empty() && e.label != e.host);
         // A memory file system has no device to name: a short word says what was measured, where
         // the probe's sentence would be cut to nonsense.
         if (memory_file_system(e.fs_type)) e.device = "memory (" + e.fs_type + ")";
@@ -151,6 +155,9 @@ int list_runs(history_store& store, stored_run_options& options) {
         std::printf("%s\n", line.c_str());
     }
     std::printf("\nMB/s, best of the passes; %s.", outcome_legend().c_str());
+    if (labelled)
+        std::printf("\nHost: the run's label (--label, or the fleet's name for its host) where it "
+                    "has one, else the host's own name.");
     if (shown < tests.size())
         std::printf(
             "\n%zu more test column%s did not fit the terminal; 'kvdiskbench show ID' has all.",
