@@ -156,8 +156,9 @@ int list_runs(history_store& store, stored_run_options& options) {
     }
     std::printf("\nMB/s, best of the passes; %s.", outcome_legend().c_str());
     if (labelled)
-        std::printf("\nHost: the run's label (--label, or the fleet's name for its host) where it "
-                    "has one, else the host's own name.");
+        std::printf(
+            "\nHost: the run's label (--label, or the fleet's name for its host) where it "
+            "has one, else the host's own name.");
     if (shown < tests.size())
         std::printf(
             "\n%zu more test column%s did not fit the terminal; 'kvdiskbench show ID' has all.",

@@ -52,7 +52,7 @@ std::string names_of(const fleet_report& r, const fleet_shared& s) {
 // The lines under every table: round, rule, shared storage, memory and missing hosts, as plain
 // sentences that each format escapes.
 struct report_notes {
-    std::string heading;  // the round and its hosts, empty without a round
+    std::string heading;             // the round and its hosts, empty without a round
     std::vector<std::string> flags;  // what to do about each flagged host
     std::vector<std::string> shared;
     bool memory = false;
@@ -246,10 +246,10 @@ std::string render_fleet_svg_narrow(const fleet_report& r, int width) {
     const int area = width - 2 * LEFT;
     const size_t chars = static_cast<size_t>(area / NOTE_CHAR_PX);
     report_notes notes = notes_of(r);
-    std::vector<std::string> head = wrapped(
-        "best MB/s per test; dashed: the fleet's median; red: flagged" +
-            (notes.heading.empty() ? std::string() : ". " + notes.heading),
-        chars);
+    std::vector<std::string> head =
+        wrapped("best MB/s per test; dashed: the fleet's median; red: flagged" +
+                    (notes.heading.empty() ? std::string() : ". " + notes.heading),
+                chars);
     std::vector<std::string> foot;
     for (const std::string& f : notes.flags)
         for (const std::string& l : wrapped(f, chars)) foot.push_back(l);
@@ -265,8 +265,9 @@ std::string render_fleet_svg_narrow(const fleet_report& r, int width) {
     const int height = top + panel * static_cast<int>(std::max<size_t>(r.tests.size(), 1)) +
                        LINE * static_cast<int>(foot.size()) + 8;
     std::string out = svg_head(width, height);
-    out += "<text x=\"" + std::to_string(LEFT) + "\" y=\"26\" class=\"title\">kvdiskbench fleet: " +
-           std::to_string(r.members.size()) + " hosts</text>\n";
+    out += "<text x=\"" + std::to_string(LEFT) +
+           "\" y=\"26\" class=\"title\">kvdiskbench fleet: " + std::to_string(r.members.size()) +
+           " hosts</text>\n";
     int y = 36 + LINE - 4;
     auto line_at = [&](const std::string& text, const char* cls) {
         out += "<text x=\"" + std::to_string(LEFT) + "\" y=\"" + std::to_string(y) + "\" class=\"" +
@@ -318,16 +319,14 @@ std::string render_fleet_svg_narrow(const fleet_report& r, int width) {
 // Per test one panel: a bar per host and the fleet's median as a line across them. Each value
 // label starts right of both its bar and the median line, so that it never crosses the line.
 std::string render_fleet_svg_wide(const fleet_report& r, const int WIDTH) {
-    constexpr int NAME_END = 190, WHEN = 198, LABEL = 300, ROW = 18, BAR = 13, TITLE = 24,
-                  GAP = 16;
+    constexpr int NAME_END = 190, WHEN = 198, LABEL = 300, ROW = 18, BAR = 13, TITLE = 24, GAP = 16;
     // Room right of the bars for the value labels, at the export's 1100 px as before.
     const int AREA = WIDTH - 660;
     report_notes notes = notes_of(r);
     const int panel = TITLE + ROW * static_cast<int>(r.members.size()) + GAP;
     const int foot =
         20 * static_cast<int>(notes.flags.size() + notes.shared.size() + notes.missing.size() +
-                              (notes.memory ? 1 : 0) +
-                              (notes.missing.empty() ? 0 : 1));
+                              (notes.memory ? 1 : 0) + (notes.missing.empty() ? 0 : 1));
     const int height = 80 + panel * static_cast<int>(std::max<size_t>(r.tests.size(), 1)) + foot;
     std::string out = svg_head(WIDTH, height);
     out += "<text x=\"16\" y=\"30\" class=\"title\">kvdiskbench fleet: " +
@@ -424,7 +423,8 @@ std::string render_fleet_html(const fleet_report& r) {
         out += "<td class=\"n\">" +
                (t.hosts > 0 ? fixed(t.median, 1) + " MB/s" : std::string("-")) + "</td>";
     out += "</tr>\n</table>\n";
-    for (const std::string& f : notes.flags) out += "<p><strong>" + xml_escape(f) + "</strong></p>\n";
+    for (const std::string& f : notes.flags)
+        out += "<p><strong>" + xml_escape(f) + "</strong></p>\n";
     out += "<p>" + xml_escape(fleet_rule_text()) + "</p>\n";
     for (const std::string& s : notes.shared) out += "<p>" + xml_escape(s) + "</p>\n";
     if (notes.memory) out += "<p>" + xml_escape(memory_note()) + "</p>\n";
@@ -486,8 +486,8 @@ std::vector<std::string> fleet_flag_notes(const fleet_report& r) {
             const fleet_cell& c = r.cells[m][t];
             if (!c.outlier) continue;
             std::string& list = c.low ? slow : fast;
-            list += std::string(list.empty() ? "" : ", ") +
-                    fixed(std::fabs(c.diff_pct), 0) + "% " + (c.low ? "slower" : "faster") +
+            list += std::string(list.empty() ? "" : ", ") + fixed(std::fabs(c.diff_pct), 0) + "% " +
+                    (c.low ? "slower" : "faster") +
                     (list.empty() ? " than the fleet's median" : "") + " in " +
                     TEST_CATALOGUE[r.tests[t].test].label;
         }

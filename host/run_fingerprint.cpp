@@ -102,8 +102,7 @@ run_fingerprint run_record_fingerprint(const run_record& record) {
                                              : record.fingerprint;
 }
 
-std::vector<std::string> fingerprint_differences(const run_fingerprint& a,
-                                                 const run_fingerprint& b,
+std::vector<std::string> fingerprint_differences(const run_fingerprint& a, const run_fingerprint& b,
                                                  const std::string& a_name,
                                                  const std::string& b_name) {
     std::vector<std::string> out;

@@ -54,8 +54,7 @@ std::string serial_hashed(const std::string& serial);
 // One line per field that differs ("device firmware FW1 against FW2"), in field order; the mount
 // options as two lines, the options of each side that the other lacks ("mount options of A:
 // noatime"). Empty when the two agree.
-std::vector<std::string> fingerprint_differences(const run_fingerprint& a,
-                                                 const run_fingerprint& b,
+std::vector<std::string> fingerprint_differences(const run_fingerprint& a, const run_fingerprint& b,
                                                  const std::string& a_name = "A",
                                                  const std::string& b_name = "B");
 

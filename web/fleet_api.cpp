@@ -73,9 +73,8 @@ http_response fleet_answer(history_store& store, const std::map<std::string, std
     if (!render_format_info(format).fleet) return error_response(400, FLEET_HAS_NO_METRICS);
     int64_t width = 0;
     std::string width_text = param(query, "width");
-    if (!width_text.empty() &&
-        (format != render_format::svg || !number(width_text, width) || width < FLEET_SVG_LEAST ||
-         width > FLEET_SVG_MOST))
+    if (!width_text.empty() && (format != render_format::svg || !number(width_text, width) ||
+                                width < FLEET_SVG_LEAST || width > FLEET_SVG_MOST))
         return error_response(400, "width is for the svg format only, " +
                                        std::to_string(FLEET_SVG_LEAST) + " to " +
                                        std::to_string(FLEET_SVG_MOST) + " pixels");

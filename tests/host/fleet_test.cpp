@@ -300,21 +300,21 @@ TEST_F(Fleet, TheFiveHostCase) {
         EXPECT_NE(rule.find(part), std::string::npos) << part << " in " << rule;
     // Each flagged host in a sentence: how far, in which test, what to do; the others not named.
     expect_flags(report, {"h3 is 90% faster than the fleet's median in SEQ1M Q8T1 Read: check "
-                         "that it measured its disk, not a cache.",
-                         "h4 is 386% faster than the fleet's median in SEQ1M Q8T1 Read: check "
-                         "that it measured its disk, not a cache."});
+                          "that it measured its disk, not a cache.",
+                          "h4 is 386% faster than the fleet's median in SEQ1M Q8T1 Read: check "
+                          "that it measured its disk, not a cache."});
     report.cells[4][4].outlier = report.cells[4][4].low = true;
     report.cells[4][1].outlier = report.cells[4][1].low = true;
     report.cells[4][1].diff_pct = -47.2;
     expect_flags(report, {"h3 is 90% faster than the fleet's median in SEQ1M Q8T1 Read: check "
-                         "that it measured its disk, not a cache.",
-                         "h4 is 47% slower than the fleet's median in SEQ1M Q8T1 Write, 17% "
-                         "slower in RND4K Q32T1 Read: look at it.",
-                         "h4 is 386% faster than the fleet's median in SEQ1M Q8T1 Read: check "
-                         "that it measured its disk, not a cache."});
+                          "that it measured its disk, not a cache.",
+                          "h4 is 47% slower than the fleet's median in SEQ1M Q8T1 Write, 17% "
+                          "slower in RND4K Q32T1 Read: look at it.",
+                          "h4 is 386% faster than the fleet's median in SEQ1M Q8T1 Read: check "
+                          "that it measured its disk, not a cache."});
     // Every format a person reads carries them.
-    for (render_format f : {render_format::markdown, render_format::html, render_format::svg,
-                            render_format::json})
+    for (render_format f :
+         {render_format::markdown, render_format::html, render_format::svg, render_format::json})
         EXPECT_NE(render_fleet(report, f).find("h4 is 47% slower"), std::string::npos)
             << render_format_info(f).name;
     EXPECT_NE(render_fleet_text(report).find("h4 is 47% slower"), std::string::npos);

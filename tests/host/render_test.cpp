@@ -90,10 +90,12 @@ TEST(Render, EveryFormatCarriesTheSameFacts) {
     // Its title names the run by its label, as a picture among many hosts' needs.
     r.label = "rack2 <db1>";
     std::string svg = render_svg(r);
-    for (const char* title : {"<title>kvdiskbench: rack2 &lt;db1&gt;, ",
-                              "class=\"title\" text-anchor=\"start\">kvdiskbench: rack2 &lt;db1&gt;, "})
+    for (const char* title :
+         {"<title>kvdiskbench: rack2 &lt;db1&gt;, ",
+          "class=\"title\" text-anchor=\"start\">kvdiskbench: rack2 &lt;db1&gt;, "})
         EXPECT_NE(svg.find(title), std::string::npos) << title;
-    EXPECT_NE(render_html(r).find("<title>kvdiskbench run 3, rack2 &lt;db1&gt;, "), std::string::npos);
+    EXPECT_NE(render_html(r).find("<title>kvdiskbench run 3, rack2 &lt;db1&gt;, "),
+              std::string::npos);
     r.settings.passes = 3;
     EXPECT_EQ(record_settings_text(r), "64 MiB test file, 1 s per test, 1 of 3 passes");
 }

@@ -63,19 +63,23 @@ TEST(RunFingerprint, NamesOnlyTheMountOptionsThatDiffer) {
          "rw,relatime rw,compress=zstd:3,ssd,space_cache=v2,subvolid=5,subvol=/",
          {"mount options of run 1: only the shared ones",
           "mount options of run 2: compress=zstd:3,ssd,space_cache=v2,subvolid=5,subvol=/"}},
-        {"rw,relatime rw,compress=lzo", "rw,relatime rw,compress=zstd:3",
+        {"rw,relatime rw,compress=lzo",
+         "rw,relatime rw,compress=zstd:3",
          {"mount options of run 1: compress=lzo", "mount options of run 2: compress=zstd:3"}},
         // Unknown on one side, or the same words placed otherwise: the whole strings.
-        {"", "rw,relatime rw",
+        {"",
+         "rw,relatime rw",
          {"mount options of run 1: unknown", "mount options of run 2: rw,relatime rw"}},
-        {"rw,relatime rw,ro", "rw,relatime,ro rw",
-         {"mount options of run 1: rw,relatime rw,ro", "mount options of run 2: rw,relatime,ro rw"}},
+        {"rw,relatime rw,ro",
+         "rw,relatime,ro rw",
+         {"mount options of run 1: rw,relatime rw,ro",
+          "mount options of run 2: rw,relatime,ro rw"}},
         {"rw,relatime rw", "rw,relatime rw", {}},
     };
     for (const options_case& c : cases) {
-        std::vector<std::string> d = fingerprint_differences(run_fingerprint_of(r, {"FW1", c.a}),
-                                                             run_fingerprint_of(r, {"FW1", c.b}),
-                                                             "run 1", "run 2");
+        std::vector<std::string> d =
+            fingerprint_differences(run_fingerprint_of(r, {"FW1", c.a}),
+                                    run_fingerprint_of(r, {"FW1", c.b}), "run 1", "run 2");
         EXPECT_EQ(d, c.lines) << c.a << " against " << c.b;
     }
 }

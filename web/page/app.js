@@ -208,11 +208,16 @@ async function loadVolumes() {
   const { status, data } = await api("GET", "/api/volumes");
   const select = $("volume");
   if (status !== 200 || !data) return;
+  // Under Wine a drive is a Unix folder whatever it answers: each says so, and a note says what.
+  const wine = data.wine ? "under Wine, " : "";
+  $("volume-note").textContent = data.wine ? `Under Wine ${data.wine}: each drive is a folder of the Unix ` +
+    "host (Z: its root /, C: the Wine prefix's drive_c), which Wine reports as NTFS without a device; " +
+    "the figures come from the Unix page cache." : "";
   for (const v of data.volumes) {
     // A drive letter's label is what its owner named it; on Linux there is none.
     const name = v.label ? `${v.mount_point} ${v.label}` : v.mount_point;
     const space = v.total_bytes ? `${sizeText(v.free_bytes)} free of ${sizeText(v.total_bytes)}` : "size unknown";
-    const text = `${name} — ${v.device || "no device"}, ${v.fs_type || "unknown file system"}, ${space}` +
+    const text = `${name} — ${wine}${v.device || "no device"}, ${v.fs_type || "unknown file system"}, ${space}` +
       (v.read_only ? ", read-only" : "");
     select.append(el("option", { value: v.mount_point, text, "data-read-only": String(!!v.read_only) }));
   }

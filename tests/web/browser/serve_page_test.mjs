@@ -154,6 +154,15 @@ try {
   // Sizes in binary units, as show gives them; a tiny volume in its own unit, never "0.0 of 0.0".
   const options = await page.locator("#volume option").allTextContents();
   for (const text of options.slice(1)) assert.doesNotMatch(text, /\bGB\b|0\.0 of 0\.0/, `volume "${text}"`);
+  // Under Wine each drive says so, and the note says what Z: is; elsewhere neither appears.
+  const volumeNote = await page.locator("#volume-note").textContent();
+  if (wine) {
+    for (const text of options.slice(1)) assert.match(text, / — under Wine, /, `volume "${text}"`);
+    assert.match(volumeNote, /^Under Wine \S+: .*Z: its root \//);
+  } else {
+    assert.equal(volumeNote, "");
+    for (const text of options) assert.doesNotMatch(text, /Wine/);
+  }
   if (picked) {
     const option = (point) => page.locator(`#volume option[value="${point}"]`).textContent();
     assert.match(await option(picked.tiny), /tmpfs, 4\.0 KiB free of 4\.0 KiB$/);
