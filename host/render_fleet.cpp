@@ -303,12 +303,14 @@ std::string render_fleet_svg_narrow(const fleet_report& r, int width) {
                        "\" width=\"" + fixed(std::max(1.0, c.mbps * scale), 1) + "\" height=\"" +
                        std::to_string(BAR) + "\" class=\"" + (c.outlier ? "off" : "bar") + "\"/>\n";
         }
+        // The median crosses each bar, under its row's text, never through the figures.
         if (ft.hosts > 0) {
-            double x = LEFT + ft.median * scale;
-            out += "<line x1=\"" + fixed(x, 1) + "\" x2=\"" + fixed(x, 1) + "\" y1=\"" +
-                   std::to_string(panel_top + TITLE + 14) + "\" y2=\"" +
-                   std::to_string(panel_top + TITLE + ROW * static_cast<int>(r.members.size())) +
-                   "\" class=\"median\"/>\n";
+            std::string x = fixed(LEFT + ft.median * scale, 1);
+            for (size_t m = 0; m < r.members.size(); ++m) {
+                int row = panel_top + TITLE + ROW * static_cast<int>(m);
+                out += "<line x1=\"" + x + "\" x2=\"" + x + "\" y1=\"" + std::to_string(row + 14) +
+                       "\" y2=\"" + std::to_string(row + 16 + BAR + 2) + "\" class=\"median\"/>\n";
+            }
         }
     }
     y = top + panel * static_cast<int>(std::max<size_t>(r.tests.size(), 1)) + LINE - 4;

@@ -4,8 +4,9 @@ import { authFetch, authorizedImage, exportLinks } from "./session.js";
 
 function cellText(c) {
   if (!c.measured) return "-";
-  return `${c.mbps.toFixed(1)} MB/s ${c.diff_pct >= 0 ? "+" : ""}${c.diff_pct.toFixed(1)}%${c.outlier ? " !" : ""}` +
-    `, ${c.iops.toFixed(0)} IOPS, ${c.lat_us.toFixed(1)} µs`;
+  // A figure and its unit never part at the end of a line.
+  return `${c.mbps.toFixed(1)}\u00a0MB/s ${c.diff_pct >= 0 ? "+" : ""}${c.diff_pct.toFixed(1)}%${c.outlier ? "\u00a0!" : ""}` +
+    `, ${c.iops.toFixed(0)}\u00a0IOPS, ${c.lat_us.toFixed(1)}\u00a0µs`;
 }
 
 // "2026-12-26T06:45:10Z" as "2026-12-26 06:45".
