@@ -373,8 +373,16 @@ function drawPanel(chart, box, group, samples, span, running) {
     const colour = lineColour(i);
     const points = line.map((s) => `${x(s.t).toFixed(1)},${y(s.mbps).toFixed(1)}`).join(" ");
     const cls = `line${isWrite(i) ? " write" : ""}${i === running ? " now" : ""}`;
-    chart.append(svg("polyline", { class: cls, points, style: `stroke: ${colour}`, "data-test": String(i) }));
-    if (line.length === 1) chart.append(svg("circle", { cx: x(line[0].t), cy: y(line[0].mbps), r: 2.5, style: `fill: ${colour}` }));
+    // Through the style object: the page's policy refuses style attributes, and a presentation
+    // attribute cannot name a stylesheet variable.
+    const polyline = svg("polyline", { class: cls, points, "data-test": String(i) });
+    polyline.style.stroke = colour;
+    chart.append(polyline);
+    if (line.length === 1) {
+      const dot = svg("circle", { cx: x(line[0].t), cy: y(line[0].mbps), r: 2.5 });
+      dot.style.fill = colour;
+      chart.append(dot);
+    }
   }
 }
 

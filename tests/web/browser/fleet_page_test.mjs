@@ -55,9 +55,13 @@ try {
   const flagged = await page.locator("#fleet-table td.off").evaluateAll((cells) =>
     cells.map((c) => c.closest("tr").querySelector("th").textContent));
   assert.deepEqual(flagged, ["node-007"]);
-  // The flag in words a person acts on, not in statistics.
-  assert.deepEqual(await page.locator("#fleet-flags li").allTextContents(),
-    ["node-007 is 90% slower than the fleet's median in RND4K Q1T1 Read: look at it."]);
+  // The flag in words a person acts on, not in statistics: as far off as its cell says (about a
+  // tenth, as the figures were rounded).
+  const diff = Number((await page.locator("#fleet-table td.off").textContent()).match(/ -(\d+\.\d)%/)[1]);
+  const flags = await page.locator("#fleet-flags li").allTextContents();
+  assert.equal(flags.length, 1, `flags: ${flags}`);
+  const said = flags[0].match(/^node-007 is (\d+)% slower than the fleet's median in RND4K Q1T1 Read: look at it\.$/);
+  assert.ok(said && Math.abs(Number(said[1]) - diff) <= 0.55, `the flag "${flags[0]}" beside a cell ${diff}% below`);
   assert.doesNotMatch(await page.locator("#fleet-note").textContent(), /deviation|spreads|log MB\/s/);
   const pictureDrawn = (most) => page.waitForFunction((most) => {
     const img = document.querySelector("#fleet-view img.picture");
