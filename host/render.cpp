@@ -3,6 +3,7 @@
 
 #include "openmetrics.h"
 #include "render_text.h"
+#include "steady_state.h"
 #include "text.h"
 #include "text_width.h"
 
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <iterator>
+#include <map>
 #include <optional>
 
 namespace {
@@ -175,13 +177,42 @@ std::string warning_lines_text(const run_record& record) {
     return out;
 }
 
+std::string steady_lines_text(const run_record& record) {
+    std::map<int, std::vector<std::string>> after;
+    std::vector<std::string> never;
+    for (const test_summary& s : record.summary) {
+        if (s.steady)
+            after[s.steady_after].push_back(TEST_CATALOGUE[s.test].label);
+        else
+            never.push_back(TEST_CATALOGUE[s.test].label);
+    }
+    auto list = [](const std::vector<std::string>& names) {
+        std::string out;
+        for (size_t i = 0; i < names.size(); ++i)
+            out += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+        return out;
+    };
+    std::string out = "Until steady: each test's last " + std::to_string(STEADY_WINDOW) +
+                      " passes within " + number("%.0f", STEADY_RANGE_PCT) +
+                      " % of their mean MB/s, and their trend within " +
+                      number("%.0f", STEADY_TREND_PCT) + " %.\n";
+    for (const auto& [passes, names] : after)
+        out += "steady after " + std::to_string(passes) + " passes: " + list(names) + "\n";
+    if (!never.empty())
+        out += "not steady in " + std::to_string(record.settings.passes) +
+               (record.settings.passes == 1 ? " pass: " : " passes: ") + list(never) + "\n";
+    return out;
+}
+
 std::string test_costs_text(const run_record& record) {
     if (record.tests.empty()) return std::string();
-    std::vector<std::vector<std::string>> rows{{"Test", "CPU user s", "CPU system s", "Device °C"}};
+    std::vector<std::vector<std::string>> rows{
+        {"Test", "CPU user s", "CPU system s", "Device °C", "Device MB"}};
+    bool counted = false;
     for (int test = 0; test < TEST_COUNT; ++test) {
-        double user = 0.0, system = 0.0;
+        double user = 0.0, system = 0.0, device_bytes = 0.0;
         std::optional<double> first, last;
-        bool seen = false;
+        bool seen = false, test_counted = false;
         for (const test_cost& c : record.tests) {
             if (c.test != test) continue;
             seen = true;
@@ -189,12 +220,17 @@ std::string test_costs_text(const run_record& record) {
             system += c.cpu_system_s;
             if (!first && c.temp_before_c) first = c.temp_before_c;
             if (c.temp_after_c) last = c.temp_after_c;
+            for (const device_counts& d : c.device_counters) {
+                test_counted = true;
+                device_bytes += static_cast<double>(d.read_bytes + d.write_bytes);
+            }
         }
         if (!seen) continue;
+        counted = counted || test_counted;
         std::string temperature =
             first && last ? number("%.0f", *first) + " to " + number("%.0f", *last) : "-";
         rows.push_back({TEST_CATALOGUE[test].label, number("%.2f", user), number("%.2f", system),
-                        temperature});
+                        temperature, test_counted ? number("%.0f", device_bytes / 1e6) : "-"});
     }
     std::vector<size_t> widths(rows[0].size(), 0);
     for (const auto& row : rows)
@@ -207,7 +243,10 @@ std::string test_costs_text(const run_record& record) {
     }
     return out +
            "CPU time of this process over the passes; the device's temperature before the "
-           "first and after the last.\n";
+           "first and after the last; " +
+           (counted ? std::string("what the devices under the volume read and wrote by their "
+                                  "own counters, all passes together.\n")
+                    : std::string("device counters not available on this volume.\n"));
 }
 
 const char* render_media_type(render_format format) {

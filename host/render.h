@@ -63,6 +63,8 @@ std::string warning_lines_text(const run_record& record);
 // For a terminal: per test, this process's CPU time over the passes and the device's temperature
 // from the first start to the last end; empty when the record kept none.
 std::string test_costs_text(const run_record& record);
+// For a run until steady: which tests were steady after how many passes, and which never were.
+std::string steady_lines_text(const run_record& record);
 
 // A rendered record as a download: its media type and file name extension.
 const char* render_media_type(render_format format);
@@ -72,6 +74,8 @@ std::string render_json(const run_record& record);
 std::string render_csv(const run_record& record);
 std::string render_markdown(const run_record& record);
 std::string render_svg(const run_record& record);
+// The picture without its own list of warnings, for a document that lists them once itself.
+std::string render_svg_unwarned(const run_record& record);
 std::string render_html(const run_record& record);  // self-contained: the SVG is inline
 
 // One test of two runs side by side.
