@@ -18,6 +18,7 @@ import subprocess
 import tempfile
 
 BUSY_MAX = 300
+BUSY_LOOP = "import time\nend = time.monotonic() + %d\nwhile time.monotonic() < end:\n    pass\n"
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "web"))
 
@@ -62,7 +63,8 @@ def main():
                  ", a busy loop on each of %d cores" % os.cpu_count() if args.busy else ""))
         for kind in args.kind or hostile_flood.KINDS:
             env = dict(os.environ, XDG_DATA_HOME=os.path.join(scratch, kind.replace(" ", "-")))
-            busy = [subprocess.Popen(["timeout", str(BUSY_MAX), "sh", "-c", "while :; do :; done"])
+            # Each loop ends itself, even when this script is killed before it can end them.
+            busy = [subprocess.Popen([sys.executable, "-c", BUSY_LOOP % BUSY_MAX])
                     for _ in range(os.cpu_count() if args.busy else 0)]
             server = Server(binary, env=env)
             try:
