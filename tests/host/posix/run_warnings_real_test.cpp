@@ -407,6 +407,9 @@ TEST(RunWarningsReal, UntilSteadyEndsWhenTheLastFivePassesAgree) {
         faults.command("clear");
         ASSERT_EQ(r.outcome, run_outcome::done) << c.what << ": " << r.error;
         std::vector<double> mbps = pass_mbps(r, 2);
+        std::printf("%s: %zu passes,", c.what, mbps.size());
+        for (double v : mbps) std::printf(" %.1f", v);
+        std::printf(" MB/s\n");
         EXPECT_EQ(static_cast<int>(r.passes.size()), c.passes)
             << c.what << ": " << testing::PrintToString(mbps);
         EXPECT_EQ(r.settings.passes, static_cast<int>(r.passes.size())) << c.what;
