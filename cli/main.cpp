@@ -11,6 +11,7 @@
 #include "benchmark_run.h"
 #include "command_line.h"
 #include "console.h"
+#include "dll_search.h"
 #include "exit_codes.h"
 #include "gate_command.h"
 #include "interrupt.h"
@@ -179,6 +180,7 @@ int benchmark_command(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    dll_search_system_only();
     console_use_utf8();
     std::vector<std::string> args = console_utf8_arguments(argc, argv);
     if (args.size() > 1 && args[1] == "serve") return serve_command(args);
