@@ -12,8 +12,10 @@
 //   release                  answers every held request and ends the stalls
 //   clear                    all switches off (held requests stay held)
 //   count                    changes nothing; the answer tells how many are held
+// Names may be listed and renamed within the directory, as a writer that replaces a file needs.
 // At the end of its input it answers what it holds, unmounts and exits.
 #define FUSE_USE_VERSION 34
+#include <dirent.h>
 #include <fcntl.h>
 #include <fuse_lowlevel.h>
 #include <sys/stat.h>
@@ -314,6 +316,49 @@ void op_unlink(fuse_req_t req, fuse_ino_t parent, const char* name) {
     fuse_reply_err(req, unlink((g_backing + "/" + name).c_str()) == 0 ? 0 : errno);
 }
 
+void op_rename(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t newparent,
+               const char* newname, unsigned int flags) {
+    if (parent != FUSE_ROOT_ID || newparent != FUSE_ROOT_ID || flags != 0) {
+        fuse_reply_err(req, parent != FUSE_ROOT_ID || newparent != FUSE_ROOT_ID ? ENOENT : EINVAL);
+        return;
+    }
+    struct stat st;
+    std::string to = g_backing + "/" + newname;
+    if (rename((g_backing + "/" + name).c_str(), to.c_str()) != 0) {
+        fuse_reply_err(req, errno);
+        return;
+    }
+    if (lstat(to.c_str(), &st) == 0) remember(st.st_ino, newname);
+    fuse_reply_err(req, 0);
+}
+
+// The whole listing in one answer from offset 0; a later offset gets the rest of it.
+void op_readdir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info*) {
+    if (ino != FUSE_ROOT_ID) {
+        fuse_reply_err(req, ENOTDIR);
+        return;
+    }
+    DIR* d = opendir(g_backing.c_str());
+    if (d == nullptr) {
+        fuse_reply_err(req, errno);
+        return;
+    }
+    std::vector<char> buf(size);
+    size_t used = 0;
+    off_t index = 0;
+    while (dirent* e = readdir(d)) {
+        if (++index <= off) continue;
+        struct stat st {};
+        st.st_ino = e->d_ino;
+        st.st_mode = static_cast<mode_t>(DTTOIF(e->d_type));
+        size_t need = fuse_add_direntry(req, buf.data() + used, size - used, e->d_name, &st, index);
+        if (need > size - used) break;
+        used += need;
+    }
+    closedir(d);
+    fuse_reply_buf(req, buf.data(), used);
+}
+
 void op_statfs(fuse_req_t req, fuse_ino_t) {
     struct statvfs st;
     if (statvfs(g_backing.c_str(), &st) != 0) {
@@ -405,6 +450,8 @@ int main(int argc, char** argv) {
     ops.fsync = op_fsync;
     ops.statfs = op_statfs;
     ops.create = op_create;
+    ops.rename = op_rename;
+    ops.readdir = op_readdir;
 
     char name[] = "kvdb_faultfs";
     char* args_v[] = {name};
