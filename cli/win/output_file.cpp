@@ -251,14 +251,14 @@ bool delete_by_handle(HANDLE h) {
 // left by a writer that was killed.
 void remove_stale_parts(const std::string& parent, const std::wstring& name) {
     WIN32_FIND_DATAW found;
-    HANDLE find = FindFirstFileExW(in_folder(parent, name + L".*.part").c_str(),
-                                   FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    HANDLE find = FindFirstFileExW(in_folder(parent, name + L".*.part").c_str(), FindExInfoBasic,
+                                   &found, FindExSearchNameMatch, nullptr, 0);
     if (find == INVALID_HANDLE_VALUE) return;
     do {
         if (!our_part(found.cFileName, name)) continue;
-        HANDLE h = CreateFileW(in_folder(parent, found.cFileName).c_str(),
-                               DELETE | FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
-                               FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        HANDLE h =
+            CreateFileW(in_folder(parent, found.cFileName).c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                        SHARE_ALL, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (h == INVALID_HANDLE_VALUE) continue;
         BY_HANDLE_FILE_INFORMATION info;
         if (GetFileInformationByHandle(h, &info) &&
