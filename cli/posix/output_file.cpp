@@ -245,10 +245,11 @@ int create_part(int dir, const std::string& name, std::string& part) {
             if (errno == EEXIST) continue;
             return -1;
         }
-        // Another writer's clean-up may have taken it before the lock: then another name.
+        // Another writer's clean-up may have taken it before the lock: then another name. A file
+        // system without locks gets none, and its .part files are then never taken as stale.
+        flock(fd, LOCK_EX);
         struct stat held, named;
-        if (flock(fd, LOCK_EX) == 0 && fstat(fd, &held) == 0 &&
-            fstatat(dir, part.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        if (fstat(fd, &held) == 0 && fstatat(dir, part.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
             held.st_ino == named.st_ino && held.st_dev == named.st_dev)
             return fd;
         close(fd);
