@@ -191,6 +191,23 @@ else
   done
   echo "a .part left by a writer killed mid-write: removed by the next write of the name"
 
+  # The file is flushed before it takes the name, and the folder after: a failing first flush
+  # leaves the old file, a failing second one is said although the new file is in place.
+  printf 'old\n' >"$mnt/out.json"
+  command_fs "fsync eio 0"
+  rc=0; "$bin" export 1 --format json --history-file "$hist" -o "$mnt/out.json" 2>"$s/err" || rc=$?
+  [ "$rc" -eq 1 ] && [ "$(cat "$s/err")" = "kvdiskbench: cannot write '$mnt/out.json': flushing it to the device: Input/output error" ] &&
+    [ "$(cat "$mnt/out.json")" = old ] && [ -z "$(parts out.json)" ] ||
+    kv_fail "a failing flush of the file: exit $rc: $(cat "$s/err"); $(ls -A "$s/backing")"
+  command_fs "fsync eio 1"
+  rc=0; "$bin" export 1 --format json --history-file "$hist" -o "$mnt/out.json" 2>"$s/err" || rc=$?
+  [ "$rc" -eq 1 ] && [ "$(cat "$s/err")" = "kvdiskbench: cannot write '$mnt/out.json': flushing its folder to the device: Input/output error" ] &&
+    grep -q '"schema"' "$mnt/out.json" && [ -z "$(parts out.json)" ] ||
+    kv_fail "a failing flush of the folder: exit $rc: $(cat "$s/err"); $(ls -A "$s/backing")"
+  command_fs clear
+  rm "$mnt/out.json"
+  echo "a failing flush of the file keeps the old one; of the folder, it is said"
+
   # A writer that is alive keeps its .part: the second writer of the name goes past it, and the
   # first one, once its write is answered, still takes the name.
   "$bin" fleet 1 --format json --history-file "$hist" >"$s/fleet.json"

@@ -2,7 +2,8 @@
 // shortens, delays or holds requests on command, so that the tests meet a misbehaving device on a
 // real kernel. Usage: kvdb_faultfs BACKING MOUNTPOINT. It prints "ready" once mounted, then takes
 // one command per line on standard input and answers each with "ok N" (N: requests held now):
-//   read|write|fsync eio N   every such request after the next N fails with EIO
+//   read|write|fsync eio N   every such request after the next N fails with EIO (fsync: of a
+//                            file or of the directory)
 //   read|write|fsync short   data requests move half of what they ask for
 //   read|write|fsync delay MS   each such request is answered MS milliseconds late (MS may
 //                            have a fraction, such as 0.25)
@@ -299,6 +300,19 @@ void op_fsync(fuse_req_t req, fuse_ino_t, int, fuse_file_info* fi) {
     finish(std::move(p));
 }
 
+// The directory's flush meets the same switches as a file's: a rename is made lasting by it.
+void op_fsyncdir(fuse_req_t req, fuse_ino_t, int, fuse_file_info*) {
+    pending p{req, 0, {}, 0, FSYNC, {}, false};
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        p.err = fault_for(FSYNC, 0);
+    }
+    int fd = p.err == 0 ? open(g_backing.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    if (p.err == 0 && (fd < 0 || fsync(fd) != 0)) p.err = errno;
+    if (fd >= 0) close(fd);
+    finish(std::move(p));
+}
+
 void op_flush(fuse_req_t req, fuse_ino_t, fuse_file_info*) {
     fuse_reply_err(req, 0);
 }
@@ -448,6 +462,7 @@ int main(int argc, char** argv) {
     ops.flush = op_flush;
     ops.release = op_release;
     ops.fsync = op_fsync;
+    ops.fsyncdir = op_fsyncdir;
     ops.statfs = op_statfs;
     ops.create = op_create;
     ops.rename = op_rename;
