@@ -24,11 +24,6 @@ std::wstring wide(const std::string& text) {
     return utf8_path(text).wstring();
 }
 
-std::string utf8(const std::wstring& text) {
-    std::u8string bytes = std::filesystem::path(text).u8string();
-    return std::string(bytes.begin(), bytes.end());
-}
-
 std::string parent_of(const std::string& path) {
     size_t slash = path.find_last_of("/\\");
     if (slash == std::string::npos) return path.size() == 2 && path[1] == ':' ? path : ".";
@@ -314,6 +309,7 @@ bool os_output_replace(const output_target& target, size_t read_bound, const out
     std::string old;
     bool read = !exists || read_bound == 0 || read_old(h, read_bound, old, failure);
     if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    h = INVALID_HANDLE_VALUE;
     if (!read) return false;
     std::string text = make(old);
     remove_stale_parts(target.parent, name);
