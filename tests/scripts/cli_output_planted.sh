@@ -96,6 +96,13 @@ for folder in "${folders[@]}"; do
   echo "in the $(stat -c %a "$s/$folder") folder: a link, a FIFO and a 16 GiB sparse file of nobody's refused by every writer"
 done
 
+# Root's own FIFO as the textfile: the collector reads files, and reading it would wait for ever.
+mkfifo "$s/group/kvdiskbench.prom"
+root_runs "$bin" "${quick[@]}" --no-save --textfile "$s/group" "$s/run"
+[ "$rc" -eq 2 ] && [ "$(cat "$s/err")" = "kvdiskbench: --textfile '$s/group': it is a FIFO, a device or a descriptor, not a regular file" ] ||
+  kv_fail "root's own FIFO as the textfile: exit $rc: $(cat "$s/err")"
+rm "$s/group/kvdiskbench.prom"
+
 # Root's own textfile that has grown past any textfile of ours (16 GiB, sparse): refused before it
 # is read, and left as it was. The program's memory is bounded so that a regression fails here
 # rather than on the machine; the sanitizers need their own address space.
@@ -108,7 +115,7 @@ root_runs ${limit[@]+"${limit[@]}"} "$bin" "${quick[@]}" --no-save --textfile "$
   kv_fail "a 16 GiB textfile: exit $rc: $(cat "$s/err")"
 [ "$(stat -c %s "$s/group/kvdiskbench.prom")" = $((16 << 30)) ] || kv_fail "the 16 GiB textfile was changed"
 rm "$s/group/kvdiskbench.prom"
-echo "root's own 16 GiB sparse textfile: refused after the run, unread"
+echo "root's own FIFO as the textfile refused before the run; its 16 GiB sparse textfile after it, unread"
 
 faultfs="$1/tests/kvdb_faultfs"
 if [ ! -x "$faultfs" ]; then
