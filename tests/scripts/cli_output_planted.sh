@@ -169,13 +169,13 @@ else
       run) "$bin" "${quick[@]}" --no-save --textfile "$(dirname "$2")" "$s/run" >/dev/null 2>&1 & ;;
     esac
     local pid=$!
+    disown "$pid"  # its death by SIGKILL is the point, not news
     kv_wait_for "the $1's write held" is_held
     # A request that the file system has taken is waited for even by a killed process: it ends
     # as the answer comes, before it runs another instruction of its own.
     kill -KILL "$pid"
     command_fs release
     kv_wait_gone "$pid" "the killed $1"
-    { wait "$pid"; } 2>/dev/null || true
   }
   parts() { ls -A "$s/backing" | grep -E "^${1//./\\.}\.[0-9a-f]{8}\.part$" || true; }
   for entry in "export|$mnt/out.json" "run|$mnt/kvdiskbench.prom"; do
