@@ -9,6 +9,7 @@
 #include "device_probe.h"
 #include "exit_codes.h"
 #include "output_file.h"
+#include "output_format.h"
 #include "render.h"
 #include "run_table.h"
 #include "text.h"
@@ -206,7 +207,7 @@ int export_run(history_store& store, stored_run_options& options) {
     std::string text = render_record(record, options.chosen);
     if (!options.output.empty())
         return write_text_file(options.output, text) ? EXIT_DONE : EXIT_FAILED;
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    print_rendered(text, options.chosen);
     return EXIT_DONE;
 }
 
