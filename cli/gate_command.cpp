@@ -254,8 +254,8 @@ int fingerprints_agree(const gate_options& o, const baseline_found& base, const 
                        gate_report& report) {
     if (base.record == nullptr || base.record->fingerprint.digest == run.fingerprint.digest)
         return EXIT_DONE;
-    std::vector<std::string> differences =
-        fingerprint_differences(base.record->fingerprint, run.fingerprint);
+    std::vector<std::string> differences = fingerprint_differences(
+        base.record->fingerprint, run.fingerprint, "the baseline", "this run");
     if (differences.empty()) differences.push_back("the fingerprints' digests");
     if (o.ignore_fingerprint) {
         report.fingerprint_differences = differences;
@@ -286,8 +286,11 @@ int measure(gate_options& o, run_record& record) {
     int kept = run_keeping_finish(keeping, o.run, record);
     if (interrupted_by != 0) return exit_after_signal(interrupted_by);
     if (record.outcome != run_outcome::done) {
-        std::fprintf(stderr, "%s: the run could not measure: %s\n", NAME,
-                     record.error.empty() ? "it did not finish" : record.error.c_str());
+        // A figure of a run cut short would be judged against whole ones.
+        bool partial = run_record_passes_measured(record) > 0;
+        std::fprintf(stderr, "%s: the run could not measure: %s%s\n", NAME,
+                     record.error.empty() ? "it did not finish" : record.error.c_str(),
+                     partial ? "; what it measured before is not judged" : "");
         return EXIT_USAGE;
     }
     return kept == EXIT_DONE ? EXIT_DONE : EXIT_USAGE;

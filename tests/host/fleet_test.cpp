@@ -59,6 +59,10 @@ protected:
     history_store store;
 };
 
+void expect_flags(const fleet_report& report, const std::vector<std::string>& want) {
+    EXPECT_EQ(fleet_flag_notes(report), want);
+}
+
 }  // namespace
 
 // A results folder as the playbook leaves it: one folder per host, a damaged record, one from a
@@ -290,11 +294,30 @@ TEST_F(Fleet, TheFiveHostCase) {
     EXPECT_FALSE(report.cells[4][4].outlier);
     EXPECT_DOUBLE_EQ(report.tests[4].spread_log, std::log1p(FLEET_SPREAD_FLOOR_PCT / 100.0));
     EXPECT_NEAR(report.tests[4].low_fence, 100.0 * std::pow(1.1, -FLEET_SPREADS), 1e-9);
-    // The rule's text carries its constants.
+    // The rule says where equal disks are flagged, from the constants.
     std::string rule = fleet_rule_text();
-    for (const char* part : {"median absolute deviation", "3 spreads", "1.4826", "10%", "-24.9%",
-                             "+33.1%", "3 or more hosts"})
+    for (const char* part : {"24.9% below", "33.1% above", "3 or more hosts"})
         EXPECT_NE(rule.find(part), std::string::npos) << part << " in " << rule;
+    // Each flagged host in a sentence: how far, in which test, what to do; the others not named.
+    expect_flags(report, {"h3 is 90% faster than the fleet's median in SEQ1M Q8T1 Read: check "
+                          "that it measured its disk, not a cache.",
+                          "h4 is 386% faster than the fleet's median in SEQ1M Q8T1 Read: check "
+                          "that it measured its disk, not a cache."});
+    report.cells[4][4].outlier = report.cells[4][4].low = true;
+    report.cells[4][1].outlier = report.cells[4][1].low = true;
+    report.cells[4][1].diff_pct = -47.2;
+    expect_flags(report, {"h3 is 90% faster than the fleet's median in SEQ1M Q8T1 Read: check "
+                          "that it measured its disk, not a cache.",
+                          "h4 is 47% slower than the fleet's median in SEQ1M Q8T1 Write, 17% "
+                          "slower in RND4K Q32T1 Read: look at it.",
+                          "h4 is 386% faster than the fleet's median in SEQ1M Q8T1 Read: check "
+                          "that it measured its disk, not a cache."});
+    // Every format a person reads carries them.
+    for (render_format f :
+         {render_format::markdown, render_format::html, render_format::svg, render_format::json})
+        EXPECT_NE(render_fleet(report, f).find("h4 is 47% slower"), std::string::npos)
+            << render_format_info(f).name;
+    EXPECT_NE(render_fleet_text(report).find("h4 is 47% slower"), std::string::npos);
 }
 
 // Storage that hosts share: the same device serial or the same network file system, across
