@@ -609,6 +609,9 @@ store_result history_open(const std::string& path, history_store& store) {
                 (folder ? "cannot create its directory: " : "cannot create it: ") + ec.message());
         }
     }
+    // Looked at once it exists, so that a file put in its place meanwhile is looked at too.
+    if (std::string why = history_file_refusal(file.name); !why.empty())
+        return fail(store_status::io_error, store, why);
     int flags = SQLITE_OPEN_READWRITE | (exists ? 0 : SQLITE_OPEN_CREATE);
     if (sqlite3_open_v2(path.c_str(), &store.db, flags, nullptr) != SQLITE_OK) {
         store_result result = sql_fail(store, "cannot open");
@@ -700,6 +703,8 @@ store_result history_open_read_only(const std::string& path, history_store& stor
     }
     if (!fs::is_regular_file(file.status))
         return fail(store_status::io_error, store, "not a regular file");
+    if (std::string why = history_file_refusal(file.name); !why.empty())
+        return fail(store_status::io_error, store, why);
     // Where the file may be written, it is opened for writing without anything being written, so
     // that the write-ahead log's files are removed again at the close. Elsewhere it is only read:
     // that needs the log's shared-memory file, which a writer that is running has made; with none
