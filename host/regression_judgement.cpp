@@ -81,8 +81,7 @@ double student_t_cdf(double t, int df) {
 
 // The expected range of n draws from the standard normal: a sample's range over it estimates
 // the standard deviation where only the lowest and highest passes are kept.
-double expected_range(int n) {
-    if (n < 2) return 0.0;
+double expected_range_of(int n) {
     double sum = 0.0;
     constexpr double STEP = 0.005;
     for (double x = -9.0; x < 9.0; x += STEP) {
@@ -90,6 +89,17 @@ double expected_range(int n) {
         sum += 1.0 - std::pow(p, n) - std::pow(1.0 - p, n);
     }
     return sum * STEP;
+}
+
+double expected_range(int n) {
+    constexpr int TABULATED = 64;
+    static const std::vector<double> table = [] {
+        std::vector<double> t(TABULATED + 1, 0.0);
+        for (int i = 2; i <= TABULATED; ++i) t[static_cast<size_t>(i)] = expected_range_of(i);
+        return t;
+    }();
+    if (n < 2) return 0.0;
+    return n <= TABULATED ? table[static_cast<size_t>(n)] : expected_range_of(n);
 }
 
 // The worse direction of a figure as a log change, and back to a percent.

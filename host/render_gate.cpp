@@ -233,33 +233,46 @@ std::string render_gate_junit(const gate_report& r) {
         out += property("no_baseline", r.skipped);
     }
     out += "    </properties>\n";
+    // What a CI log shows beside each case: what the gate can see of its test and both runs'
+    // warnings; the suite's own output holds all of it.
+    std::string warned;
+    for (const run_warning& w : r.warnings)
+        warned += "warning [" + w.code + "] (this run): " + w.text + "\n";
+    for (const std::string& w : r.baseline_warnings) warned += "warning (baseline) " + w + "\n";
+    std::vector<std::string> sight = skipped ? std::vector<std::string>() : judgement_sight_text(j);
+    auto sight_of = [&](int test) {
+        std::string lines;
+        for (const std::string& line : sight)
+            if (line.rfind(TEST_CATALOGUE[test].label + std::string(":"), 0) == 0 ||
+                line.rfind("This history", 0) == 0)
+                lines += line + "\n";
+        return lines;
+    };
+    auto system_out = [](const std::string& text) {
+        return "      <system-out>" + xml_escape(text) + "</system-out>\n";
+    };
     std::string time = " time=\"" + fixed(r.test_seconds, 3) + "\"";
     if (skipped)
         out +=
             "    <testcase classname=\"kvdiskbench.gate\" name=\"baseline\" time=\"0.000\">\n"
             "      <skipped message=\"" +
-            xml_escape(r.skipped) + "\"/>\n    </testcase>\n";
+            xml_escape(r.skipped) + "\"/>\n" + system_out(skipped_sentence(r) + "\n" + warned) +
+            "    </testcase>\n";
     for (const judged_figure& f : skipped ? std::vector<judged_figure>() : j.figures) {
         out += "    <testcase classname=\"kvdiskbench.gate." +
                std::string(TEST_CATALOGUE[f.test].key) + "\" name=\"" +
-               judged_metric_key(f.metric) + "\"" + time;
-        if (!fails(f)) {
-            out += "/>\n";
-            continue;
+               judged_metric_key(f.metric) + "\"" + time + ">\n";
+        if (fails(f)) {
+            std::string message = xml_escape(gate_figure_text(f, j));
+            out += "      <failure type=\"" +
+                   std::string(f.verdict == judged_verdict::regression ? "regression"
+                                                                       : "not_measured") +
+                   "\" message=\"" + message + "\">" + message + "</failure>\n";
         }
-        std::string message = xml_escape(gate_figure_text(f, j));
-        out +=
-            ">\n      <failure type=\"" +
-            std::string(f.verdict == judged_verdict::regression ? "regression" : "not_measured") +
-            "\" message=\"" + message + "\">" + message + "</failure>\n    </testcase>\n";
+        out += system_out(sight_of(f.test) + warned) + "    </testcase>\n";
     }
-    // What a CI log shows beside the cases: what the gate can see and both runs' warnings.
     std::string log = skipped ? skipped_sentence(r) + "\n" : std::string();
-    for (const std::string& line : skipped ? std::vector<std::string>() : judgement_sight_text(j))
-        log += line + "\n";
-    for (const run_warning& w : r.warnings)
-        log += "warning [" + w.code + "] (this run): " + w.text + "\n";
-    for (const std::string& w : r.baseline_warnings) log += "warning (baseline) " + w + "\n";
-    out += "    <system-out>" + xml_escape(log) + "</system-out>\n";
+    for (const std::string& line : sight) log += line + "\n";
+    out += "    <system-out>" + xml_escape(log + warned) + "</system-out>\n";
     return out + "  </testsuite>\n</testsuites>\n";
 }
