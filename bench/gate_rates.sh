@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # The gate's false alarms and catches: runs of the same settings judged against the last five
-# stored runs of them, then runs slowed down by a known amount.
-# Usage: bench/gate_rates.sh BUILD_TREE DIR      the disk under DIR, through the fault file
-#                                                 system, slowed by its read delay
-#        bench/gate_rates.sh --steady BUILD_TREE  ext4 on a loop device over a memory file, its
-#                                                 reads held by a blkio throttle (root, cgroup v1)
-#   BUILD_TREE   a Linux build tree with kvdiskbench (and tests/kvdb_faultfs for DIR)
+# stored runs of them, then runs slowed down by a known amount. The runs measure ext4 on a loop
+# device of our own; its reads are slowed by a blkio throttle in a cgroup of our own (root,
+# cgroup v1), which touches no other device and no other process.
+# Usage: bench/gate_rates.sh BUILD_TREE DIR      the loop device's file on the disk under DIR,
+#                                                 read with direct I/O: that disk's own noise
+#        bench/gate_rates.sh --steady BUILD_TREE  the file in memory, its reads held to
+#                                                 RATE_MBPS by the throttle: a steady device
+#   BUILD_TREE   a Linux build tree with kvdiskbench
 # TRIES (20), SLOWDOWNS ("2 5 10 25 50", percent), KV_GATE_ARGS (the run's settings, by default
 # "-s 64 -d 1 -n 3 -t seq1m-q8t1:read"), GATE_ARGS (the gate's own options) and, for --steady,
 # RATE_MBPS (200, the throttle's rate in 10^6 bytes per second) override.
@@ -20,6 +22,9 @@ else
 fi
 bin=$(cd "$1" && pwd)/kvdiskbench
 [ -x "$bin" ] || { echo "$0: $1 has no kvdiskbench" >&2; exit 2; }
+[ "$(id -u)" -eq 0 ] || { echo "$0: needs root (a loop device, a mount, a cgroup)" >&2; exit 2; }
+blkio=/sys/fs/cgroup/blkio
+[ -e "$blkio/blkio.throttle.read_bps_device" ] || { echo "$0: no cgroup v1 blkio" >&2; exit 2; }
 tries=${TRIES:-20}
 slowdowns=${SLOWDOWNS:-2 5 10 25 50}
 read -r -a settings <<<"${KV_GATE_ARGS:--s 64 -d 1 -n 3 -t seq1m-q8t1:read}"
@@ -34,79 +39,57 @@ cleanup() {
 trap cleanup EXIT
 
 if [ "$steady" -eq 1 ]; then
-  [ "$(id -u)" -eq 0 ] || { echo "$0: --steady needs root" >&2; exit 2; }
-  blkio=/sys/fs/cgroup/blkio
-  [ -e "$blkio/blkio.throttle.read_bps_device" ] || { echo "$0: no cgroup v1 blkio" >&2; exit 2; }
   work=$(mktemp -d /dev/shm/kvdb-gate-rates-XXXXXX)
-  cleanups+=("rm -rf '$work'")
-  mkdir "$work/mnt"
-  truncate -s 256M "$work/disk.img"
-  loop=$(losetup --find --show "$work/disk.img")
-  cleanups+=("losetup -d $loop")
-  mkfs.ext4 -q -F "$loop"
-  mount "$loop" "$work/mnt"
-  cleanups+=("umount '$work/mnt'")
-  majmin=$(lsblk -dno MAJ:MIN "$loop" | tr -d ' ')
-  # A cgroup of our own, holding this shell and so every run it starts; only our loop device's
-  # reads are throttled, and the shell goes back before the cgroup is removed.
-  home=$(awk -F: '$2 == "blkio" { print $3 }' /proc/self/cgroup)
-  cg="$blkio/kvdb-gate-rates-$$"
-  mkdir "$cg"
-  cleanups+=("rmdir '$cg'")
-  echo $$ >"$cg/cgroup.procs"
-  cleanups+=("echo $$ >'$blkio$home/cgroup.procs'")
-  target="$work/mnt"
-  # Both limits at the same rate: requests counted as the device sees them, which the file system
-  # and the loop device split; their size is learnt from a first run under the bytes' limit alone.
-  echo "$majmin $(python3 -c "print(int($rate_mbps * 1e6))")" >"$cg/blkio.throttle.read_bps_device"
-  "$bin" -q ${KV_GATE_ARGS:--s 64 -d 1 -n 3 -t seq1m-q8t1:read} --no-save "$target" >/dev/null
-  request_bytes=$(awk -v d="$majmin" '$1 == d && $2 == "Read" { print $3 }' \
-    "$cg/blkio.throttle.io_service_bytes" "$cg/blkio.throttle.io_serviced" |
-    paste -sd' ' | awk '{ printf "%d", $1 / $2 }')
-  slow() {  # percent
-    local bps
-    bps=$(python3 -c "print(int($rate_mbps * 1e6 * (1 - $1 / 100)))")
-    echo "$majmin $bps" >"$cg/blkio.throttle.read_bps_device"
-    echo "$majmin $(python3 -c "print(max(1, round($bps / $request_bytes)))")" \
-      >"$cg/blkio.throttle.read_iops_device"
-  }
-  unslow() { slow 0; }
-  describe() { echo "throttle ${1}% below ${rate_mbps} MB/s"; }
-  echo "device: ext4 on $loop ($majmin) over a memory file, reads throttled to $rate_mbps MB/s" \
-    "and to as many requests of $request_bytes bytes"
 else
-  faultfs=$(cd "$1" && pwd)/tests/kvdb_faultfs
-  [ -x "$faultfs" ] || { echo "$0: $1 has no tests/kvdb_faultfs" >&2; exit 2; }
   work=$(mktemp -d "$(cd "$2" && pwd)/gate-rates-XXXXXX")
-  cleanups+=("rm -rf '$work'")
-  mkdir "$work/backing" "$work/mnt"
-  mkfifo "$work/commands"
-  "$faultfs" "$work/backing" "$work/mnt" <"$work/commands" >"$work/fs.out" 2>"$work/fs.err" &
-  fs_pid=$!
-  exec 3>"$work/commands"
-  cleanups+=("exec 3>&-; wait $fs_pid 2>/dev/null")
-  until grep -q '^ready' "$work/fs.out"; do
-    kill -0 "$fs_pid" 2>/dev/null || { echo "$0: no mount: $(cat "$work/fs.err")" >&2; exit 1; }
-    sleep 0.05
-  done
-  answers=0
-  switch() {  # one command to the file system, and its answer awaited
-    echo "$*" >&3
-    answers=$((answers + 1))
-    until [ "$(grep -c '^ok' "$work/fs.out")" -ge "$answers" ]; do sleep 0.01; done
-  }
-  # Every answer of every run goes through the replier thread, the baseline's too: that thread
-  # costs some 15 % by itself, which would otherwise be counted as part of each slowdown.
-  BASE_DELAY_MS=0.001
-  switch read delay $BASE_DELAY_MS
-  target="$work/mnt"
-  slow() {  # percent: a request takes 1 / (1 - pct/100) of its time; the delay is the difference
-    switch read delay "$(python3 -c "print('%.4f' % ($BASE_DELAY_MS + $lat_us / 1000 * (1 / (1 - $1 / 100) - 1)))")"
-  }
-  unslow() { switch read delay $BASE_DELAY_MS; }
-  describe() { python3 -c "print('delay %.3f ms' % ($lat_us / 1000 * (1 / (1 - $1 / 100) - 1)))"; }
-  echo "device: $(df --output=source,fstype "$2" | tail -1) through the fault file system"
 fi
+cleanups+=("rm -rf '$work'")
+mkdir "$work/mnt"
+truncate -s 512M "$work/disk.img"
+# On the disk, direct I/O: reads reach the disk, not the page cache over the file.
+loop=$(losetup --find --show --direct-io=$([ "$steady" -eq 1 ] && echo off || echo on) "$work/disk.img")
+cleanups+=("losetup -d $loop")
+mkfs.ext4 -q -F "$loop"
+mount "$loop" "$work/mnt"
+cleanups+=("umount '$work/mnt'")
+majmin=$(lsblk -dno MAJ:MIN "$loop" | tr -d ' ')
+# A cgroup of our own holds this shell and so every run it starts; the shell goes back before the
+# cgroup is removed.
+home=$(awk -F: '$2 == "blkio" { print $3 }' /proc/self/cgroup)
+cg="$blkio/kvdb-gate-rates-$$"
+mkdir "$cg"
+cleanups+=("rmdir '$cg'")
+echo $$ >"$cg/cgroup.procs"
+cleanups+=("echo $$ >'$blkio$home/cgroup.procs'")
+target="$work/mnt"
+limit() {  # MB/s, or 0 for none: bytes and requests, counted as the device sees them
+  local bps=$(python3 -c "print(int($1 * 1e6))")
+  echo "$majmin $bps" >"$cg/blkio.throttle.read_bps_device"
+  echo "$majmin $(python3 -c "print(0 if $bps == 0 else max(1, round($bps / $request_bytes)))")" \
+    >"$cg/blkio.throttle.read_iops_device"
+}
+# The requests' size as the file system and the loop device split them, from a first run under
+# a bytes' limit alone (without one the cgroup counts nothing).
+echo "$majmin $(python3 -c "print(int(($rate_mbps if $steady else 1e5) * 1e6))")" \
+  >"$cg/blkio.throttle.read_bps_device"
+"$bin" -q "${settings[@]}" --no-save "$target" >/dev/null
+request_bytes=$(awk -v d="$majmin" '$1 == d && $2 == "Read" { print $3 }' \
+  "$cg/blkio.throttle.io_service_bytes" "$cg/blkio.throttle.io_serviced" |
+  paste -sd' ' | awk '{ printf "%d", $1 / $2 }')
+if [ "$steady" -eq 1 ]; then
+  unslow() { limit "$rate_mbps"; }
+  echo "device: ext4 on $loop over a memory file, reads held to $rate_mbps MB/s and as many" \
+    "requests of $request_bytes bytes"
+else
+  unslow() { limit 0; }
+  echo "device: ext4 on $loop over a file on $(df --output=source,fstype "$2" | tail -1 | tr -s ' ')," \
+    "direct I/O; requests of $request_bytes bytes"
+fi
+# A slowdown of pct: the device held to (1 - pct/100) of the steady rate, or of the disk's median
+# rate in the baseline; on the disk it binds only where the disk is not slower by itself, and the
+# change that the gates saw is printed beside it.
+slow() { limit "$(python3 -c "print(${rate_mbps_slowed_from:-$rate_mbps} * (1 - $1 / 100))")"; }
+describe() { python3 -c "print('held to %.1f MB/s' % (${rate_mbps_slowed_from:-$rate_mbps} * (1 - $1 / 100)))"; }
 unslow
 hist="$work/history.sqlite"
 
@@ -131,6 +114,7 @@ r = json.load(sys.stdin)
 f = {f["figure"]: f["baseline"] for f in r["figures"]}
 print(f["lat_us"], f["mbps"])')
 echo "baseline: median of 5 runs, $mbps MB/s, latency $lat_us us per request"
+[ "$steady" -eq 1 ] || rate_mbps_slowed_from=$mbps
 
 count_catches() {  # label, slowdown in percent (none: runs of the same settings, kept)
   local label=$1 pct=${2:-} caught=0 i rc
