@@ -3,6 +3,7 @@
 #include "gate_command.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -281,6 +282,7 @@ int last_runs(const gate_options& o, history_store& store, int64_t count, const 
     store_result listed = history_query(store, filter, entries);
     if (!listed.ok()) return no_baseline(o, listed.message);
     std::string ids;
+    std::vector<std::string> warned, warned_runs;
     for (const history_entry& e : entries) {
         if (e.id == current.id || static_cast<int64_t>(out.runs.size()) == count) continue;
         run_record r;
@@ -291,10 +293,24 @@ int last_runs(const gate_options& o, history_store& store, int64_t count, const 
             out.left_out.push_back(name + ": " + why);
             continue;
         }
-        for (std::string& w : warnings_of(r, name)) out.warnings.push_back(std::move(w));
+        // The same warning of many runs is said once, with the runs named.
+        for (const run_warning& w : r.warnings) {
+            std::string text = "[" + w.code + "] " + w.text;
+            auto same = std::find(warned.begin(), warned.end(), text);
+            if (same == warned.end()) {
+                warned.push_back(text);
+                warned_runs.push_back(std::to_string(e.id));
+            } else {
+                warned_runs[static_cast<size_t>(same - warned.begin())] +=
+                    ", " + std::to_string(e.id);
+            }
+        }
         out.runs.push_back(e.summary);
         ids += (ids.empty() ? "" : ", ") + std::to_string(e.id);
     }
+    for (size_t i = 0; i < warned.size(); ++i)
+        out.warnings.push_back((warned_runs[i].find(',') == std::string::npos ? "run " : "runs ") +
+                               warned_runs[i] + ": " + warned[i]);
     if (out.runs.empty()) return EXIT_DONE;
     std::string wanted = static_cast<int64_t>(out.runs.size()) < count
                              ? "; last:" + std::to_string(count) + " wants " + std::to_string(count)

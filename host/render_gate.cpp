@@ -169,6 +169,7 @@ std::string render_gate_json(const gate_report& r) {
     json warnings = json::array();
     for (const run_warning& w : r.warnings)
         warnings.push_back(json{{"code", w.code}, {"text", w.text}});
+    bool skipped = !r.skipped.empty();
     json baseline_warnings = r.baseline_warnings;
     json sight = judgement_sight_text(j);
     json out = {{"kind", "kvdiskbench-gate"},
@@ -177,8 +178,8 @@ std::string render_gate_json(const gate_report& r) {
                 {"improvements", j.improvements},
                 {"not_measured", j.not_measured},
                 {"tolerance_pct", j.tolerance_pct},
-                {"rule", judgement_rule_text(j)},
-                {"rule_kind", judgement_rule_key(j.rule)},
+                {"rule", skipped ? json(nullptr) : json(judgement_rule_text(j))},
+                {"rule_kind", skipped ? json(nullptr) : json(judgement_rule_key(j.rule))},
                 {"false_alarm_pct",
                  j.rule == judgement_rule::history ? json(j.false_alarm_pct) : json(nullptr)},
                 {"noise_runs", j.noise_runs},
