@@ -350,8 +350,10 @@ std::string judgement_rule_text(const judgement& j) {
     int tests = 0;
     for (size_t i = 0; i < j.figures.size(); ++i)
         if (i == 0 || j.figures[i].test != j.figures[i - 1].test) ++tests;
-    std::string split = plural(tests, "test", "tests");
-    if (j.looks > 1) split += " and the " + std::to_string(j.looks) + " looks that --retry takes";
+    std::vector<std::string> sharing;
+    if (tests > 1) sharing.push_back("its " + std::to_string(tests) + " tests");
+    if (j.looks > 1) sharing.push_back("the " + std::to_string(j.looks) + " looks of --retry");
+    std::string split = sharing.empty() ? "" : ": " + joined(sharing) + " share it";
     return "The noise is how the medians of " + plural(j.noise_runs, "stored run", "stored runs") +
            " like this one scatter from run to run, widened when this run's passes scatter "
            "more. Each figure is the median over the passes, compared on the log scale with "
@@ -360,8 +362,8 @@ std::string judgement_rule_text(const judgement& j) {
            tolerance +
            "%, the smallest change that matters) and by more than the noise reaches by chance "
            "at a false-alarm rate of " +
-           number("%g", j.false_alarm_pct) + "% (one-sided, for the whole gate: shared by its " +
-           split + "). A figure better by as much is an improvement, which never fails.";
+           number("%g", j.false_alarm_pct) + "% (one-sided, for the whole gate" + split +
+           "). A figure better by as much is an improvement, which never fails.";
 }
 
 bool judgement_blind(const judgement& j) {

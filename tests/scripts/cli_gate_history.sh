@@ -240,7 +240,7 @@ r = json.load(open(sys.argv[1]))
 assert len(r["passes"]) == 3 and r["settings"]["passes"] == 3, (len(r["passes"]), r["settings"])
 assert sorted({t["pass"] for t in r["tests"]}) == [0, 1, 2], r["tests"]
 ' "$s/show.json" || kv_fail "the record does not keep every pass"
-grep -q "looks that --retry takes" "$s/out" || kv_fail "the split rate unsaid: $(cat "$s/out")"
+grep -q "the 2 looks of --retry share it" "$s/out" || kv_fail "the split rate unsaid: $(cat "$s/out")"
 gate 1 "$h5" "$s/run" --baseline last:5 -q "${run_args[@]}" -n 1 --retry 2
 if grep -q "more pass" "$s/out"; then kv_fail "retried a clear regression: $(cat "$s/out")"; fi
 
