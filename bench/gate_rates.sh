@@ -58,7 +58,7 @@ majmin=$(lsblk -dno MAJ:MIN "$loop" | tr -d ' ')
 home=$(awk -F: '$2 == "blkio" { print $3 }' /proc/self/cgroup)
 cg="$blkio/kvdb-gate-rates-$$"
 mkdir "$cg"
-cleanups+=("rmdir '$cg'")
+cleanups+=("wait; rmdir '$cg'")
 echo $$ >"$cg/cgroup.procs"
 cleanups+=("echo $$ >'$blkio$home/cgroup.procs'")
 target="$work/mnt"
