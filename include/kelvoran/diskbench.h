@@ -134,7 +134,13 @@ DISKBENCH_API const char* diskbench_progress(int32_t id);
 
 /* JSON result report (one row per test pair) or, in DISKBENCH_ERROR, the error
  * report {"state":5,"error":"..."}. For a bad id, {"error":"bad id"}. Never
- * NULL; valid until the next diskbench_result call for the same id. */
+ * NULL; valid until the next diskbench_result call for the same id.
+ *
+ * The error report holds no rows, so a host keeps each test's figures from a
+ * result report read while the session runs. A test that fails after another
+ * has finished keeps the session running until a result report has been read
+ * since that one finished (up to 2 s, or until cancelled), so that a host that
+ * reads it when tests_done changes always has the finished tests. */
 DISKBENCH_API const char* diskbench_result(int32_t id);
 
 #ifdef __cplusplus

@@ -33,6 +33,8 @@ struct bench_session {
     char error[256];  // complete before state 5 is stored, never written after
     char progress_json[8192];
     char result_json[8192];
+    // Result reports formatted with rows; counted before the rows are read (see the worker).
+    uint32_t result_reads;
     db_thread* worker;
 };
 
