@@ -18,6 +18,26 @@ std::string name_of(const history_entry& e) {
     return e.label.empty() ? e.host : e.label;
 }
 
+// The host's stored runs like this one, this one left out: their spread is its own noise.
+constexpr int64_t HOST_NOISE_RUNS = 10;
+
+bool host_noise(history_store& store, const history_entry& now,
+                std::vector<std::vector<test_summary>>& out, std::string& error) {
+    history_filter filter;
+    filter.fingerprint = now.fingerprint;
+    std::vector<history_entry> alike;
+    store_result listed = history_query(store, filter, alike);
+    if (!listed.ok()) {
+        error = listed.message;
+        return false;
+    }
+    for (const history_entry& e : alike)
+        if (e.id != now.id && name_of(e) == name_of(now) && e.dir == now.dir &&
+            static_cast<int64_t>(out.size()) < HOST_NOISE_RUNS)
+            out.push_back(e.summary);
+    return true;
+}
+
 }  // namespace
 
 bool fleet_baseline_judge(history_store& store, const std::vector<history_entry>& runs,
@@ -32,6 +52,7 @@ bool fleet_baseline_judge(history_store& store, const std::vector<history_entry>
         return false;
     }
     out.text = "\nAgainst each host's own run in round " + terminal_text(round) + ":\n";
+    std::string rules[2];  // each rule's text once, as the hosts used it
     for (const fleet_member& m : report.members) {
         const history_entry* now = entry_of(runs, m.id);
         const history_entry* base = nullptr;
@@ -54,18 +75,24 @@ bool fleet_baseline_judge(history_store& store, const std::vector<history_entry>
                         std::to_string(base->id) + " " + std::to_string(now->id) + ")\n";
             continue;
         }
-        judgement j = judge_runs(base->summary, now->summary, DEFAULT_TOLERANCE_PCT);
-        if (j.regressions + j.not_measured == 0) {
-            out.text += line + "no regression against run " + std::to_string(base->id) + "\n";
-            continue;
-        }
-        ++out.regressed;
-        out.text += line + "REGRESSED against run " + std::to_string(base->id) + "\n";
+        std::vector<std::vector<test_summary>> noise;
+        if (!host_noise(store, *now, noise, error)) return false;
+        history_rule_settings settings;
+        judgement j = noise.size() >= 2
+                          ? judge_history(base->summary, noise, now->summary, settings)
+                          : judge_runs(base->summary, now->summary, PASSES_RULE_TOLERANCE_PCT);
+        rules[static_cast<int>(j.rule)] = judgement_rule_text(j);
+        bool regressed = j.regressions + j.not_measured > 0;
+        out.regressed += regressed ? 1 : 0;
+        out.text += line + (regressed ? "REGRESSED against run " : "no regression against run ") +
+                    std::to_string(base->id) + "\n";
         for (const judged_figure& f : j.figures)
             if (f.verdict == judged_verdict::regression ||
                 f.verdict == judged_verdict::not_measured)
-                out.text += "    " + gate_figure_text(f, j.tolerance_pct) + "\n";
+                out.text += "    " + gate_figure_text(f, j) + "\n";
+        for (const std::string& sight : judgement_sight_text(j)) out.text += "    " + sight + "\n";
     }
-    out.text += judgement_rule_text(DEFAULT_TOLERANCE_PCT) + "\n";
+    for (const std::string& rule : rules)
+        if (!rule.empty()) out.text += rule + "\n";
     return true;
 }

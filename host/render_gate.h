@@ -16,10 +16,20 @@ struct gate_report {
     // The fingerprints' differences that --ignore-fingerprint passed over.
     std::vector<std::string> fingerprint_differences;
     std::vector<run_warning> warnings;  // the judged run's
+    // The baseline's runs' warnings, each line naming its run.
+    std::vector<std::string> baseline_warnings;
+    // Why nothing was judged ("no baseline yet: run 12 kept; ..."): the JUnit file then holds
+    // one skipped case. Empty when the verdicts stand.
+    std::string skipped;
+    std::string timestamp;      // when the gate began, "2026-12-26T06:00:00Z"; empty when unknown
+    double elapsed_s = 0.0;     // what the gate took, measuring included
+    std::string hostname;       // of the judged run
+    double test_seconds = 0.0;  // what each test measured in the judged run, for the JUnit cases
 };
 
-// "SEQ1M Q8T1 Read MB/s: 850.12 -> 420.00 (-50.6%, worse by 50.6%, noise 3.2%, tolerance 10%)"
-std::string gate_figure_text(const judged_figure& figure, double tolerance_pct);
+// "SEQ1M Q8T1 Read MB/s: 850.12 -> 420.00 (-50.6%, worse by 50.6%, noise 3.2%, tolerance 10%,
+// sees slowdowns beyond 10%)"
+std::string gate_figure_text(const judged_figure& figure, const judgement& j);
 
 std::string render_gate_text(const gate_report& report);
 std::string render_gate_markdown(const gate_report& report);

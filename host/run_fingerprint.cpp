@@ -102,6 +102,37 @@ run_fingerprint run_record_fingerprint(const run_record& record) {
                                              : record.fingerprint;
 }
 
+std::string fingerprint_disagreement(const run_record& record) {
+    const run_fingerprint& f = record.fingerprint;
+    if (f.digest.empty()) return std::string();
+    run_fingerprint own =
+        run_fingerprint_of(record, fingerprint_extras{f.device_firmware, f.mount_options});
+    auto quoted = [](const std::string& text) { return "\"" + text + "\""; };
+    struct field {
+        const char* name;
+        const std::string& claimed;
+        const std::string& own;
+        const char* source;
+    };
+    const field fields[] = {
+        {"device_model", f.device_model, own.device_model, "device's model"},
+        {"device_serial_sha256", f.device_serial, own.device_serial, "device's serial, hashed,"},
+        {"fs_type", f.fs_type, own.fs_type, "volume.fs_type"},
+        {"os", f.os, own.os, "host.os"},
+        {"library_version", f.library_version, own.library_version, "library_version"},
+    };
+    for (const field& d : fields)
+        if (d.claimed != d.own)
+            return "fingerprint." + std::string(d.name) + " " + quoted(d.claimed) +
+                   " is not the record's " + d.source + " " + quoted(d.own);
+    if (f.size_mib != own.size_mib || f.test_mask != own.test_mask ||
+        f.duration_s != own.duration_s)
+        return "fingerprint names other settings than the record's";
+    if (f.digest != own.digest)
+        return "fingerprint.digest " + quoted(f.digest) + " is not the digest of its fields";
+    return std::string();
+}
+
 std::vector<std::string> fingerprint_differences(const run_fingerprint& a, const run_fingerprint& b,
                                                  const std::string& a_name,
                                                  const std::string& b_name) {

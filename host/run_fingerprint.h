@@ -45,6 +45,12 @@ run_fingerprint run_fingerprint_of(const run_record& record, const fingerprint_e
 // The record's fingerprint, or for one that has none yet the one its own fields give.
 run_fingerprint run_record_fingerprint(const run_record& record);
 
+// The first field of the record's fingerprint that its own volume, devices, host, library or
+// settings contradict ("fingerprint.fs_type ext4 is not the record's volume.fs_type xfs"), or
+// its digest when that is not the digest of its fields; empty when they agree. Firmware and mount
+// options are read from the system, not kept elsewhere in a record, and go unchecked.
+std::string fingerprint_disagreement(const run_record& record);
+
 // The digest of the fields as they are.
 std::string run_fingerprint_digest(const run_fingerprint& fingerprint);
 

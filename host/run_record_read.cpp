@@ -491,6 +491,8 @@ host_status record_from(const json& j, run_record& out, record_reading reading) 
         tests_from(in, *tests, r.settings, r.tests);
     if (const json* fingerprint = in.object(j, "fingerprint", "fingerprint", false))
         fingerprint_from(in, *fingerprint, r.settings, r.fingerprint);
+    // A digest of forged fields would still find runs that this one was not measured like.
+    if (foreign && in.error.empty()) in.error = fingerprint_disagreement(r);
     if (!in.error.empty()) return status_failed(in.error);
     if (!uid_well_formed(r.uid))
         return status_failed("uid " + shown(json(r.uid)) + " is not 32 hexadecimal digits");

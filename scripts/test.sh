@@ -14,7 +14,7 @@ kv_require_packages cmake make g++ googletest liburing-dev g++-mingw-w64-x86-64-
   util-linux bsdutils locales tmux e2fsprogs btrfs-progs gcc fuse3 libfuse3-dev nodejs chromium \
   bash-completion man-db dpkg-dev file lintian nsis unzip binutils-mingw-w64-x86-64 \
   ansible openssh-server nftables python3-apt cmark-gfm python3-markdown python3-markdown-it \
-  clang-format systemd prometheus prometheus-node-exporter
+  clang-format systemd prometheus prometheus-node-exporter python3-junitparser
 # Node.js from some sources carries npm and conflicts with Debian's npm package.
 command -v npm >/dev/null || kv_require_packages npm
 # A decimal-comma locale, so that the reports are shown to stay valid JSON under one.

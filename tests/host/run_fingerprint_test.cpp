@@ -120,6 +120,45 @@ TEST(RunFingerprint, ForeignRecordsCarryTheirOwnDigest) {
     EXPECT_EQ(out.fingerprint.device_model, "FAST SSD 1T");
 }
 
+// A fingerprint whose digest is right for its fields but whose fields are not the record's: the
+// field named, on reading from elsewhere and for a stored record alike.
+TEST(RunFingerprint, FieldsMustBeTheRecordsOwn) {
+    run_record r = fixture_record({std::vector<double>(8, 100.0)});
+    r.fingerprint = run_fingerprint_of(r, {"FW1", "rw"});
+    EXPECT_EQ(fingerprint_disagreement(r), "");
+    struct forged {
+        std::string run_fingerprint::*field;
+        const char* value;
+        const char* error;
+    };
+    const forged cases[] = {
+        {&run_fingerprint::fs_type, "xfs",
+         "fingerprint.fs_type \"xfs\" is not the record's volume.fs_type \"ext4\""},
+        {&run_fingerprint::device_model, "OTHER", "fingerprint.device_model \"OTHER\""},
+        {&run_fingerprint::device_serial, "0123456789abcdef", "fingerprint.device_serial_sha256"},
+        {&run_fingerprint::os, "Linux 9.9", "fingerprint.os \"Linux 9.9\""},
+        {&run_fingerprint::library_version, "9.9.9", "fingerprint.library_version"},
+    };
+    for (const forged& c : cases) {
+        run_record bad = r;
+        bad.fingerprint.*c.field = c.value;
+        bad.fingerprint.digest = run_fingerprint_digest(bad.fingerprint);
+        EXPECT_EQ(fingerprint_disagreement(bad).rfind(c.error, 0), 0u)
+            << fingerprint_disagreement(bad);
+        run_record out;
+        host_status read =
+            run_record_from_json(run_record_to_json(bad), out, record_reading::foreign);
+        EXPECT_EQ(read.error.rfind(c.error, 0), 0u) << c.value << ": " << read.error;
+        // Stored records are read as they were kept, and checked where the gate uses them.
+        EXPECT_TRUE(
+            run_record_from_json(run_record_to_json(bad), out, record_reading::stored).ok());
+    }
+    // A digest that is not of its fields, in a stored record.
+    run_record stale = r;
+    stale.fingerprint.digest = "0123456789abcdef";
+    EXPECT_EQ(fingerprint_disagreement(stale).rfind("fingerprint.digest", 0), 0u);
+}
+
 // Each figure in its own direction, and the noise of the passes above the tolerance.
 TEST(RegressionJudgement, DirectionToleranceAndNoise) {
     std::vector<double> base(8, 100.0), slower(8, 80.0), faster(8, 125.0);

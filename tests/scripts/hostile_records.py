@@ -72,6 +72,9 @@ def make(good_path, out):
         volume["devices"] = [dict(volume["devices"][0] if volume["devices"] else {}, name=TERMINAL + MARKUP, model=MARKUP, serial=TERMINAL)]
         r["passes"][0]["dir"] = TERMINAL
         r["warnings"] = [{"code": "thermal", "text": TERMINAL + MARKUP}]
+        # Its fingerprint is then the one its own hostile fields give, texts and all: a copied one
+        # would contradict them and be refused.
+        r.pop("fingerprint", None)
 
     json.dump(edited(hostile), open(f"{out}/hostile.json", "w", encoding="utf-8"))
 
