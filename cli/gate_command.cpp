@@ -265,8 +265,9 @@ bool read_reference(history_store& store, const std::string& ref, run_record& ou
         out = std::move(read.records.front());
         return true;
     }
+    // The refusal may quote the file's own text, which is no one's to put on a terminal.
     why = terminal_text(ref) + ": " +
-          (read.refused.empty() ? "not a record file" : read.refused.front().why);
+          (read.refused.empty() ? "not a record file" : terminal_text(read.refused.front().why));
     return false;
 }
 
