@@ -7,7 +7,10 @@
 
 #include "host_probes.h"
 #include "kelvoran/diskbench.h"
+#include "preflight.h"
+#include "preflight_os.h"
 #include "run_warnings.h"
+#include "setting_limits.h"
 
 namespace {
 
@@ -60,10 +63,47 @@ struct cost_meter {
     }
 };
 
+// The test file as this pass's preparation made it. The library closes it after each test and
+// opens it again by its name for the next, so a file replaced or cut short under the run would be
+// measured as if it were the run's own: each poll looks that it is still the same file, whole.
+struct file_watch {
+    std::string path;
+    uint64_t bytes = 0;
+    file_identity made;
+    bool known = false;
+};
+
+std::string file_changed(const file_watch& w, const std::string& what) {
+    return "the test file '" + w.path + "' " + what +
+           " during the run by another program; the run stopped there, so that nothing measured "
+           "on a file other than its own is counted";
+}
+
+// Empty while the file is the one the preparation made, else what became of it. While the
+// preparation writes, only the file's identity is known.
+std::string file_watch_check(file_watch& w, bool prepared) {
+    file_identity now = os_file_identity(w.path);
+    if (!now.present && now.error != 0) return std::string();  // not to be looked at: no word
+    if (!w.known) {
+        if (!now.present) return prepared ? file_changed(w, "was removed") : std::string();
+        w.made = now;
+        w.known = true;
+    }
+    if (!now.present) return file_changed(w, "was removed");
+    if (now.volume != w.made.volume || now.file != w.made.file)
+        return file_changed(w, "was replaced by another file");
+    if (prepared && now.size != w.bytes)
+        return file_changed(w, std::string(now.size < w.bytes ? "was truncated" : "was resized") +
+                                   " to " + std::to_string(now.size) + " of its " +
+                                   std::to_string(w.bytes) + " bytes");
+    return std::string();
+}
+
 struct pass_result {
     int start_code = 0;
     int state = -1;
     std::string result_json;
+    std::string error;  // the host's own cause of a pass that failed, else empty
 };
 
 pass_result run_pass(run_record& record, int pass, const benchmark_callbacks& callbacks,
@@ -84,6 +124,9 @@ pass_result run_pass(run_record& record, int pass, const benchmark_callbacks& ca
     unsigned announced = 0;  // tests whose figures on_test_end has had
     int tests_done = 0;
     cost_meter meter(record.volume);
+    file_watch watch;
+    watch.path = os_join(os_absolute(s.dir), TEST_FILE_NAME);
+    watch.bytes = static_cast<uint64_t>(s.size_mib) << 20;
     while (true) {
         if (!cancel_seen && callbacks.cancel_requested && callbacks.cancel_requested()) {
             cancel_seen = true;
@@ -91,6 +134,15 @@ pass_result run_pass(run_record& record, int pass, const benchmark_callbacks& ca
             if (callbacks.on_cancel) callbacks.on_cancel();
         }
         int state = diskbench_status(id);
+        if (out.error.empty() && (state == DISKBENCH_PREPARING || state == DISKBENCH_RUNNING)) {
+            std::string changed = file_watch_check(watch, state == DISKBENCH_RUNNING);
+            // The library removes its file once the session has ended: that is no change.
+            if (!changed.empty() && diskbench_status(id) == state) {
+                out.error = changed;
+                diskbench_cancel(id);
+                if (callbacks.on_stop) callbacks.on_stop(changed);
+            }
+        }
         progress_report report;
         if (progress_report_read(diskbench_progress(id), report)) {
             const throughput_sample* sample = nullptr;
@@ -125,7 +177,7 @@ pass_result run_pass(run_record& record, int pass, const benchmark_callbacks& ca
             }
         }
         if (state < 0 || state >= DISKBENCH_DONE) {
-            out.state = state;
+            out.state = out.error.empty() ? state : DISKBENCH_ERROR;
             meter.finish(record.tests);
             break;
         }
@@ -184,7 +236,14 @@ void benchmark_run(run_record& record, const benchmark_callbacks& callbacks,
     clock_type::time_point started = clock_type::now();
     bool cancel_seen = false;
     record.outcome = run_outcome::done;
-    for (int pass = 0; pass < record.settings.passes; ++pass) {
+    // Held until the last pass has ended: between two passes there is no test file to lock.
+    run_claim claim;
+    std::string refused = run_claim_take(record.settings.dir, claim);
+    if (!refused.empty()) {
+        record.outcome = run_outcome::failed;
+        record.error = refused;
+    }
+    for (int pass = 0; pass < record.settings.passes && refused.empty(); ++pass) {
         pass_result result = run_pass(record, pass, callbacks, cancel_seen, poll_interval);
         if (result.start_code != 0) {
             record.outcome = run_outcome::failed;
@@ -204,7 +263,9 @@ void benchmark_run(run_record& record, const benchmark_callbacks& callbacks,
         if (callbacks.on_pass_end) callbacks.on_pass_end(pass);
         if (result.state == DISKBENCH_ERROR) {
             record.outcome = run_outcome::failed;
-            record.error = readable ? report.error : "unreadable result report";
+            record.error = !result.error.empty() ? result.error
+                           : readable            ? report.error
+                                                 : "unreadable result report";
             break;
         }
         if (cancel_seen || result.state == DISKBENCH_CANCELLED) {
@@ -217,6 +278,7 @@ void benchmark_run(run_record& record, const benchmark_callbacks& callbacks,
             break;
         }
     }
+    run_claim_release(claim);
     record.elapsed_s = seconds_between(started, clock_type::now());
     run_record_summarise(record);
     record.warnings = run_warnings_detect(record, warning_probes_read(record));

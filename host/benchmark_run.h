@@ -37,6 +37,9 @@ struct benchmark_callbacks {
     std::function<void(int pass)> on_pass_end;
     // Once, when the cancel request is first seen.
     std::function<void()> on_cancel;
+    // Once, when the run stops itself because its test file changed under it; the run then ends
+    // failed with why as its error.
+    std::function<void(const std::string& why)> on_stop;
 };
 
 // Runs record.settings.passes passes on record.settings and appends each pass's report, the
