@@ -80,12 +80,13 @@ std::string file_changed(const file_watch& w, const std::string& what) {
 }
 
 // Empty while the file is the one the preparation made, else what became of it. While the
-// preparation writes, only the file's identity is known.
+// preparation writes, only the file's identity is known, and a file gone is no word: the library
+// removes a preparation's file that failed or was cancelled before it says so.
 std::string file_watch_check(file_watch& w, bool prepared) {
     file_identity now = os_file_identity(w.path);
-    if (!now.present && now.error != 0) return std::string();  // not to be looked at: no word
+    if (!now.present && (now.error != 0 || !prepared)) return std::string();
     if (!w.known) {
-        if (!now.present) return prepared ? file_changed(w, "was removed") : std::string();
+        if (!now.present) return file_changed(w, "was removed");
         w.made = now;
         w.known = true;
     }
@@ -134,7 +135,8 @@ pass_result run_pass(run_record& record, int pass, const benchmark_callbacks& ca
             if (callbacks.on_cancel) callbacks.on_cancel();
         }
         int state = diskbench_status(id);
-        if (out.error.empty() && (state == DISKBENCH_PREPARING || state == DISKBENCH_RUNNING)) {
+        if (out.error.empty() && !cancel_seen &&
+            (state == DISKBENCH_PREPARING || state == DISKBENCH_RUNNING)) {
             std::string changed = file_watch_check(watch, state == DISKBENCH_RUNNING);
             // The library removes its file once the session has ended: that is no change.
             if (!changed.empty() && diskbench_status(id) == state) {
