@@ -38,19 +38,44 @@ std::optional<double> temperature_now(const volume_info& volume) {
     return t.known ? std::optional<double>(t.celsius) : std::nullopt;
 }
 
-// The process's CPU time and the device's temperature from a test's start to its end, as the
-// polls see them.
+// The devices that every request of the volume ends on: those built on no other, and through a
+// loop, the bottom of its file's volume; a loop whose file's volume has no device (memory) is the
+// bottom itself.
+void add_bottom_devices(const volume_info& volume, const std::vector<loop_backing>& loops,
+                        std::vector<std::string>& out) {
+    for (const block_device& d : volume.devices) {
+        if (!d.parents.empty()) continue;
+        auto below = std::find_if(loops.begin(), loops.end(),
+                                  [&d](const loop_backing& b) { return b.loop == d.name; });
+        if (d.kind == "loop" && below != loops.end() && !below->holder.devices.empty())
+            add_bottom_devices(below->holder, loops, out);
+        else if (std::find(out.begin(), out.end(), d.name) == out.end())
+            out.push_back(d.name);
+    }
+}
+
+// The process's CPU time, the device's temperature and its own counters from a test's start to
+// its end, as the polls see them.
 struct cost_meter {
     const volume_info& volume;
+    std::vector<std::string> devices;
     bool open = false;
     test_cost cost;
     double user_s = 0.0;
     double system_s = 0.0;
+    std::vector<device_counts> counts;
 
-    explicit cost_meter(const volume_info& v) : volume(v) {}
+    explicit cost_meter(const volume_info& v) : volume(v) {
+        add_bottom_devices(v, loop_backings_read(v), devices);
+    }
     void start(int pass, int test) {
         open = process_cpu_read(user_s, system_s);
-        cost = test_cost{pass, test, 0.0, 0.0, temperature_now(volume), std::nullopt};
+        cost = test_cost{pass, test, 0.0, 0.0, temperature_now(volume), std::nullopt, {}};
+        counts.clear();
+        for (const std::string& name : devices) {
+            device_counts c;
+            if (device_counts_read(name, c)) counts.push_back(c);
+        }
     }
     void finish(std::vector<test_cost>& out) {
         double user_now = 0.0, system_now = 0.0;
@@ -59,6 +84,17 @@ struct cost_meter {
         cost.cpu_user_s = std::max(0.0, user_now - user_s);
         cost.cpu_system_s = std::max(0.0, system_now - system_s);
         cost.temp_after_c = temperature_now(volume);
+        for (const device_counts& before : counts) {
+            device_counts now;
+            // A counter that went back was reset (the device was re-attached): no figure.
+            if (!device_counts_read(before.device, now) || now.reads < before.reads ||
+                now.read_bytes < before.read_bytes || now.writes < before.writes ||
+                now.write_bytes < before.write_bytes)
+                continue;
+            cost.device_counters.push_back(device_counts{
+                before.device, now.reads - before.reads, now.read_bytes - before.read_bytes,
+                now.writes - before.writes, now.write_bytes - before.write_bytes});
+        }
         out.push_back(cost);
     }
 };

@@ -28,6 +28,15 @@ struct block_device {
     double link_mbps = 0.0;  // the most that link carries, 0 unknown
 };
 
+// What a device itself completed since it started counting: requests and bytes each way.
+struct device_counts {
+    std::string device;  // the kernel's name ("vda"); on Windows the volume's device path
+    uint64_t reads = 0;
+    uint64_t read_bytes = 0;
+    uint64_t writes = 0;
+    uint64_t write_bytes = 0;
+};
+
 struct volume_info {
     std::string dir_given;
     std::string dir_resolved;  // absolute, symbolic links resolved

@@ -177,11 +177,13 @@ std::string warning_lines_text(const run_record& record) {
 
 std::string test_costs_text(const run_record& record) {
     if (record.tests.empty()) return std::string();
-    std::vector<std::vector<std::string>> rows{{"Test", "CPU user s", "CPU system s", "Device °C"}};
+    std::vector<std::vector<std::string>> rows{
+        {"Test", "CPU user s", "CPU system s", "Device °C", "Device MB"}};
+    bool counted = false;
     for (int test = 0; test < TEST_COUNT; ++test) {
-        double user = 0.0, system = 0.0;
+        double user = 0.0, system = 0.0, device_bytes = 0.0;
         std::optional<double> first, last;
-        bool seen = false;
+        bool seen = false, test_counted = false;
         for (const test_cost& c : record.tests) {
             if (c.test != test) continue;
             seen = true;
@@ -189,12 +191,17 @@ std::string test_costs_text(const run_record& record) {
             system += c.cpu_system_s;
             if (!first && c.temp_before_c) first = c.temp_before_c;
             if (c.temp_after_c) last = c.temp_after_c;
+            for (const device_counts& d : c.device_counters) {
+                test_counted = true;
+                device_bytes += static_cast<double>(d.read_bytes + d.write_bytes);
+            }
         }
         if (!seen) continue;
+        counted = counted || test_counted;
         std::string temperature =
             first && last ? number("%.0f", *first) + " to " + number("%.0f", *last) : "-";
         rows.push_back({TEST_CATALOGUE[test].label, number("%.2f", user), number("%.2f", system),
-                        temperature});
+                        temperature, test_counted ? number("%.0f", device_bytes / 1e6) : "-"});
     }
     std::vector<size_t> widths(rows[0].size(), 0);
     for (const auto& row : rows)
@@ -207,7 +214,10 @@ std::string test_costs_text(const run_record& record) {
     }
     return out +
            "CPU time of this process over the passes; the device's temperature before the "
-           "first and after the last.\n";
+           "first and after the last; " +
+           (counted ? std::string("what the devices under the volume read and wrote by their "
+                                  "own counters, all passes together.\n")
+                    : std::string("device counters not available on this volume.\n"));
 }
 
 const char* render_media_type(render_format format) {

@@ -72,6 +72,8 @@ std::string render_json(const run_record& record);
 std::string render_csv(const run_record& record);
 std::string render_markdown(const run_record& record);
 std::string render_svg(const run_record& record);
+// The picture without its own list of warnings, for a document that lists them once itself.
+std::string render_svg_unwarned(const run_record& record);
 std::string render_html(const run_record& record);  // self-contained: the SVG is inline
 
 // One test of two runs side by side.

@@ -36,7 +36,7 @@ std::string render_html(const run_record& record) {
         out +=
             "<p><strong>The directory is on a RAM-backed file system: these figures measure "
             "memory.</strong></p>\n";
-    std::string svg = render_svg(record);
+    std::string svg = render_svg_unwarned(record);
     out += svg.substr(svg.find("<svg"));  // inline SVG takes no XML declaration
     out +=
         "<h2>Results</h2>\n<table>\n<tr><th>Test</th><th>Best MB/s</th><th>Median MB/s</th>"

@@ -85,7 +85,8 @@ std::string header(const run_record& record) {
                             ? ""
                             : std::string(", ") + run_outcome_name(record.outcome));
     out += text_at(16, 72, when, "sub");
-    if (run_record_measures_memory(record))
+    // A record from before warnings were kept; a later one says it once, with the others.
+    if (record.warnings.empty() && run_record_measures_memory(record))
         out += text_at(WIDTH - 16, 30, "RAM-backed file system: these figures measure memory",
                        "warn", "end");
     return out;
@@ -250,13 +251,12 @@ std::string warnings_block(const std::vector<std::string>& lines, double top) {
     return out + "</g>\n";
 }
 
-}  // namespace
-
-std::string render_svg(const run_record& record) {
+std::string picture(const run_record& record, bool with_warnings) {
     int charts_top = static_cast<int>(bar_y(TEST_COUNT - 1)) + BAR_ROW + 30;
     int rows = (TEST_COUNT + CHART_COLUMNS - 1) / CHART_COLUMNS;
     int warnings_top = charts_top + rows * (CHART_HEIGHT + CHART_GAP);
-    std::vector<std::string> warnings = warning_lines(record);
+    std::vector<std::string> warnings =
+        with_warnings ? warning_lines(record) : std::vector<std::string>();
     int height = warnings_top + 10 +
                  (warnings.empty() ? 0 : 30 + static_cast<int>(warnings.size()) * WARNING_LINE);
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
@@ -290,4 +290,14 @@ std::string render_svg(const run_record& record) {
     }
     if (!warnings.empty()) out += warnings_block(warnings, warnings_top);
     return out + "</svg>\n";
+}
+
+}  // namespace
+
+std::string render_svg(const run_record& record) {
+    return picture(record, true);
+}
+
+std::string render_svg_unwarned(const run_record& record) {
+    return picture(record, false);
 }

@@ -265,13 +265,25 @@ std::string run_record_to_json(const run_record& record, int indent) {
     auto temperature = [](const std::optional<double>& t) {
         return t ? json(std::round(*t * 10.0) / 10.0) : json(nullptr);
     };
-    for (const test_cost& c : record.tests)
-        tests.push_back(json{{"pass", c.pass},
-                             {"test", TEST_CATALOGUE[c.test].key},
-                             {"cpu_user_s", figure_value(c.cpu_user_s)},
-                             {"cpu_system_s", figure_value(c.cpu_system_s)},
-                             {"temp_before_c", temperature(c.temp_before_c)},
-                             {"temp_after_c", temperature(c.temp_after_c)}});
+    for (const test_cost& c : record.tests) {
+        json entry{{"pass", c.pass},
+                   {"test", TEST_CATALOGUE[c.test].key},
+                   {"cpu_user_s", figure_value(c.cpu_user_s)},
+                   {"cpu_system_s", figure_value(c.cpu_system_s)},
+                   {"temp_before_c", temperature(c.temp_before_c)},
+                   {"temp_after_c", temperature(c.temp_after_c)}};
+        if (!c.device_counters.empty()) {
+            json counters = json::array();
+            for (const device_counts& d : c.device_counters)
+                counters.push_back(json{{"device", d.device},
+                                        {"reads", d.reads},
+                                        {"read_bytes", d.read_bytes},
+                                        {"writes", d.writes},
+                                        {"write_bytes", d.write_bytes}});
+            entry["device_counters"] = counters;
+        }
+        tests.push_back(entry);
+    }
     json j = {
         {"schema", record.schema},
         {"id", record.id},

@@ -70,6 +70,9 @@ struct test_cost {
     double cpu_system_s = 0.0;
     std::optional<double> temp_before_c;  // none when the device has no sensor
     std::optional<double> temp_after_c;
+    // What each device at the bottom of the volume completed during the test, by its own
+    // counters; empty where none can be read.
+    std::vector<device_counts> device_counters = {};
 };
 
 // How the run ended.

@@ -295,6 +295,32 @@ std::optional<double> temperature_from(field_reader& in, const json& j, const ch
     return in.real(j, key, place, LEAST_CELSIUS, MOST_CELSIUS);
 }
 
+// A volume is built on a few devices; a list longer than this is no run's.
+constexpr size_t MOST_COUNTED_DEVICES = 64;
+
+void device_counters_from(field_reader& in, const json& list, const std::string& field,
+                          std::vector<device_counts>& out) {
+    if (in.foreign() && list.size() > MOST_COUNTED_DEVICES) {
+        in.fail(field, "holds more than " + std::to_string(MOST_COUNTED_DEVICES) + " devices");
+        return;
+    }
+    for (size_t i = 0; i < list.size() && in.error.empty(); ++i) {
+        std::string place = field + "[" + std::to_string(i) + "]";
+        const json& d = list[i];
+        if (!d.is_object()) {
+            in.fail(place, shown(d) + " is not an object");
+            return;
+        }
+        device_counts c;
+        c.device = in.text(d, "device", place, true);
+        c.reads = in.whole<uint64_t>(d, "reads", place, 0, UINT64_MAX, 0, true);
+        c.read_bytes = in.whole<uint64_t>(d, "read_bytes", place, 0, UINT64_MAX, 0, true);
+        c.writes = in.whole<uint64_t>(d, "writes", place, 0, UINT64_MAX, 0, true);
+        c.write_bytes = in.whole<uint64_t>(d, "write_bytes", place, 0, UINT64_MAX, 0, true);
+        out.push_back(c);
+    }
+}
+
 // Each test's cost, of a pass and a test that the run had.
 void tests_from(field_reader& in, const json& list, const run_settings& settings,
                 std::vector<test_cost>& out) {
@@ -322,6 +348,9 @@ void tests_from(field_reader& in, const json& list, const run_settings& settings
         c.cpu_system_s = in.real(t, "cpu_system_s", place, 0.0, MOST_SECONDS_OF_A_RUN);
         c.temp_before_c = temperature_from(in, t, "temp_before_c", place);
         c.temp_after_c = temperature_from(in, t, "temp_after_c", place);
+        if (const json* counters =
+                in.array(t, "device_counters", place + ".device_counters", false))
+            device_counters_from(in, *counters, place + ".device_counters", c.device_counters);
         out.push_back(c);
     }
 }

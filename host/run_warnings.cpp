@@ -47,11 +47,43 @@ void add(std::vector<run_warning>& out, const char* code, std::string text) {
     out.push_back(run_warning{code, std::move(text)});
 }
 
-void memory_fs(const run_record& r, std::vector<run_warning>& out) {
-    if (!run_record_measures_memory(r)) return;
-    add(out, "memory_fs",
-        "The directory is on " + r.volume.fs_type +
-            ", a RAM-backed file system: these figures measure memory, not a device.");
+// "ext4 on loop1, whose file /srv/a.img lies on tmpfs": the way down from the volume to loop i.
+std::string loop_chain(const run_record& r, const warning_probes& p, int i) {
+    std::vector<int> way;
+    for (int at = i; at >= 0; at = p.loops[static_cast<size_t>(at)].above) way.push_back(at);
+    std::string text = r.volume.fs_type;
+    for (auto at = way.rbegin(); at != way.rend(); ++at) {
+        const loop_backing& b = p.loops[static_cast<size_t>(*at)];
+        text += " on " + b.loop + ", whose file " + b.file + " lies on " + b.holder.fs_type;
+    }
+    return text;
+}
+
+void memory_fs(const run_record& r, const warning_probes& p, std::vector<run_warning>& out) {
+    const char* ram = ", a RAM-backed file system: these figures measure memory, not a device.";
+    if (run_record_measures_memory(r)) {
+        add(out, "memory_fs", "The directory is on " + r.volume.fs_type + ram);
+        return;
+    }
+    for (size_t i = 0; i < p.loops.size(); ++i) {
+        if (!memory_file_system(p.loops[i].holder.fs_type)) continue;
+        add(out, "memory_fs", "The directory is on " + loop_chain(r, p, static_cast<int>(i)) + ram);
+        return;
+    }
+}
+
+void buffered_loop(const warning_probes& p, std::vector<run_warning>& out) {
+    std::vector<std::string> buffered;
+    for (const loop_backing& b : p.loops)
+        if (b.direct_io == 0) buffered.push_back(b.loop + " (" + b.file + ")");
+    if (buffered.empty()) return;
+    add(out, "buffered_loop",
+        joined(buffered) +
+            (buffered.size() == 1 ? " reads and writes its file" : " read and write their files") +
+            " through the host's page cache (the loop's direct I/O is off): the host's memory "
+            "answers many of the requests that these figures count, so they are not the "
+            "file's volume's. Attach the loop with direct I/O (losetup --direct-io=on) to "
+            "measure that volume.");
 }
 
 void emulated_windows(const warning_probes& p, std::vector<run_warning>& out) {
@@ -73,16 +105,28 @@ void volatile_write_cache(const run_record& r, std::vector<run_warning>& out) {
             " a volatile write cache (write back). The write tests ask for write-through, which "
             "the kernel turns into a forced-unit-access write or a cache flush per request: the "
             "write rows measure the medium only if the device honours those, and a device or "
-            "virtual disk that answers them from its cache shows the cache's speed.");
+            "virtual disk that answers them from its cache shows the cache's speed. To measure "
+            "the medium, have the device write through (hdparm -W 0, or the virtual disk's "
+            "cache mode on its host); else read the write rows as the cache's figures.");
 }
 
-void compressing_fs(const run_record& r, std::vector<run_warning>& out) {
-    std::string option;
-    if (!compressing_mount(r.volume, option)) return;
+void compressing_fs(const run_record& r, const warning_probes& p, std::vector<run_warning>& out) {
+    std::string option, where;
+    if (compressing_mount(r.volume, option)) {
+        where = r.volume.fs_type + " is mounted with " + option;
+    } else {
+        for (size_t i = 0; i < p.loops.size() && where.empty(); ++i)
+            if (compressing_mount(p.loops[i].holder, option))
+                where = "The directory is on " + loop_chain(r, p, static_cast<int>(i)) +
+                        ", mounted with " + option;
+    }
+    if (where.empty()) return;
     add(out, "compressing_fs",
-        r.volume.fs_type + " is mounted with " + option +
-            ": data is compressed before it reaches the device, so a test pattern that "
-            "compresses moves fewer bytes than the figures count.");
+        where +
+            ": data is compressed before it reaches the device. The test pattern is "
+            "pseudo-random and does not compress, so every byte still reaches the device and "
+            "what the compression costs here is CPU time; a workload whose data compresses "
+            "would move fewer bytes than this one.");
 }
 
 void beyond_interface(const run_record& r, std::vector<run_warning>& out) {
@@ -100,6 +144,82 @@ void beyond_interface(const run_record& r, std::vector<run_warning>& out) {
         joined(over) + ": above the " + number("%.0f", linked->link_mbps) + " MB/s that " +
             linked->name + "'s link (" + linked->link +
             ") carries, so a cache answered, not the device's medium.");
+}
+
+std::string mb_text(double bytes) {
+    return number("%.0f", bytes / 1e6) + " MB";
+}
+
+// What one test of one pass moved by its own figures, and what the one device under it completed
+// by its counters meanwhile.
+struct counted_test {
+    const test_cost* cost;
+    double own_bytes;     // in the test's direction
+    double device_same;   // the device's bytes in that direction
+    double device_other;  // and in the other
+};
+
+std::vector<counted_test> counted_tests(const run_record& r) {
+    std::vector<counted_test> out;
+    for (const test_cost& c : r.tests) {
+        // With several devices at the bottom (a mirror, a stripe) their sum is no one's figure.
+        if (c.device_counters.size() != 1 || c.pass < 0 ||
+            c.pass >= static_cast<int>(r.passes.size()))
+            continue;
+        result_report report;
+        if (!result_report_read(r.passes[static_cast<size_t>(c.pass)].c_str(), report)) continue;
+        const test_figures* f = result_figures(report, c.test);
+        if (f == nullptr || !f->done) continue;
+        const device_counts& d = c.device_counters[0];
+        bool read = TEST_CATALOGUE[c.test].read;
+        double reads = static_cast<double>(d.read_bytes),
+               writes = static_cast<double>(d.write_bytes);
+        out.push_back(counted_test{&c, f->mbps * 1e6 * r.settings.duration_s, read ? reads : writes,
+                                   read ? writes : reads});
+    }
+    return out;
+}
+
+std::string test_and_pass(const run_record& r, const test_cost& c) {
+    return std::string(TEST_CATALOGUE[c.test].label) +
+           (r.settings.passes > 1 ? " (pass " + std::to_string(c.pass + 1) + ")" : "");
+}
+
+void device_busy(const run_record& r, std::vector<run_warning>& out) {
+    std::vector<std::string> busy;
+    std::string device;
+    for (const counted_test& t : counted_tests(r)) {
+        double extra = std::max(0.0, t.device_same - t.own_bytes) + t.device_other;
+        if (extra <= std::max(DEVICE_BUSY_FLOOR_BYTES, DEVICE_BUSY_SHARE * t.own_bytes)) continue;
+        device = t.cost->device_counters[0].device;
+        busy.push_back(test_and_pass(r, *t.cost) + ": " + mb_text(t.own_bytes) + " of its own, " +
+                       mb_text(t.device_same + t.device_other) + " in all");
+    }
+    if (busy.empty()) return;
+    add(out, "device_busy",
+        device + " completed clearly more than this run moved during " +
+            (busy.size() == 1 ? "a test" : std::to_string(busy.size()) + " tests") + " (" +
+            joined(busy) +
+            "): other processes used the device at the same time, so these figures are lower "
+            "than the device's own. Measure again when the device is quiet.");
+}
+
+void counters_disagree(const run_record& r, std::vector<run_warning>& out) {
+    std::vector<std::string> unseen;
+    std::string device;
+    for (const counted_test& t : counted_tests(r)) {
+        if (t.own_bytes <= DEVICE_BUSY_FLOOR_BYTES ||
+            t.device_same >= COUNTERS_SEEN_SHARE * t.own_bytes)
+            continue;
+        device = t.cost->device_counters[0].device;
+        unseen.push_back(test_and_pass(r, *t.cost) + ": " + mb_text(t.own_bytes) + " moved, " +
+                         mb_text(t.device_same) + " seen by the device");
+    }
+    if (unseen.empty()) return;
+    add(out, "counters_disagree",
+        device + "'s own counters saw clearly less than this run moved (" + joined(unseen) +
+            "): a cache between this run and the device answered, so these figures are not "
+            "the device's.");
 }
 
 double mean_of(const std::vector<double>& v) {
@@ -199,17 +319,21 @@ warning_probes warning_probes_read(const run_record& record) {
     warning_probes p;
     p.wine_version = wine_version();
     p.temperature = volume_temperature_read(record.volume);
+    p.loops = loop_backings_read(record.volume);
     return p;
 }
 
 std::vector<run_warning> run_warnings_detect(const run_record& record,
                                              const warning_probes& probes) {
     std::vector<run_warning> out;
-    memory_fs(record, out);
+    memory_fs(record, probes, out);
+    buffered_loop(probes, out);
     emulated_windows(probes, out);
     volatile_write_cache(record, out);
-    compressing_fs(record, out);
+    compressing_fs(record, probes, out);
     beyond_interface(record, out);
+    device_busy(record, out);
+    counters_disagree(record, out);
     unstable_passes(record, out);
     first_pass_drift(record, out);
     thermal(record, probes, out);

@@ -75,7 +75,8 @@ TEST(RunRecord, JsonRoundTripKeepsTheLibraryReports) {
     r.outcome = run_outcome::cancelled;
     r.round = "2026-12-26T06:00:00Z";
     r.warnings = {{"memory_fs", "measures memory"}, {"thermal", "rose past 70 \u00b0C"}};
-    r.tests = {{0, 0, 0.125, 1.5, 41.5, 44.0}, {1, 7, 0.0, 0.25, std::nullopt, std::nullopt}};
+    r.tests = {{0, 0, 0.125, 1.5, 41.5, 44.0, {{"sdb", 900, 943718400, 3, 12288}}},
+               {1, 7, 0.0, 0.25, std::nullopt, std::nullopt}};
     r.volume.mount_options = "rw,compress=zstd:3";
     r.volume.devices[1].write_cache = "write back";
     r.volume.devices[1].link = "SATA 6.0 Gbps";
@@ -98,6 +99,12 @@ TEST(RunRecord, JsonRoundTripKeepsTheLibraryReports) {
     EXPECT_EQ(back.warnings[1].code, "thermal");
     EXPECT_EQ(back.warnings[1].text, r.warnings[1].text);
     EXPECT_EQ(back.volume.devices[0].parents, std::vector<std::string>{"sdb"});
+    ASSERT_EQ(back.tests.size(), 2u);
+    ASSERT_EQ(back.tests[0].device_counters.size(), 1u);
+    EXPECT_EQ(back.tests[0].device_counters[0].read_bytes, 943718400u);
+    EXPECT_EQ(back.tests[0].device_counters[0].write_bytes, 12288u);
+    EXPECT_TRUE(back.tests[1].device_counters.empty());
+    EXPECT_EQ(j["tests"][1].count("device_counters"), 0u);
     EXPECT_EQ(j["tests"][1]["test"], "rnd4k-q1t1:write");
     EXPECT_TRUE(j["tests"][1]["temp_before_c"].is_null());
     ASSERT_EQ(back.tests.size(), 2u);
@@ -146,7 +153,7 @@ TEST(RunRecord, RefusesWhatItCannotRead) {
 TEST(RunRecord, ForeignRecordHoldsOnlyWhatARunWrites) {
     using ojson = nlohmann::ordered_json;
     run_record base = fixture_record({PASS_A, PASS_C});
-    base.tests = {{0, 0, 0.5, 1.0, 40.0, 41.0}};
+    base.tests = {{0, 0, 0.5, 1.0, 40.0, 41.0, {{"sdb", 1, 4096, 0, 0}}}};
     const ojson good = ojson::parse(run_record_to_json(base));
     struct refusal {
         const char* what;
@@ -156,6 +163,18 @@ TEST(RunRecord, ForeignRecordHoldsOnlyWhatARunWrites) {
     const refusal cases[] = {
         {"sample time past any test", [](ojson& j) { j["samples"][0][2] = 1e308; },
          "samples[0] seconds"},
+        {"negative device bytes",
+         [](ojson& j) { j["tests"][0]["device_counters"][0]["read_bytes"] = -1; },
+         "tests[0].device_counters[0].read_bytes"},
+        {"device counters without a device",
+         [](ojson& j) { j["tests"][0]["device_counters"][0].erase("device"); },
+         "tests[0].device_counters[0].device: missing"},
+        {"device counters of a hundred devices",
+         [](ojson& j) {
+             j["tests"][0]["device_counters"] =
+                 ojson(std::vector<ojson>(100, j["tests"][0]["device_counters"][0]));
+         },
+         "tests[0].device_counters: holds more than 64 devices"},
         {"negative MB/s", [](ojson& j) { j["passes"][0]["results"][1]["write_mbps"] = -5.0; },
          "passes[0].results[1].write_mbps: -5.0 is not"},
         {"latency past any run",

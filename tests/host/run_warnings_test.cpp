@@ -153,18 +153,24 @@ TEST(RunWarnings, AllAtOnceComeInTheOrderOfTheirCodesWithTheLimitsUsed) {
     probes.wine_version = "9.0";
     probes.temperature.limit_c = 80.0;
     probes.temperature.device = "sdb";
+    probes.loops = {{"loop3", "/srv/a.img", 0, {}, -1}};
     std::vector<run_warning> w = run_warnings_detect(r, probes);
     EXPECT_EQ(codes_of(w),
-              (std::vector<std::string>{"emulated_windows", "volatile_write_cache",
+              (std::vector<std::string>{"buffered_loop", "emulated_windows", "volatile_write_cache",
                                         "compressing_fs", "beyond_interface", "unstable_passes",
                                         "first_pass_drift", "thermal"}));
-    EXPECT_NE(w[3].text.find("SEQ1M Q8T1 Read 700.0 MB/s: above the 600 MB/s that sdb's link "
+    EXPECT_EQ(w[0].text.rfind("loop3 (/srv/a.img) reads and writes its file through the host's "
+                              "page cache",
+                              0),
+              0u)
+        << w[0].text;
+    EXPECT_NE(w[4].text.find("SEQ1M Q8T1 Read 700.0 MB/s: above the 600 MB/s that sdb's link "
                              "(SATA 6.0 Gbps) carries"),
               std::string::npos)
-        << w[3].text;
-    EXPECT_NE(w[6].text.find("sdb reached 84.0 °C around SEQ1M Q8T1 Read (pass 3)"),
+        << w[4].text;
+    EXPECT_NE(w[7].text.find("sdb reached 84.0 °C around SEQ1M Q8T1 Read (pass 3)"),
               std::string::npos)
-        << w[6].text;
+        << w[7].text;
     r.volume.fs_type = "tmpfs";
     EXPECT_EQ(run_warnings_detect(r, probes).front().code, "memory_fs");
 }
@@ -194,6 +200,20 @@ TEST(RunWarnings, EveryOutputShowsThemAndObeysNoneOfTheirText) {
     EXPECT_EQ(lines.rfind("warning [thermal]: <script>", 0), 0u) << lines;
     EXPECT_NE(lines.find("\nwarning [memory_fs]: "), std::string::npos) << lines;
     EXPECT_EQ(nlohmann::json::parse(render_json(r))["warnings"][1]["code"], "memory_fs");
+    // Each once in each document, also the memory file system's that a banner once repeated.
+    r.volume.fs_type = "tmpfs";
+    r.warnings = {{"thermal", "hot device"}, {"memory_fs", "on tmpfs: RAM"}};
+    auto count = [](const std::string& text, const std::string& what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    for (const std::string& doc : {render_html(r), render_svg(r), render_markdown(r)}) {
+        EXPECT_EQ(count(doc, "hot device"), 1u) << doc;
+        EXPECT_EQ(count(doc, "on tmpfs: RAM"), 1u) << doc;
+        EXPECT_EQ(count(doc, "measure memory"), 0u) << doc;
+    }
     // Nothing to say, nothing said.
     r.warnings.clear();
     EXPECT_EQ(warning_lines_text(r), "");

@@ -6,6 +6,8 @@ was refused afterwards, the record of a good run with warnings, the dashboard JS
 """
 import calendar
 import json
+import os
+import re
 import sys
 import time
 import urllib.error
@@ -130,10 +132,15 @@ for variable in dashboard["templating"]["list"]:
     if label == "host":
         assert sorted(values) == sorted([a["host"], b["host"]]), values
 
-# The alert rules evaluate without an error, and the failed run is alerted on.
+# Every rule of the file beside the dashboard evaluates without an error, and the failed run is
+# alerted on.
+RULES = os.path.join(os.path.dirname(DASHBOARD), "kvdiskbench-alerts.yml")
+RULE_NAMES = sorted(re.findall(r"^\s*- (?:alert|record): (\S+)$", open(RULES).read(), re.M))
+
+
 def rules_evaluated():
     rules = [r for g in api("/api/v1/rules")["groups"] for r in g["rules"]]
-    assert len(rules) == 3, rules
+    assert sorted(r["name"] for r in rules) == RULE_NAMES, rules
     for rule in rules:
         assert rule["health"] != "err", rule
     return all(r["health"] == "ok" for r in rules)

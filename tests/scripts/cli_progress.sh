@@ -96,7 +96,7 @@ if ! command -v tmux >/dev/null; then
 fi
 kv_socket_dir
 sock="$KV_SOCKETS/tmux"
-tmux -S "$sock" new-session -d -x 40 -y 50 \
+tmux -S "$sock" new-session -d -x 40 -y 150 \
   "$(printf '%q ' "$bin" -s 64 -t seq1m-q1t1 -d 2 "$dir"); echo EXIT=\$?; sleep 600"
 trap 'tmux -S "$sock" kill-server 2>/dev/null || true; rm -rf "$KV_SCRATCH" "$KV_SOCKETS"' EXIT
 # The visible screen: on narrowing, tmux moves the part of a line that no longer fits into its

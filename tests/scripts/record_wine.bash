@@ -50,7 +50,10 @@ grep -Eq '^ +1  .* 64 +2 ' list || kv_fail "history line of run 1: $(cat list)"
 "${exe[@]}" show "${hist[@]}" 1 >show 2>err || kv_fail "show 1: $(cat err)"
 tr -d "\r" <show | grep -Eq "^SEQ1M Q1T1 Read +[0-9.]+ +[0-9.]+ .* 2$" || kv_fail "show 1: $(cat show)"
 tr -d "\r" <show | grep -q "^warning \[emulated_windows\]: " || kv_fail "show 1 without Wine's mark: $(cat show)"
-tr -d "\r" <show | grep -Eq "^SEQ1M Q1T1 Read +[0-9.]+ +[0-9.]+ +- *$" || kv_fail "show 1 without CPU time: $(cat show)"
+tr -d "\r" <show | grep -Eq "^SEQ1M Q1T1 Read +[0-9.]+ +[0-9.]+ +- +- *$" || kv_fail "show 1 without CPU time: $(cat show)"
+# Wine answers no volume's performance counters.
+tr -d "\r" <show | grep -q "device counters not available on this volume" ||
+  kv_fail "show 1 does not say that the counters are not available: $(cat show)"
 "${exe[@]}" compare "${hist[@]}" 1 2 >compare 2>err || kv_fail "compare: $(cat err)"
 grep -Eq '^SEQ1M Q1T1 Read +[0-9.]+ +[0-9.]+ +[-+][0-9.]+%' compare || kv_fail "compare: $(cat compare)"
 "${exe[@]}" export "${hist[@]}" 1 --format json >export.json 2>err || kv_fail "export: $(cat err)"
