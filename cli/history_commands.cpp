@@ -178,6 +178,7 @@ void print_run(const run_record& record) {
     run_table_print(stdout, record, v.dir_resolved.empty() ? record.settings.dir : v.dir_resolved,
                     false);
     if (!record.warnings.empty()) std::printf("\n%s", warning_lines_text(record).c_str());
+    if (record.settings.until_steady > 0) std::printf("\n%s", steady_lines_text(record).c_str());
     std::string costs = test_costs_text(record);
     if (!costs.empty()) std::printf("\n%s", costs.c_str());
 }

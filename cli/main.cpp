@@ -86,6 +86,8 @@ int print_outcome(const cli_options& options, const preflight_result& checked, i
     bool table = !options.json && !options.print_format;
     if (table) run_table_print(stdout, record, checked.full_dir, colour_wanted());
     if (table && !record.warnings.empty()) std::printf("\n%s", warning_lines_text(record).c_str());
+    if (table && record.settings.until_steady > 0)
+        std::printf("\n%s", steady_lines_text(record).c_str());
     // Each pass writes a whole test file of its own before its tests, which a person waiting on
     // several passes may take for slowness of the tests.
     if (table)
@@ -154,8 +156,9 @@ int benchmark_command(const std::vector<std::string>& args) {
     progress_display display =
         progress_display_open(stderr, console_is_terminal(stderr), options.quiet, options.test_mask,
                               options.duration_s * 1000);
-    run_record record = run_record_new(run_settings{
-        options.dir, options.size_mib, options.test_mask, options.duration_s, options.passes});
+    run_record record =
+        run_record_new(run_settings{options.dir, options.size_mib, options.test_mask,
+                                    options.duration_s, options.passes, options.until_steady});
     record.label = options.label;
     record.round = options.round;
     double preparation_s = 0.0;

@@ -100,6 +100,9 @@ std::optional<int> options_parse(const std::vector<std::string>& args, cli_optio
                "An existing DIR/" +
                std::string(TEST_FILE_NAME) + " of this user's is overwritten and deleted.\n" +
                "\n"
+               "--until-steady[=MAX] runs passes until each test's last five agree (range of\n"
+               "MB/s within 20 % of their mean, trend within 10 %), at most MAX passes.\n"
+               "\n"
                "Exit codes: 0 done, 1 failed, 2 refused before starting; after an interrupt,\n"
                "with what was measured printed: 129 hangup, 130 Ctrl-C, 143 SIGTERM. A second\n"
                "Ctrl-C quits at once and may leave the test file behind.\n"
@@ -141,11 +144,20 @@ std::optional<int> options_parse(const std::vector<std::string>& args, cli_optio
 
     std::string passes = std::to_string(options.passes);
     std::string format;
-    app.add_option("-n,--passes", passes,
-                   "Runs of the whole benchmark, " + setting_bounds_text(PASSES_FIELD))
-        ->type_name("N")
-        ->check(whole_number_in(PASSES_FIELD))
-        ->capture_default_str();
+    CLI::Option* passes_option =
+        app.add_option("-n,--passes", passes,
+                       "Runs of the whole benchmark, " + setting_bounds_text(PASSES_FIELD))
+            ->type_name("N")
+            ->check(whole_number_in(PASSES_FIELD))
+            ->capture_default_str();
+    std::string until_steady;
+    app.add_option("--until-steady", until_steady,
+                   "Passes until steady, at most MAX (default " +
+                       std::to_string(UNTIL_STEADY_FIELD.fallback) + ")")
+        ->type_name("[MAX]")
+        ->expected(0, 1)
+        ->check(whole_number_in(UNTIL_STEADY_FIELD))
+        ->excludes(passes_option);
     app.add_option("-o,--output", options.output,
                    "Also write FILE: " + render_extension_names(" ", " "))
         ->type_name("FILE");
@@ -188,5 +200,10 @@ std::optional<int> options_parse(const std::vector<std::string>& args, cli_optio
     options.duration_s = checked_number(duration);
     test_selection_parse(list, options.test_mask);
     options.passes = checked_number(passes);
+    if (app.count("--until-steady") > 0) {
+        options.until_steady =
+            until_steady.empty() ? UNTIL_STEADY_FIELD.fallback : checked_number(until_steady);
+        options.passes = options.until_steady;
+    }
     return output_choose(format, options);
 }

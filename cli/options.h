@@ -20,7 +20,8 @@ struct cli_options {
     bool quiet = false;
     // What is kept of the run: passes, the record written to a file or printed, the history.
     int passes = DEFAULT_PASSES;
-    std::string output;  // -o, --output FILE, empty for none
+    int until_steady = 0;  // --until-steady [MAX]: at most this many passes, then passes is MAX
+    std::string output;    // -o, --output FILE, empty for none
     // --format, else the output's name: the format of the --output file, or of what is printed
     // instead of the table when there is none.
     render_format format = render_format::json;

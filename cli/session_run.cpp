@@ -65,12 +65,15 @@ int session_run(const cli_options& options, const std::string& test_file, progre
         if (!options.quiet && progress.pass != announced_pass) {
             announced_pass = progress.pass;
             progress_display_note(display, "Pass " + std::to_string(progress.pass + 1) + " of " +
+                                               (options.until_steady > 0 ? "at most " : "") +
                                                std::to_string(progress.passes));
         }
         progress_display_show(display, progress);
     };
     if (!options.quiet && options.passes > 1)
-        progress_display_note(display, "Pass 1 of " + std::to_string(options.passes));
+        progress_display_note(display, "Pass 1 of " +
+                                           std::string(options.until_steady > 0 ? "at most " : "") +
+                                           std::to_string(options.passes));
     benchmark_run(record, callbacks);
     preparation_ends(clock::now());
     return interrupted_by;

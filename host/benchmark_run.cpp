@@ -249,6 +249,13 @@ double pass_percent(const progress_report& report, int test_mask, double test_sh
     }
 }
 
+// Whether the last passes of every chosen test meet the steady-state rule.
+bool every_test_steady(run_record& record) {
+    run_record_summarise(record);
+    return std::all_of(record.summary.begin(), record.summary.end(),
+                       [](const test_summary& s) { return s.steady; });
+}
+
 }  // namespace
 
 double run_percent(const benchmark_progress& progress, double test_share) {
@@ -315,8 +322,11 @@ void benchmark_run(run_record& record, const benchmark_callbacks& callbacks,
             record.error = "the session ended without finishing";
             break;
         }
+        if (record.settings.until_steady > 0 && every_test_steady(record)) break;
     }
     run_claim_release(claim);
+    if (record.settings.until_steady > 0)
+        record.settings.passes = std::max(1, static_cast<int>(record.passes.size()));
     record.elapsed_s = seconds_between(started, clock_type::now());
     run_record_summarise(record);
     record.warnings = run_warnings_detect(record, warning_probes_read(record));

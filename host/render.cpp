@@ -3,6 +3,7 @@
 
 #include "openmetrics.h"
 #include "render_text.h"
+#include "steady_state.h"
 #include "text.h"
 #include "text_width.h"
 
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <iterator>
+#include <map>
 #include <optional>
 
 namespace {
@@ -172,6 +174,33 @@ std::string warning_lines_text(const run_record& record) {
     std::string out;
     for (const run_warning& w : record.warnings)
         out += "warning [" + terminal_text(w.code) + "]: " + terminal_text(w.text) + "\n";
+    return out;
+}
+
+std::string steady_lines_text(const run_record& record) {
+    std::map<int, std::vector<std::string>> after;
+    std::vector<std::string> never;
+    for (const test_summary& s : record.summary) {
+        if (s.steady)
+            after[s.steady_after].push_back(TEST_CATALOGUE[s.test].label);
+        else
+            never.push_back(TEST_CATALOGUE[s.test].label);
+    }
+    auto list = [](const std::vector<std::string>& names) {
+        std::string out;
+        for (size_t i = 0; i < names.size(); ++i)
+            out += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+        return out;
+    };
+    std::string out = "Until steady: each test's last " + std::to_string(STEADY_WINDOW) +
+                      " passes within " + number("%.0f", STEADY_RANGE_PCT) +
+                      " % of their mean MB/s, and their trend within " +
+                      number("%.0f", STEADY_TREND_PCT) + " %.\n";
+    for (const auto& [passes, names] : after)
+        out += "steady after " + std::to_string(passes) + " passes: " + list(names) + "\n";
+    if (!never.empty())
+        out += "not steady in " + std::to_string(record.settings.passes) +
+               (record.settings.passes == 1 ? " pass: " : " passes: ") + list(never) + "\n";
     return out;
 }
 

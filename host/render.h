@@ -63,6 +63,8 @@ std::string warning_lines_text(const run_record& record);
 // For a terminal: per test, this process's CPU time over the passes and the device's temperature
 // from the first start to the last end; empty when the record kept none.
 std::string test_costs_text(const run_record& record);
+// For a run until steady: which tests were steady after how many passes, and which never were.
+std::string steady_lines_text(const run_record& record);
 
 // A rendered record as a download: its media type and file name extension.
 const char* render_media_type(render_format format);

@@ -11,6 +11,7 @@
 #include "kelvoran/diskbench.h"
 #include "library_reports.h"
 #include "run_warnings.h"
+#include "steady_state.h"
 #include "text.h"
 
 namespace {
@@ -162,6 +163,11 @@ void run_record_summarise(run_record& record) {
             s.iops.best = iops[fastest];
             s.lat_us.best = lat[fastest];
         }
+        if (record.settings.until_steady > 0) {
+            s.steady_after = steady_after(mbps);
+            s.steady = mbps.size() >= STEADY_WINDOW &&
+                       steady_window(std::vector<double>(mbps.end() - STEADY_WINDOW, mbps.end()));
+        }
         record.summary.push_back(s);
     }
 }
@@ -251,12 +257,17 @@ run_record run_record_new(const run_settings& settings) {
 std::string run_record_to_json(const run_record& record, int indent) {
     json summary = json::array();
     for (const test_summary& s : record.summary) {
-        summary.push_back(json{{"test", TEST_CATALOGUE[s.test].key},
-                               {"label", TEST_CATALOGUE[s.test].label},
-                               {"measured", s.measured},
-                               {"mbps", stats_json(s.mbps)},
-                               {"iops", stats_json(s.iops)},
-                               {"lat_us", stats_json(s.lat_us)}});
+        json entry{{"test", TEST_CATALOGUE[s.test].key},
+                   {"label", TEST_CATALOGUE[s.test].label},
+                   {"measured", s.measured},
+                   {"mbps", stats_json(s.mbps)},
+                   {"iops", stats_json(s.iops)},
+                   {"lat_us", stats_json(s.lat_us)}};
+        if (record.settings.until_steady > 0) {
+            entry["steady"] = s.steady;
+            entry["steady_after"] = s.steady_after;
+        }
+        summary.push_back(entry);
     }
     json warnings = json::array();
     for (const run_warning& w : record.warnings)
@@ -311,6 +322,8 @@ std::string run_record_to_json(const run_record& record, int indent) {
         {"tests", tests},
         {"fingerprint", fingerprint_json(run_record_fingerprint(record))},
     };
+    if (record.settings.until_steady > 0)
+        j["settings"]["until_steady"] = record.settings.until_steady;
     // Samples, one short array each, and the library's texts as they were written follow the rest,
     // one item a line, so that the text stays readable.
     std::vector<std::string> samples;

@@ -29,6 +29,9 @@ struct run_settings {
     int test_mask = DEFAULT_TEST_MASK;
     int duration_s = DEFAULT_DURATION_S;
     int passes = DEFAULT_PASSES;
+    // At most this many passes, ending once every test's last five are steady (passes then
+    // counts those run); 0: the passes asked for.
+    int until_steady = 0;
 };
 
 // Live MB/s as the host saw it while a test ran.
@@ -54,6 +57,10 @@ struct test_summary {
     figure_stats iops;
     figure_stats lat_us;
     int missed = 0;  // passes that finished without a figure for it: no request completed in time
+    // With until_steady: the passes after which its last five were first steady (0 never), and
+    // whether the last five of the run are.
+    int steady_after = 0;
+    bool steady = false;
 };
 
 // Why a figure may not measure what it seems to: a short stable code and a sentence for a person.

@@ -423,9 +423,19 @@ host_status record_from(const json& j, run_record& out, record_reading reading) 
             host_status dir = directory_text_check(r.settings.dir);
             if (!dir.ok()) in.fail("settings.dir", dir.error);
         }
-        for (const setting_field& field : NUMBER_FIELDS)
+        r.settings.until_steady = in.whole<int>(*settings, UNTIL_STEADY_FIELD.key, "settings", 0,
+                                                UNTIL_STEADY_FIELD.high, 0);
+        if (r.settings.until_steady > 0 && r.settings.until_steady < UNTIL_STEADY_FIELD.low)
+            in.whole<int>(*settings, UNTIL_STEADY_FIELD.key, "settings", UNTIL_STEADY_FIELD.low,
+                          UNTIL_STEADY_FIELD.high, 0);
+        // A run until steady may take more passes than one asked for a count of them.
+        for (const setting_field& field : NUMBER_FIELDS) {
+            int high = field.target == &run_settings::passes && r.settings.until_steady > 0
+                           ? r.settings.until_steady
+                           : field.high;
             r.settings.*field.target =
-                in.whole<int>(*settings, field.key, "settings", field.low, field.high, 0, true);
+                in.whole<int>(*settings, field.key, "settings", field.low, high, 0, true);
+        }
     }
     if (const json* volume = in.object(j, "volume", "volume", false))
         r.volume = volume_from(in, *volume);

@@ -7,6 +7,7 @@
 
 #include "host_probes.h"
 #include "library_reports.h"
+#include "steady_state.h"
 #include "text.h"
 
 namespace {
@@ -222,26 +223,10 @@ void counters_disagree(const run_record& r, std::vector<run_warning>& out) {
             "the device's.");
 }
 
-double mean_of(const std::vector<double>& v) {
-    return std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size());
-}
-
 double median_of(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     size_t n = v.size();
     return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
-}
-
-// The least-squares line's change from the first pass to the last.
-double trend_of(const std::vector<double>& v) {
-    double n = static_cast<double>(v.size());
-    double x_mean = (n - 1.0) / 2.0, y_mean = mean_of(v), num = 0.0, den = 0.0;
-    for (size_t i = 0; i < v.size(); ++i) {
-        double dx = static_cast<double>(i) - x_mean;
-        num += dx * (v[i] - y_mean);
-        den += dx * dx;
-    }
-    return den > 0.0 ? num / den * (n - 1.0) : 0.0;
 }
 
 void unstable_passes(const run_record& r, std::vector<run_warning>& out) {
@@ -249,14 +234,11 @@ void unstable_passes(const run_record& r, std::vector<run_warning>& out) {
     for (const test_summary& s : r.summary) {
         std::vector<double> v = pass_mbps(r, s.test);
         if (static_cast<int>(v.size()) < STEADY_PASSES) continue;
-        double mean = mean_of(v);
-        if (mean <= 0.0) continue;
-        auto [low, high] = std::minmax_element(v.begin(), v.end());
-        double range_pct = (*high - *low) / mean * 100.0;
-        double trend_pct = std::fabs(trend_of(v)) / mean * 100.0;
-        if (range_pct > UNSTABLE_RANGE_PCT || trend_pct > UNSTABLE_TREND_PCT)
+        figure_spread spread = spread_of(v);
+        if (spread.range_pct > UNSTABLE_RANGE_PCT || spread.trend_pct > UNSTABLE_TREND_PCT)
             unsteady.push_back(std::string(TEST_CATALOGUE[s.test].label) + " range " +
-                               pct_text(range_pct) + ", trend " + pct_text(trend_pct));
+                               pct_text(spread.range_pct) + ", trend " +
+                               pct_text(spread.trend_pct));
     }
     if (unsteady.empty()) return;
     add(out, "unstable_passes",

@@ -8,6 +8,7 @@
 
 #include "host_probes.h"
 #include "run_record.h"
+#include "steady_state.h"
 #include "sysfs_device.h"
 
 // A device is busy with others' I/O when it completed more bytes during a test than the test moved
@@ -21,8 +22,8 @@ constexpr double COUNTERS_SEEN_SHARE = 0.5;
 constexpr int STEADY_PASSES = 3;
 // A test's passes are unstable when their MB/s range exceeds this share of their mean, or when
 // the least-squares line through them changes by more than TREND from first to last pass.
-constexpr double UNSTABLE_RANGE_PCT = 20.0;
-constexpr double UNSTABLE_TREND_PCT = 10.0;
+constexpr double UNSTABLE_RANGE_PCT = STEADY_RANGE_PCT;
+constexpr double UNSTABLE_TREND_PCT = STEADY_TREND_PCT;
 // The first pass drifts when it lies outside the others' range by more than their width and by
 // more than this share of their median.
 constexpr double DRIFT_FLOOR_PCT = 10.0;

@@ -10,6 +10,7 @@
 #include "kelvoran/diskbench.h"
 #include "run_record.h"
 #include "setting_defaults.h"
+#include "steady_state.h"
 
 // The test file that the library creates in the chosen directory.
 constexpr const char* TEST_FILE_NAME = DISKBENCH_TEST_FILE_NAME;
@@ -46,6 +47,9 @@ inline constexpr setting_field TEST_MASK_FIELD{"test_mask",
                                                DEFAULT_TEST_MASK,
                                                "a mask of the eight tests",
                                                &run_settings::test_mask};
+// Not one of NUMBER_FIELDS: 0, its absence, means passes as asked for.
+inline constexpr setting_field UNTIL_STEADY_FIELD{
+    "until_steady", STEADY_WINDOW, 99, 25, "passes", &run_settings::until_steady};
 inline constexpr setting_field NUMBER_FIELDS[] = {SIZE_FIELD, DURATION_FIELD, PASSES_FIELD,
                                                   TEST_MASK_FIELD};
 static_assert([] {

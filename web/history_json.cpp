@@ -76,6 +76,8 @@ nlohmann::json run_record_page_json(const run_record& record) {
             {"error", record.error},
             {"memory_backed", run_record_measures_memory(record)},
             {"warnings", record_warnings_json(record)},
+            {"steady_text",
+             record.settings.until_steady > 0 ? steady_lines_text(record) : std::string()},
             {"summary", summary}};
 }
 

@@ -217,7 +217,11 @@ http_response export_run(web_app& app, const http_request& request, const route_
         if (!load_run(store, params.at("id"), record, res)) return res;
         res.status = 200;
         res.content_type = render_media_type(format);
-        res.body = render_record(record, format);
+        // The page shows a run's warnings beside its picture, so the picture there leaves
+        // them out; a download keeps them.
+        res.body = format == render_format::svg && query_value(request, "warnings") == "0"
+                       ? render_svg_unwarned(record)
+                       : render_record(record, format);
         res.headers.emplace_back("Content-Disposition", "attachment; filename=\"kvdiskbench-run-" +
                                                             std::to_string(record.id) + "." +
                                                             render_extension(format) + "\"");

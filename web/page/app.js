@@ -63,6 +63,12 @@ function measuredText(volume, sizeMb) {
     `${volume.mount_point ? " at " + volume.mount_point : ""}; a ${sizeMb} MiB test file${space ? " on a volume" + space : ""}`;
 }
 
+// The page's own line for a RAM-backed directory, for records from before warnings were kept:
+// a later record says it once, among its warnings.
+function memoryNoteWanted(memoryBacked, warnings) {
+  return Boolean(memoryBacked) && !(warnings || []).some((w) => w.code === "memory_fs");
+}
+
 // One line per warning, its code first: the figures above them may not measure what they seem to.
 function fillWarnings(list, warnings) {
   list.replaceChildren(...(warnings || []).map((w) => el("li", { "data-code": w.code },
@@ -463,7 +469,8 @@ function render() {
   $("progress").value = run ? (run.end && run.end.outcome === "done" ? 100 : p ? p.percent : 0) : 0;
   $("time-left").textContent = connected && active ? timeLeftText(p) : "";
   $("measured").textContent = run && run.run ? `Measuring ${measuredText(run.run.volume, run.run.settings.size_mb)}.` : "";
-  fillWarnings($("warnings"), run && (run.end && run.end.warnings ? run.end.warnings : run.run && run.run.warnings));
+  const warnings = run && (run.end && run.end.warnings ? run.end.warnings : run.run && run.run.warnings);
+  fillWarnings($("warnings"), warnings);
   const live = connected && active && p && p.state === 2;
   $("live-mbps").textContent = live ? p.live_mbps.toFixed(1) : "–";
   document.querySelector(".live-rate").hidden = !live;
@@ -471,7 +478,7 @@ function render() {
   $("start").disabled = active || !connected;
   $("stop").disabled = !active || !connected;
   $("settings-fields").disabled = active;
-  $("memory-note").hidden = !(run && run.run && run.run.memory_backed);
+  $("memory-note").hidden = !memoryNoteWanted(run && run.run && run.run.memory_backed, warnings);
   fillGrid($("results"), liveTiles());
   drawChart();
 }
@@ -658,12 +665,14 @@ function showRun(data, focus) {
   const parts = [heading,
     el("p", { class: "note measured", text: `Measured ${measuredText(data.volume, data.size_mb)}.` }),
     el("p", { class: "note", text: `${data.settings_text}; ${outcomeText(data.outcome)}${data.error ? ": " + data.error : ""}` })];
-  if (data.memory_backed)
+  if (memoryNoteWanted(data.memory_backed, data.warnings))
     parts.push(el("p", { class: "warning", text: "The directory is on a RAM-backed file system: these figures measure memory." }));
+  if (data.steady_text)
+    parts.push(el("p", { class: "note", id: "stored-steady", text: data.steady_text.trim() }));
   const warnings = el("ul", { class: "warnings", id: "stored-warnings", "aria-label": `Warnings about run ${data.id}` });
   fillWarnings(warnings, data.warnings);
   parts.push(grid, warnings,
-    authorizedImage(`/api/history/${data.id}/export?format=svg`, { class: "picture", alt: `Picture of run ${data.id}` }),
+    authorizedImage(`/api/history/${data.id}/export?format=svg&warnings=0`, { class: "picture", alt: `Picture of run ${data.id}` }),
     exportLinks((format) => `/api/history/${data.id}/export?format=${format}`));
   detail.replaceChildren(...parts);
   if (focus) heading.focus();

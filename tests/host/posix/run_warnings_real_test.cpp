@@ -17,6 +17,7 @@
 
 #include "benchmark_run.h"
 #include "fault_fs_support.h"
+#include "render.h"
 #include "run_warnings.h"
 #include "sysfs_device.h"
 #include "test_dir.h"
@@ -374,4 +375,56 @@ TEST(RunWarningsReal, TheDevicesOwnCountersBesideTheRuns) {
     ASSERT_EQ(unseen.outcome, run_outcome::done) << unseen.error;
     EXPECT_TRUE(has_code(unseen, "counters_disagree")) << testing::PrintToString(codes_of(unseen));
     EXPECT_EQ(unseen.tests.front().device_counters.front().device, quiet.name());
+}
+
+TEST(RunWarningsReal, UntilSteadyEndsWhenTheLastFivePassesAgree) {
+    FaultFs faults;
+    if (!faults.mounted()) GTEST_SKIP() << faults.why_not();
+    struct steady_case {
+        const char* what;
+        int slow_passes;  // the first passes, answered 200 ms late; the rest 20 ms
+        int passes;       // that the run takes
+    };
+    const steady_case cases[] = {
+        {"a steady device", 0, 5},
+        {"a device that settles after two passes", 2, 7},
+    };
+    for (const steady_case& c : cases) {
+        run_settings settings;
+        settings.dir = faults.dir();
+        settings.size_mib = 64;
+        settings.test_mask = 1 << 2;
+        settings.duration_s = 1;
+        settings.passes = settings.until_steady = 12;
+        run_record r = run_record_new(settings);
+        auto delay_for = [&faults, &c](int pass) {
+            EXPECT_GE(faults.command(pass < c.slow_passes ? "read delay 200" : "read delay 20"), 0);
+        };
+        delay_for(0);
+        benchmark_callbacks callbacks;
+        callbacks.on_pass_end = [&](int pass) { delay_for(pass + 1); };
+        benchmark_run(r, callbacks);
+        faults.command("clear");
+        ASSERT_EQ(r.outcome, run_outcome::done) << c.what << ": " << r.error;
+        std::vector<double> mbps = pass_mbps(r, 2);
+        std::printf("%s: %zu passes,", c.what, mbps.size());
+        for (double v : mbps) std::printf(" %.1f", v);
+        std::printf(" MB/s\n");
+        EXPECT_EQ(static_cast<int>(r.passes.size()), c.passes)
+            << c.what << ": " << testing::PrintToString(mbps);
+        EXPECT_EQ(r.settings.passes, static_cast<int>(r.passes.size())) << c.what;
+        ASSERT_EQ(r.summary.size(), 1u);
+        EXPECT_TRUE(r.summary[0].steady) << c.what;
+        EXPECT_EQ(r.summary[0].steady_after, c.passes) << c.what;
+        // The record says so, and reads back as it was written.
+        run_record back;
+        ASSERT_TRUE(
+            run_record_from_json(run_record_to_json(r), back, record_reading::foreign).ok());
+        EXPECT_EQ(back.settings.until_steady, 12);
+        EXPECT_EQ(back.summary[0].steady_after, c.passes);
+        EXPECT_NE(steady_lines_text(r).find("steady after " + std::to_string(c.passes) +
+                                            " passes: SEQ1M Q1T1 Read"),
+                  std::string::npos)
+            << steady_lines_text(r);
+    }
 }

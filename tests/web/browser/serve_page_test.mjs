@@ -420,7 +420,10 @@ try {
       assert.deepEqual(await chosenTests(), ["test-2"], `the page says "${await page.locator("#step").textContent()}", fields disabled: ${await page.locator("#settings-fields").evaluate((f) => f.disabled)}`);
       await page.click("#start");
       await settle(page, "Done");
-      assert.ok(await page.locator("#memory-note").isVisible(), "no word of memory for tmpfs");
+      // Said once, among the warnings, and not again in a line of the page's own.
+      const codes = await page.locator("#warnings li").evaluateAll((items) => items.map((i) => i.dataset.code));
+      assert.ok(codes.includes("memory_fs"), `no word of memory for tmpfs: ${codes}`);
+      assert.equal(await page.locator("#memory-note").isVisible(), false, "tmpfs named twice");
     }
   }
 
