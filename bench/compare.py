@@ -3,12 +3,15 @@
 the medians of IOPS and CPU time per request, then every ratio of ours to the others with its
 spread over the rounds and, for the floor, a verdict that names its uncertainty.
 
-usage: compare.py [--tuned] [--no-fio] [--cpu N] [--base RUNNER] RUNNER BARE DIR SIZE_MIB SECONDS
-                  [ROUNDS]
+usage: compare.py [--tuned] [--no-fio] [--cpu N] [--base RUNNER] [--aio NORING] RUNNER BARE DIR
+                  SIZE_MIB SECONDS [ROUNDS]
 
 --tuned adds fio with fixed buffers and a registered file; --no-fio leaves fio out; --cpu N pins
 every program to CPU N (taskset), so that they share one core's caches and none migrates;
 --base RUNNER adds a kvdb_bench built from another tree (an earlier commit) as "base".
+--aio NORING measures the kernel AIO engine: every program runs under NORING (kvdb_noring), which
+refuses io_uring_setup to it, BARE is the bare AIO loop (kvdb_bare_aio) and fio runs its libaio
+engine; a run that did not take the AIO engine stops the benchmark.
 ROUNDS is 7 by default; fewer give figures but no verdict."""
 import json
 import math
@@ -33,7 +36,7 @@ FLOOR_MARGIN = 0.03  # ours may cost this much more CPU per request than the flo
 CONFIDENCE = 0.85
 
 
-def ours(prefix, runner, path, size_mib, seconds, w, bare=False):
+def ours(prefix, runner, path, size_mib, seconds, w, bare=False, engine=None):
     _, rw, rnd, bs, qd = w
     mode = "read" if "read" in rw else "write"
     out = subprocess.run(
@@ -41,17 +44,19 @@ def ours(prefix, runner, path, size_mib, seconds, w, bare=False):
         + [path, str(size_mib), str(int(seconds * 1000)), mode, "rand" if rnd else "seq", str(bs),
            str(qd)], check=True, capture_output=True, text=True).stdout.split()
     fields = dict(zip(out[0::2], out[1::2]))
+    if engine and fields.get("engine") != engine:
+        sys.exit(f"{runner} ran on {fields.get('engine')}, not {engine}")
     return float(fields["iops"]), float(fields["cpu_us_per_req"])
 
 
-def fio(prefix, path, size_mib, seconds, w, tuned=False):
+def fio(prefix, path, size_mib, seconds, w, tuned=False, ioengine="io_uring"):
     """fio's CPU per request is its job thread's usr + sys over the job's runtime: fio reads
     RUSAGE_THREAD for the job thread too."""
     _, rw, _, bs, qd = w
     with tempfile.NamedTemporaryFile(suffix=".json") as out:
         cmd = prefix + [
             "fio", "--name=t", f"--filename={path}", f"--size={size_mib << 20}",
-            "--ioengine=io_uring", "--direct=1", "--thread", "--numjobs=1", "--time_based",
+            f"--ioengine={ioengine}", "--direct=1", "--thread", "--numjobs=1", "--time_based",
             f"--runtime={seconds}", "--norandommap", "--randrepeat=0",
             "--output-format=json", f"--output={out.name}",
             f"--rw={rw}", f"--bs={bs}", f"--iodepth={qd}"]
@@ -106,6 +111,11 @@ def main():
         i = args.index("--cpu")
         prefix = ["taskset", "-c", args[i + 1]]
         del args[i:i + 2]
+    aio = None
+    if "--aio" in args:
+        i = args.index("--aio")
+        aio = args[i + 1]
+        del args[i:i + 2]
     base = None
     if "--base" in args:
         i = args.index("--base")
@@ -121,15 +131,20 @@ def main():
     tests, test_file = workloads(runner)
     chosen = [w for i, w in enumerate(tests, 1) if not only or str(i) in only.split(",")]
     path = os.path.join(directory, test_file)
+    # Under the filter every program pays its cost on each system call alike.
+    engine = "aio" if aio else None
+    run_prefix = prefix + ([aio] if aio else [])
     programs = {
-        "ours": lambda w: ours(prefix, runner, path, size_mib, seconds, w),
-        "bare": lambda w: ours(prefix, bare, path, size_mib, seconds, w, bare=True),
+        "ours": lambda w: ours(run_prefix, runner, path, size_mib, seconds, w, engine=engine),
+        "bare": lambda w: ours(run_prefix, bare, path, size_mib, seconds, w, bare=True),
     }
     if base:
-        programs["base"] = lambda w: ours(prefix, base, path, size_mib, seconds, w)
+        programs["base"] = lambda w: ours(run_prefix, base, path, size_mib, seconds, w,
+                                          engine=engine)
     if with_fio:
-        programs["fio"] = lambda w: fio(prefix, path, size_mib, seconds, w)
-    if with_fio and tuned:
+        programs["fio"] = lambda w: fio(run_prefix, path, size_mib, seconds, w,
+                                        ioengine="libaio" if aio else "io_uring")
+    if with_fio and tuned and not aio:
         programs["tuned fio"] = lambda w: fio(prefix, path, size_mib, seconds, w, tuned=True)
     names = list(programs)
     load_before = os.getloadavg()[0]
@@ -151,6 +166,8 @@ def main():
     med = statistics.median
     others = names[1:]
     pinned = f", pinned to CPU {prefix[2]}" if prefix else ""
+    if aio:
+        pinned += ", kernel AIO (io_uring refused by seccomp), fio libaio"
     print(f"{directory}, {size_mib} MiB file, {seconds:g} s per run, {rounds} interleaved rounds"
           f"{pinned}, load average {load_before:.1f} → {load_after:.1f} (medians)\n")
     print("| Workload | " + " | ".join(f"{n} IOPS" for n in names) + " | "

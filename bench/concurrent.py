@@ -35,7 +35,7 @@ def ours(prefix, runner, files, size_mib, seconds, w):
         check=True, capture_output=True, text=True).stdout.splitlines()
     total = float(out[0].split()[1])
     cpu = [float(line.split()[4]) for line in out[1:]]
-    return total, cpu
+    return total, cpu, [float(line.split()[2]) for line in out[1:]]
 
 
 def bare(prefix, program, files, size_mib, seconds, w):
@@ -51,7 +51,8 @@ def bare(prefix, program, files, size_mib, seconds, w):
         if p.returncode != 0:
             sys.exit(f"kvdb_bare failed on {w[0]}")
         fields.append(dict(zip(out.split()[0::2], out.split()[1::2])))
-    return (sum(float(f["iops"]) for f in fields), [float(f["cpu_us_per_req"]) for f in fields])
+    return (sum(float(f["iops"]) for f in fields), [float(f["cpu_us_per_req"]) for f in fields],
+            [float(f["iops"]) for f in fields])
 
 
 def fio(prefix, directory, n, size_mib, seconds, w, test_file):
@@ -121,7 +122,8 @@ def main():
                         elif p == "bare":
                             got[p] = bare(prefix, bare_program, files[:n], size_mib, seconds, w)
                         else:
-                            got[p] = (fio(prefix, directory, n, size_mib, seconds, w, test_file), [])
+                            got[p] = (fio(prefix, directory, n, size_mib, seconds, w, test_file),
+                                      [], [])
                     runs[(w[0], n)].append(got)
                     cpu = " ".join(f"{c:.2f}" for c in got["ours"][1])
                     cpu_bare = " ".join(f"{c:.2f}" for c in got["bare"][1])
@@ -130,8 +132,13 @@ def main():
                           f"CPU us/req {cpu}  bare {got['bare'][0]:>9.0f} IOPS, CPU us/req "
                           f"{cpu_bare}{fio_text}", file=sys.stderr)
     finally:
-        for d in dirs:
-            shutil.rmtree(d, ignore_errors=True)
+        for d, f in zip(dirs, files):
+            # A folder that is a device's mount point (bench/loops.sh) is the device's to keep.
+            if os.path.ismount(d):
+                if os.path.exists(f):
+                    os.remove(f)
+            else:
+                shutil.rmtree(d, ignore_errors=True)
     load_after = os.getloadavg()[0]
     med = statistics.median
     pinned = f", on CPUs {prefix[2]}" if prefix else ""
@@ -159,6 +166,28 @@ def main():
             worst_bare = [max(g["bare"][1]) / o["bare"][1][0] for g, o in zip(rs, one)]
             cells.append(f"{med(worst_bare):.3f} ({min(worst_bare):.3f}–{max(worst_bare):.3f})")
             print(f"| {w[0]} | {n} | " + " | ".join(cells) + " |")
+    # Each run at once against the bare loop on the same file at once, in the same round: where
+    # every file has a device of its own (bench/loops.sh), what a session costs beyond the floor
+    # of its device while the others run.
+    n = max(COUNTS)
+    print(f"\n{n} at once, each run against the bare loop on its file while {n} bare loops run: "
+          "median (lowest–highest) over the rounds, and for the CPU a verdict against 5 %.\n")
+    print("| Workload | file | IOPS ours/bare | CPU/req ours/bare | against its bare loop |")
+    print("|---|---|---:|---:|---|")
+    for w in chosen:
+        rs = runs[(w[0], n)]
+        for k in range(n):
+            q = [g["ours"][2][k] / g["bare"][2][k] for g in rs]
+            c = [g["ours"][1][k] / g["bare"][1][k] for g in rs]
+            print(f"| {w[0]} | s{k} | {med(q):.3f} ({min(q):.3f}–{max(q):.3f}) | "
+                  f"{med(c):.3f} ({min(c):.3f}–{max(c):.3f}) | {verdict(c)} |")
+        # All together: the sums of IOPS, and CPU per request over all their requests.
+        q = [g["ours"][0] / g["bare"][0] for g in rs]
+        c = [(sum(x * y for x, y in zip(g["ours"][1], g["ours"][2])) / g["ours"][0])
+             / (sum(x * y for x, y in zip(g["bare"][1], g["bare"][2])) / g["bare"][0])
+             for g in rs]
+        print(f"| {w[0]} | all {n} | {med(q):.3f} ({min(q):.3f}–{max(q):.3f}) | "
+              f"{med(c):.3f} ({min(c):.3f}–{max(c):.3f}) | {verdict(c)} |")
 
 
 if __name__ == "__main__":

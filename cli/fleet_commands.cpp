@@ -11,6 +11,7 @@
 #include "fleet.h"
 #include "fleet_baseline.h"
 #include "output_file.h"
+#include "output_format.h"
 #include "record_import.h"
 #include "text.h"
 
@@ -73,6 +74,9 @@ int show_fleet(history_store& store, stored_run_options& options) {
     int code = against.regressed > 0 ? EXIT_REGRESSION : EXIT_DONE;
     if (!options.output.empty())
         return write_text_file(options.output, rendered) ? code : EXIT_FAILED;
-    std::fwrite(rendered.data(), 1, rendered.size(), stdout);
+    if (options.fleet_text)
+        std::fwrite(rendered.data(), 1, rendered.size(), stdout);
+    else
+        print_rendered(rendered, options.chosen);
     return code;
 }

@@ -254,8 +254,8 @@ int fingerprints_agree(const gate_options& o, const baseline_found& base, const 
                        gate_report& report) {
     if (base.record == nullptr || base.record->fingerprint.digest == run.fingerprint.digest)
         return EXIT_DONE;
-    std::vector<std::string> differences =
-        fingerprint_differences(base.record->fingerprint, run.fingerprint);
+    std::vector<std::string> differences = fingerprint_differences(
+        base.record->fingerprint, run.fingerprint, "the baseline", "this run");
     if (differences.empty()) differences.push_back("the fingerprints' digests");
     if (o.ignore_fingerprint) {
         report.fingerprint_differences = differences;

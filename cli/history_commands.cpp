@@ -2,6 +2,7 @@
 #include "history_commands.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 
 #include "command_line.h"
@@ -9,6 +10,7 @@
 #include "device_probe.h"
 #include "exit_codes.h"
 #include "output_file.h"
+#include "output_format.h"
 #include "render.h"
 #include "run_table.h"
 #include "text.h"
@@ -77,6 +79,17 @@ std::string outcome_legend() {
 
 }  // namespace
 
+namespace {
+
+bool absolute_path_text(const std::string& dir) {
+    auto slash = [](char c) { return c == '/' || c == '\\'; };
+    return (!dir.empty() && slash(dir[0])) ||
+           (dir.size() >= 3 && std::isalpha(static_cast<unsigned char>(dir[0])) && dir[1] == ':' &&
+            slash(dir[2]));
+}
+
+}  // namespace
+
 // Columns for the tests that the listed runs measured, as many as the terminal's width leaves.
 int list_runs(history_store& store, stored_run_options& options) {
     std::vector<history_entry> entries;
@@ -95,7 +108,12 @@ int list_runs(history_store& store, stored_run_options& options) {
             }
     // The texts of records from other hosts as a terminal may show them. The name a fleet gave a
     // run, else its host's own.
+    bool labelled = false;
     for (history_entry& e : entries) {
+        // A relative directory as the run resolved it: "." of two runs may be two places. One given
+        // whole stays as given, where the record's copy may have lost a byte that is not UTF-8.
+        if (!e.dir_resolved.empty() && !absolute_path_text(e.dir)) e.dir = e.dir_resolved;
+        labelled = labelled || (!e.label.empty() && e.label != e.host);
         // A memory file system has no device to name: a short word says what was measured, where
         // the probe's sentence would be cut to nonsense.
         if (memory_file_system(e.fs_type)) e.device = "memory (" + e.fs_type + ")";
@@ -151,6 +169,10 @@ int list_runs(history_store& store, stored_run_options& options) {
         std::printf("%s\n", line.c_str());
     }
     std::printf("\nMB/s, best of the passes; %s.", outcome_legend().c_str());
+    if (labelled)
+        std::printf(
+            "\nHost: the run's label (--label, or the fleet's name for its host) where it "
+            "has one, else the host's own name.");
     if (shown < tests.size())
         std::printf(
             "\n%zu more test column%s did not fit the terminal; 'kvdiskbench show ID' has all.",
@@ -206,7 +228,7 @@ int export_run(history_store& store, stored_run_options& options) {
     std::string text = render_record(record, options.chosen);
     if (!options.output.empty())
         return write_text_file(options.output, text) ? EXIT_DONE : EXIT_FAILED;
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    print_rendered(text, options.chosen);
     return EXIT_DONE;
 }
 

@@ -18,6 +18,7 @@
 #include "library_reports.h"
 #include "metrics_textfile.h"
 #include "options.h"
+#include "output_format.h"
 #include "preflight.h"
 #include "progress_display.h"
 #include "render.h"
@@ -50,8 +51,7 @@ bool every_chosen_test_measured(const run_record& record) {
 // A record without a pass (a refused start) is still a record; the other formats draw passes.
 void print_run_as(render_format format, const run_record& record) {
     if (format != render_format::json && record.passes.empty()) return;
-    std::string text = render_record(record, format);
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    print_rendered(render_record(record, format), format);
 }
 
 // Seconds below a minute, else m:ss as the progress line counts time.

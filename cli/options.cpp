@@ -95,7 +95,9 @@ std::optional<int> options_parse(const std::vector<std::string>& args, cli_optio
                "\n"
                "Requests are unbuffered and writes written through (O_DIRECT with O_DSYNC; on\n"
                "Windows no buffering with write-through): compare the writes with fio's\n"
-               "--direct=1 --sync=1, not with --direct=1 alone. MB is 10^6 bytes, MiB 2^20.\n"
+               "--direct=1 --sync=dsync, also O_DSYNC. fio's --sync=1 is O_SYNC, which waits\n"
+               "for the file's times too and measures lower; --direct=1 alone measures a\n"
+               "volatile cache. MB is 10^6 bytes, MiB 2^20.\n"
                "A RAM-backed DIR (tmpfs, ramfs, devtmpfs) measures memory; the table says so.\n"
                "An existing DIR/" +
                std::string(TEST_FILE_NAME) + " of this user's is overwritten and deleted.\n" +

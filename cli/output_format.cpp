@@ -1,5 +1,10 @@
 #include "output_format.h"
 
+#include <cstdio>
+
+#include "console.h"
+#include "text.h"
+
 output_format output_format_choose(const std::string& format_name, const std::string& path) {
     output_format out;
     render_format by_name = render_format::json, by_path = render_format::json;
@@ -30,4 +35,13 @@ std::string format_name_refusal(const std::string& text, const std::string& own_
         return std::string();
     return "'" + text + "' is not one of " + (own_name.empty() ? "" : own_name + ", ") +
            render_format_names();
+}
+
+void print_rendered(const std::string& text, render_format format) {
+    if (format == render_format::csv && console_is_terminal(stdout)) {
+        std::string shown = csv_terminal_text(text);
+        std::fwrite(shown.data(), 1, shown.size(), stdout);
+        return;
+    }
+    std::fwrite(text.data(), 1, text.size(), stdout);
 }

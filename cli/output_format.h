@@ -34,4 +34,9 @@ std::string format_disagreement(const std::string& format_name, const std::strin
 std::string format_name_refusal(const std::string& text,
                                 const std::string& own_name = std::string());
 
+// Writes text, rendered in format, to standard output. CSV that reaches a terminal shows its
+// fields' control characters as \xHH, so that no name from another host moves the cursor or
+// retitles the window; anywhere else (a pipe, a file) every byte is as rendered.
+void print_rendered(const std::string& text, render_format format);
+
 #endif

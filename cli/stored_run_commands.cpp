@@ -2,6 +2,7 @@
 #include "stored_run_commands.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <iterator>
 
@@ -54,9 +55,20 @@ bool since_well_formed(const std::string& text) {
 }
 
 void history_options(CLI::App& app, stored_run_options& options) {
-    app.add_option("--limit", options.filter.limit, "Only the newest N runs")
+    // The range's own text would show a bound no one types; the refusal still names it.
+    app.add_option("--limit", options.filter.limit, "Only the newest N runs, N from 1")
         ->type_name("N")
-        ->check(CLI::Range(int64_t{1}, int64_t{1} << 40));
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                int64_t n = 0;
+                auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+                if (ec != std::errc() || end != text.data() + text.size() || n < 1 ||
+                    n > (int64_t{1} << 40))
+                    return "'" + text + "' is not a whole number from 1 to " +
+                           std::to_string(int64_t{1} << 40);
+                return std::string();
+            },
+            ""));
 }
 
 void one_run_id(CLI::App& app, stored_run_options& options) {

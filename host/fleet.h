@@ -88,10 +88,19 @@ void fleet_note_round(fleet_report& report, const round_manifest& manifest);
 // last_import set, the latest round, or the latest import when no run has a round.
 store_result fleet_report_read(history_store& store, history_filter filter, fleet_report& out);
 
-// The rule for a flag, in words, with its constants.
+// The rule for a flag, in words a reader can weigh a flag by.
 std::string fleet_rule_text();
+// One sentence per flagged host: how far off it is, in which tests, and what to do about it.
+std::vector<std::string> fleet_flag_notes(const fleet_report& report);
 
 std::string render_fleet(const fleet_report& report, render_format format);
+// The picture drawn for a width in pixels, so that its text keeps its size where it is shown:
+// below FLEET_SVG_NARROW each host's figures stack over its bar. The export is FLEET_SVG_WIDTH.
+constexpr int FLEET_SVG_WIDTH = 1100;
+constexpr int FLEET_SVG_NARROW = 800;
+constexpr int FLEET_SVG_LEAST = 240;
+constexpr int FLEET_SVG_MOST = 4000;
+std::string render_fleet_svg(const fleet_report& report, int width);
 // For a terminal of that many columns (0: any width): test columns that do not fit are left out
 // from the last, and named.
 std::string render_fleet_text(const fleet_report& report, size_t columns = 0);

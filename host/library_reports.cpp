@@ -1,6 +1,8 @@
 // Reads the library's JSON reports with nlohmann::json; nothing here throws past its function.
 #include "library_reports.h"
 
+#include <cstdint>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "test_catalogue.h"
@@ -16,9 +18,26 @@ json parse(const char* text) {
     return json::parse(utf8_repaired(text), nullptr, false);
 }
 
+// The library writes its whole numbers with %d: anything else, a fraction or a number beyond int
+// from a stored record, is no report of it (and converting it would be undefined).
+struct not_whole {};
+
+int whole(const json& value) {
+    if (value.is_number_unsigned()) {
+        auto v = value.get<uint64_t>();
+        if (v > static_cast<uint64_t>(std::numeric_limits<int>::max())) throw not_whole{};
+        return static_cast<int>(v);
+    }
+    if (!value.is_number_integer()) throw not_whole{};
+    auto v = value.get<int64_t>();
+    if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max())
+        throw not_whole{};
+    return static_cast<int>(v);
+}
+
 test_figures figures(const json& row, const std::string& side) {
     test_figures out;
-    out.done = row.at(side + "_done").get<int>() != 0;
+    out.done = whole(row.at(side + "_done")) != 0;
     out.mbps = row.at(side + "_mbps").get<double>();
     out.iops = row.at(side + "_iops").get<double>();
     out.lat_us = row.at(side + "_lat_us").get<double>();
@@ -44,15 +63,17 @@ bool progress_report_read(const char* text, progress_report& out) {
     json report = parse(text);
     if (!report.is_object() || !report.contains("state")) return false;
     try {
-        out.state = report.at("state").get<int>();
+        out.state = whole(report.at("state"));
         out.current_test = report.at("current_test").get<std::string>();
-        out.test_index = report.at("test_index").get<int>();
-        out.tests_total = report.at("tests_total").get<int>();
-        out.tests_done = report.at("tests_done").get<int>();
+        out.test_index = whole(report.at("test_index"));
+        out.tests_total = whole(report.at("tests_total"));
+        out.tests_done = whole(report.at("tests_done"));
         out.live_mbps = report.at("live_mbps").get<double>();
         out.prep_pct = report.at("prep_pct").get<double>();
         out.percent = report.at("percent").get<double>();
     } catch (const json::exception&) {
+        return false;
+    } catch (const not_whole&) {
         return false;
     }
     return true;
@@ -70,20 +91,22 @@ bool result_report_read(const char* text, result_report& out) {
     json report = parse(text);
     if (!report.is_object() || !report.contains("state")) return false;
     try {
-        out.state = report.at("state").get<int>();
+        out.state = whole(report.at("state"));
         if (report.contains("error")) {
             out.error = report.at("error").get<std::string>();
             return true;
         }
         out.version = report.at("version").get<std::string>();
         out.dir = report.at("dir").get<std::string>();
-        out.file_size_mb = report.at("file_size_mb").get<int>();
-        out.duration_ms = report.at("duration_ms").get<int>();
+        out.file_size_mb = whole(report.at("file_size_mb"));
+        out.duration_ms = whole(report.at("duration_ms"));
         for (const json& row : report.at("results")) {
             out.rows.push_back(result_row{row.at("test").get<std::string>(), figures(row, "read"),
                                           figures(row, "write")});
         }
     } catch (const json::exception&) {
+        return false;
+    } catch (const not_whole&) {
         return false;
     }
     return rows_match_catalogue(out.rows);

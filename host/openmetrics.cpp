@@ -3,6 +3,7 @@
 #include "openmetrics.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <initializer_list>
 #include <iterator>
@@ -19,28 +20,48 @@ namespace {
 struct metric_family {
     const char* name;
     const char* help;
-    bool figures;  // of the last good run, kept while later runs fail
+    bool figures;          // of the last good run, kept while later runs fail
+    const char* extra[2];  // the labels that follow the run's own
 };
 
 constexpr metric_family FAMILIES[] = {
-    {"kvdiskbench_last_run_timestamp_seconds", "When the last run started, in seconds since 1970",
-     false},
-    {"kvdiskbench_last_run_duration_seconds", "How long the last run took", false},
+    {"kvdiskbench_last_run_timestamp_seconds",
+     "When the last run started, in seconds since 1970",
+     false,
+     {}},
+    {"kvdiskbench_last_run_duration_seconds", "How long the last run took", false, {}},
     {"kvdiskbench_last_run_success",
-     "1 when the last run finished and measured every chosen test, else 0", false},
+     "1 when the last run finished and measured every chosen test, else 0",
+     false,
+     {}},
     {"kvdiskbench_last_run_outcome",
-     "1 for how the last run ended (done, cancelled, failed, refused), 0 for the others", false},
+     "1 for how the last run ended (done, cancelled, failed, refused), 0 for the others",
+     false,
+     {"outcome"}},
     {"kvdiskbench_warning",
-     "1 for each reason why the last run's figures may not measure what they seem to", false},
+     "1 for each reason why the last run's figures may not measure what they seem to",
+     false,
+     {"code"}},
     {"kvdiskbench_last_success_timestamp_seconds",
-     "When the last good run started, in seconds since 1970", true},
+     "When the last good run started, in seconds since 1970",
+     true,
+     {}},
     {"kvdiskbench_throughput_bytes_per_second",
-     "Throughput of the last good run, the best of its passes", true},
+     "Throughput of the last good run, the best of its passes",
+     true,
+     {"test", "direction"}},
     {"kvdiskbench_operations_per_second",
-     "Requests per second of the last good run, in its pass with the best throughput", true},
+     "Requests per second of the last good run, in its pass with the best throughput",
+     true,
+     {"test", "direction"}},
     {"kvdiskbench_mean_latency_seconds",
-     "Mean latency of a request in the last good run, in its pass with the best throughput", true},
+     "Mean latency of a request in the last good run, in its pass with the best throughput",
+     true,
+     {"test", "direction"}},
 };
+
+// Whose and where, first in every series.
+constexpr const char* RUN_LABELS[] = {"host", "directory", "device", "fstype"};
 
 constexpr const char* OUTCOMES[] = {"done", "cancelled", "failed", "refused"};
 
@@ -98,51 +119,61 @@ std::pair<std::string, std::string> series_owner(const sample& s) {
     return {terminal_text(label_of(s, "host")), terminal_text(label_of(s, "directory"))};
 }
 
-bool name_char(char c, bool first) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' ||
-           (!first && c >= '0' && c <= '9');
+// The labels that a series of the family carries, in the order this program writes them.
+std::vector<std::string_view> labels_of(const metric_family& f) {
+    std::vector<std::string_view> out(std::begin(RUN_LABELS), std::end(RUN_LABELS));
+    for (const char* extra : f.extra)
+        if (extra != nullptr) out.emplace_back(extra);
+    return out;
 }
 
-// One series line of a file that this program wrote; false for anything else.
+// A value as this program writes it: a finite number as %.12g gives it, or the format's own
+// spellings of the infinities and of NaN (never "inf" or "nan", which the format does not know).
+bool value_valid(std::string_view value) {
+    if (value == "+Inf" || value == "-Inf" || value == "NaN") return true;
+    if (value.empty() || !((value[0] >= '0' && value[0] <= '9') || value[0] == '-')) return false;
+    double number = 0.0;
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), number);
+    return ec == std::errc() && end == value.data() + value.size() && std::isfinite(number);
+}
+
+// One series line of a file that this program wrote, as it would write it again; false for
+// anything else, so that no line kept from the old file can make the new one unreadable: another
+// family, labels other than the family's or in another order (a name twice, a ':' in a name), an
+// escape that the format does not have, a value that is not text this program writes (a control
+// character, bytes that are not UTF-8), a number in another spelling, a timestamp or more after it.
 bool parse_sample(std::string_view line, sample& out) {
-    size_t at = 0;
-    while (at < line.size() && name_char(line[at], at == 0)) ++at;
+    size_t at = line.find_first_of("{ ");
+    if (at == std::string_view::npos) return false;
     int family = family_index(line.substr(0, at));
-    if (family < 0) return false;
+    if (family < 0 || line[at] != '{') return false;
     out = sample{family, {}, {}};
-    if (at < line.size() && line[at] == '{') {
-        ++at;
-        while (at < line.size() && line[at] != '}') {
-            size_t start = at;
-            while (at < line.size() && name_char(line[at], at == start)) ++at;
-            std::string key(line.substr(start, at - start));
-            if (key.empty() || line.substr(at, 2) != "=\"") return false;
-            at += 2;
-            std::string value;
-            while (at < line.size() && line[at] != '"') {
-                if (line[at] == '\\' && at + 1 < line.size()) {
-                    char next = line[++at];
-                    value += next == 'n' ? '\n' : next;
-                } else {
-                    value += line[at];
-                }
-                ++at;
-            }
-            if (at >= line.size()) return false;
+    ++at;
+    for (std::string_view key : labels_of(FAMILIES[family])) {
+        if (!out.labels.empty()) {
+            if (at >= line.size() || line[at] != ',') return false;
             ++at;
-            out.labels.emplace_back(std::move(key), std::move(value));
-            if (at < line.size() && line[at] == ',') ++at;
         }
-        if (at >= line.size()) return false;
+        if (line.substr(at, key.size()) != key || line.substr(at + key.size(), 2) != "=\"")
+            return false;
+        at += key.size() + 2;
+        std::string value;
+        for (; at < line.size() && line[at] != '"'; ++at) {
+            if (line[at] != '\\') {
+                value += line[at];
+                continue;
+            }
+            char next = at + 1 < line.size() ? line[++at] : '\0';
+            if (next != '\\' && next != '"') return false;  // \n never: a newline is not written
+            value += next;
+        }
+        if (at >= line.size() || terminal_text(value) != value) return false;
         ++at;
+        out.labels.emplace_back(key, std::move(value));
     }
-    if (at >= line.size() || line[at] != ' ') return false;
-    std::string value(line.substr(at + 1));
-    if (size_t space = value.find(' '); space != std::string::npos) value.resize(space);
-    // The locale's decimal separator has no say in the file's numbers.
-    double number_read = 0.0;
-    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), number_read);
-    if (value.empty() || ec != std::errc() || end != value.data() + value.size()) return false;
+    if (line.substr(at, 2) != "} ") return false;
+    std::string_view value = line.substr(at + 2);
+    if (!value_valid(value)) return false;
     out.value = value;
     return true;
 }
@@ -169,6 +200,8 @@ bool utc_seconds(const std::string& text, double& out) {
 }
 
 std::string value_text(double value) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
     return number("%.12g", value);
 }
 
@@ -176,10 +209,10 @@ std::string value_text(double value) {
 label_list run_labels(const run_record& record) {
     const volume_info& v = record.volume;
     std::string device = !v.devices.empty() ? v.devices.front().name : v.mount_source;
-    return {{"host", record.label.empty() ? record.host.name : record.label},
-            {"directory", v.dir_resolved.empty() ? record.settings.dir : v.dir_resolved},
-            {"device", device},
-            {"fstype", v.fs_type}};
+    return {{RUN_LABELS[0], record.label.empty() ? record.host.name : record.label},
+            {RUN_LABELS[1], v.dir_resolved.empty() ? record.settings.dir : v.dir_resolved},
+            {RUN_LABELS[2], device},
+            {RUN_LABELS[3], v.fs_type}};
 }
 
 label_list with(label_list labels,

@@ -364,7 +364,9 @@ std::vector<std::string> compare_differences(const run_record& a, const run_reco
     differ("directory", dir(a), dir(b));
     if (a.settings.test_mask != b.settings.test_mask) out.push_back("the tests chosen");
     // The rest of what the figures depend on, each said once.
-    for (const std::string& line : fingerprint_differences(a.fingerprint, b.fingerprint))
+    for (const std::string& line :
+         fingerprint_differences(a.fingerprint, b.fingerprint, "run " + std::to_string(a.id),
+                                 "run " + std::to_string(b.id)))
         if (std::find(out.begin(), out.end(), line) == out.end()) out.push_back(line);
     return out;
 }

@@ -52,7 +52,8 @@ std::string names_of(const fleet_report& r, const fleet_shared& s) {
 // The lines under every table: round, rule, shared storage, memory and missing hosts, as plain
 // sentences that each format escapes.
 struct report_notes {
-    std::string heading;  // the round and its hosts, empty without a round
+    std::string heading;             // the round and its hosts, empty without a round
+    std::vector<std::string> flags;  // what to do about each flagged host
     std::vector<std::string> shared;
     bool memory = false;
     std::vector<std::string> missing;  // "name: state: why"
@@ -68,6 +69,7 @@ report_notes notes_of(const fleet_report& r) {
             n.heading += ": " + std::to_string(r.round_with_result) + " of " +
                          std::to_string(r.round_hosts) + " hosts with a result";
     }
+    n.flags = fleet_flag_notes(r);
     for (size_t i = 0; i < r.shared.size(); ++i)
         n.shared.push_back("[S" + std::to_string(i + 1) + "] " + names_of(r, r.shared[i]) +
                            " measured on one " + r.shared[i].what +
@@ -127,7 +129,9 @@ std::string render_markdown(const fleet_report& r) {
     out += "| *fleet median* | |";
     for (const fleet_test& t : r.tests)
         out += " " + (t.hosts > 0 ? fixed(t.median, 1) + " MB/s" : std::string("-")) + " |";
-    out += "\n\n" + md_cell(fleet_rule_text()) + "\n";
+    out += "\n\n";
+    for (const std::string& f : notes.flags) out += "- " + md_cell(f) + "\n";
+    out += (notes.flags.empty() ? "" : "\n") + md_cell(fleet_rule_text()) + "\n";
     for (const std::string& s : notes.shared) out += "\n" + md_cell(s) + "\n";
     if (notes.memory) out += "\n" + md_cell(memory_note()) + "\n";
     if (!notes.missing.empty()) {
@@ -190,6 +194,7 @@ std::string render_fleet_json(const fleet_report& r) {
               {"hosts", hosts},
               {"older_left_out", r.older_left_out},
               {"rule", fleet_rule_text()},
+              {"flags", fleet_flag_notes(r)},
               {"round", r.round.empty() ? json(nullptr) : json(r.round)},
               {"round_started_utc",
                r.round_started_utc.empty() ? json(nullptr) : json(r.round_started_utc)},
@@ -200,29 +205,132 @@ std::string render_fleet_json(const fleet_report& r) {
     return j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
+constexpr const char* FLEET_SVG_STYLE =
+    "<style>text{font-family:sans-serif;fill:#1b2733}.title{font-size:18px;font-weight:bold}"
+    ".test{font-size:14px;font-weight:bold}.host{font-size:12px}.when{font-size:10px;fill:#"
+    "6b7784}.value{font-size:11px}.note{font-size:12px}"
+    ".bar{fill:#2f6db5}.off{fill:#c0392b}.median{stroke:#1b2733;stroke-width:2;stroke-"
+    "dasharray:4 3}</style>\n";
+
+std::string svg_head(int width, int height) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" "
+           "width=\"" +
+           std::to_string(width) + "\" height=\"" + std::to_string(height) + "\" viewBox=\"0 0 " +
+           std::to_string(width) + " " + std::to_string(height) + "\">\n" + FLEET_SVG_STYLE +
+           "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
+}
+
+std::string cut(const std::string& text, size_t width);
+
+// The text in lines of at most `chars` characters, broken between words.
+std::vector<std::string> wrapped(const std::string& text, size_t chars) {
+    std::vector<std::string> lines(1);
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find(' ', start);
+        if (end == std::string::npos) end = text.size();
+        std::string word = text.substr(start, end - start);
+        if (!lines.back().empty() && text_width(lines.back()) + 1 + text_width(word) > chars)
+            lines.emplace_back();
+        lines.back() += (lines.back().empty() ? "" : " ") + word;
+        start = end + 1;
+    }
+    return lines;
+}
+
+// For a narrow screen: per host its name and MB/s on one line and its bar under them, every text
+// wrapped to the width, so that the picture is drawn at the size it is shown.
+std::string render_fleet_svg_narrow(const fleet_report& r, int width) {
+    constexpr int LEFT = 12, ROW = 32, BAR = 10, TITLE = 24, GAP = 14, LINE = 17;
+    constexpr double NOTE_CHAR_PX = 6.6;  // a 12 px sans-serif character, with room to spare
+    const int area = width - 2 * LEFT;
+    const size_t chars = static_cast<size_t>(area / NOTE_CHAR_PX);
+    report_notes notes = notes_of(r);
+    std::vector<std::string> head =
+        wrapped("best MB/s per test; dashed: the fleet's median; red: flagged" +
+                    (notes.heading.empty() ? std::string() : ". " + notes.heading),
+                chars);
+    std::vector<std::string> foot;
+    for (const std::string& f : notes.flags)
+        for (const std::string& l : wrapped(f, chars)) foot.push_back(l);
+    for (const std::string& sh : notes.shared)
+        for (const std::string& l : wrapped(sh, chars)) foot.push_back(l);
+    if (notes.memory)
+        for (const std::string& l : wrapped(memory_note(), chars)) foot.push_back(l);
+    if (!notes.missing.empty()) foot.push_back("Without a result in this round:");
+    for (const std::string& m : notes.missing)
+        for (const std::string& l : wrapped(m, chars)) foot.push_back(l);
+    const int top = 36 + LINE * static_cast<int>(head.size()) + 8;
+    const int panel = TITLE + ROW * static_cast<int>(r.members.size()) + GAP;
+    const int height = top + panel * static_cast<int>(std::max<size_t>(r.tests.size(), 1)) +
+                       LINE * static_cast<int>(foot.size()) + 8;
+    std::string out = svg_head(width, height);
+    out += "<text x=\"" + std::to_string(LEFT) +
+           "\" y=\"26\" class=\"title\">kvdiskbench fleet: " + std::to_string(r.members.size()) +
+           " hosts</text>\n";
+    int y = 36 + LINE - 4;
+    auto line_at = [&](const std::string& text, const char* cls) {
+        out += "<text x=\"" + std::to_string(LEFT) + "\" y=\"" + std::to_string(y) + "\" class=\"" +
+               cls + "\">" + xml_escape(text) + "</text>\n";
+        y += LINE;
+    };
+    for (const std::string& l : head) line_at(l, "note");
+    const size_t name_chars = chars > 22 ? chars - 20 : 4;
+    for (size_t t = 0; t < r.tests.size(); ++t) {
+        const fleet_test& ft = r.tests[t];
+        int panel_top = top + panel * static_cast<int>(t);
+        double largest = ft.median;
+        for (const auto& row : r.cells) largest = std::max(largest, row[t].mbps);
+        double scale = largest > 0 ? area / largest : 0.0;
+        out += "<text x=\"" + std::to_string(LEFT) + "\" y=\"" + std::to_string(panel_top + 16) +
+               "\" class=\"test\">" + TEST_CATALOGUE[ft.test].label +
+               (ft.hosts > 0 ? ", median " + fixed(ft.median, 1) : std::string(", not measured")) +
+               "</text>\n";
+        for (size_t m = 0; m < r.members.size(); ++m) {
+            const fleet_cell& c = r.cells[m][t];
+            int row = panel_top + TITLE + ROW * static_cast<int>(m);
+            out += "<text x=\"" + std::to_string(LEFT) + "\" y=\"" + std::to_string(row + 12) +
+                   "\" class=\"host\">" + xml_escape(cut(marked_name(r, m), name_chars)) +
+                   "</text>\n";
+            out += "<text x=\"" + std::to_string(width - LEFT) + "\" y=\"" +
+                   std::to_string(row + 12) + "\" class=\"value\" text-anchor=\"end\">" +
+                   (c.measured ? fixed(c.mbps, 1) + " MB/s " + signed_pct(c.diff_pct) +
+                                     (c.outlier ? " !" : "")
+                               : std::string("-")) +
+                   "</text>\n";
+            if (c.measured)
+                out += "<rect x=\"" + std::to_string(LEFT) + "\" y=\"" + std::to_string(row + 16) +
+                       "\" width=\"" + fixed(std::max(1.0, c.mbps * scale), 1) + "\" height=\"" +
+                       std::to_string(BAR) + "\" class=\"" + (c.outlier ? "off" : "bar") + "\"/>\n";
+        }
+        // The median crosses each bar, under its row's text, never through the figures.
+        if (ft.hosts > 0) {
+            std::string x = fixed(LEFT + ft.median * scale, 1);
+            for (size_t m = 0; m < r.members.size(); ++m) {
+                int row = panel_top + TITLE + ROW * static_cast<int>(m);
+                out += "<line x1=\"" + x + "\" x2=\"" + x + "\" y1=\"" + std::to_string(row + 14) +
+                       "\" y2=\"" + std::to_string(row + 16 + BAR + 2) + "\" class=\"median\"/>\n";
+            }
+        }
+    }
+    y = top + panel * static_cast<int>(std::max<size_t>(r.tests.size(), 1)) + LINE - 4;
+    for (const std::string& l : foot) line_at(l, "note");
+    return out + "</svg>\n";
+}
+
 // Per test one panel: a bar per host and the fleet's median as a line across them. Each value
 // label starts right of both its bar and the median line, so that it never crosses the line.
-std::string render_fleet_svg(const fleet_report& r) {
-    constexpr int WIDTH = 1100, NAME_END = 190, WHEN = 198, LABEL = 300, AREA = 440, ROW = 18,
-                  BAR = 13, TITLE = 24, GAP = 16;
+std::string render_fleet_svg_wide(const fleet_report& r, const int WIDTH) {
+    constexpr int NAME_END = 190, WHEN = 198, LABEL = 300, ROW = 18, BAR = 13, TITLE = 24, GAP = 16;
+    // Room right of the bars for the value labels, at the export's 1100 px as before.
+    const int AREA = WIDTH - 660;
     report_notes notes = notes_of(r);
     const int panel = TITLE + ROW * static_cast<int>(r.members.size()) + GAP;
     const int foot =
-        20 * static_cast<int>(notes.shared.size() + notes.missing.size() + (notes.memory ? 1 : 0) +
-                              (notes.missing.empty() ? 0 : 1));
+        20 * static_cast<int>(notes.flags.size() + notes.shared.size() + notes.missing.size() +
+                              (notes.memory ? 1 : 0) + (notes.missing.empty() ? 0 : 1));
     const int height = 80 + panel * static_cast<int>(std::max<size_t>(r.tests.size(), 1)) + foot;
-    std::string out =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" "
-        "width=\"" +
-        std::to_string(WIDTH) + "\" height=\"" + std::to_string(height) + "\" viewBox=\"0 0 " +
-        std::to_string(WIDTH) + " " + std::to_string(height) + "\">\n";
-    out +=
-        "<style>text{font-family:sans-serif;fill:#1b2733}.title{font-size:18px;font-weight:bold}"
-        ".test{font-size:14px;font-weight:bold}.host{font-size:12px}.when{font-size:10px;fill:#"
-        "6b7784}.value{font-size:11px}.note{font-size:12px}"
-        ".bar{fill:#2f6db5}.off{fill:#c0392b}.median{stroke:#1b2733;stroke-width:2;stroke-"
-        "dasharray:4 3}</style>\n";
-    out += "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
+    std::string out = svg_head(WIDTH, height);
     out += "<text x=\"16\" y=\"30\" class=\"title\">kvdiskbench fleet: " +
            std::to_string(r.members.size()) +
            " hosts, best MB/s per test; dashed: the fleet's median; red: flagged</text>\n";
@@ -274,6 +382,7 @@ std::string render_fleet_svg(const fleet_report& r) {
                "</text>\n";
         y += 20;
     };
+    for (const std::string& f : notes.flags) note(f);
     for (const std::string& s : notes.shared) note(s);
     if (notes.memory) note(memory_note());
     if (!notes.missing.empty()) note("Without a result in this round:");
@@ -294,7 +403,7 @@ std::string render_fleet_html(const fleet_report& r) {
         "font-weight:bold}svg{max-width:100%;height:auto}</style>\n</head>\n<body>\n"
         "<h1>kvdiskbench fleet</h1>\n";
     if (!notes.heading.empty()) out += "<p>" + xml_escape(notes.heading) + "</p>\n";
-    std::string svg = render_fleet_svg(r);
+    std::string svg = render_fleet_svg(r, FLEET_SVG_WIDTH);
     out += svg.substr(svg.find("<svg"));
     out += "<table>\n<tr><th>Host</th><th>Run</th><th>Started (UTC)</th>";
     for (const fleet_test& t : r.tests)
@@ -315,7 +424,10 @@ std::string render_fleet_html(const fleet_report& r) {
     for (const fleet_test& t : r.tests)
         out += "<td class=\"n\">" +
                (t.hosts > 0 ? fixed(t.median, 1) + " MB/s" : std::string("-")) + "</td>";
-    out += "</tr>\n</table>\n<p>" + xml_escape(fleet_rule_text()) + "</p>\n";
+    out += "</tr>\n</table>\n";
+    for (const std::string& f : notes.flags)
+        out += "<p><strong>" + xml_escape(f) + "</strong></p>\n";
+    out += "<p>" + xml_escape(fleet_rule_text()) + "</p>\n";
     for (const std::string& s : notes.shared) out += "<p>" + xml_escape(s) + "</p>\n";
     if (notes.memory) out += "<p>" + xml_escape(memory_note()) + "</p>\n";
     if (!notes.missing.empty()) {
@@ -353,20 +465,41 @@ std::string cut(const std::string& text, size_t width) {
 
 }  // namespace
 
+std::string render_fleet_svg(const fleet_report& report, int width) {
+    return width < FLEET_SVG_NARROW ? render_fleet_svg_narrow(report, width)
+                                    : render_fleet_svg_wide(report, width);
+}
+
 std::string fleet_rule_text() {
-    return "Flagged (!): per test, a host whose log MB/s is more than " + fixed(FLEET_SPREADS, 0) +
-           " spreads from the fleet's median, the spread being " + fixed(FLEET_MAD_SCALE, 4) +
-           " times the median absolute deviation of log MB/s but at least log(1 + " +
-           fixed(FLEET_SPREAD_FLOOR_PCT, 0) +
-           "%) (so in a fleet of equal disks a host is flagged " + "beyond " +
-           signed_pct(
-               (std::exp(-FLEET_SPREADS * std::log1p(FLEET_SPREAD_FLOOR_PCT / 100.0)) - 1.0) *
-               100.0) +
-           " or " +
-           signed_pct((std::exp(FLEET_SPREADS * std::log1p(FLEET_SPREAD_FLOOR_PCT / 100.0)) - 1.0) *
-                      100.0) +
-           "), in a test that " + std::to_string(FLEET_FEWEST_TO_JUDGE) +
-           " or more hosts measured.";
+    const double floor = std::log1p(FLEET_SPREAD_FLOOR_PCT / 100.0);
+    return "Flagged (!): a host far from the rest of the fleet in a test that " +
+           std::to_string(FLEET_FEWEST_TO_JUDGE) +
+           " or more hosts measured: in a fleet of equal disks, more than " +
+           fixed((1.0 - std::exp(-FLEET_SPREADS * floor)) * 100.0, 1) + "% below or " +
+           fixed((std::exp(FLEET_SPREADS * floor) - 1.0) * 100.0, 1) +
+           "% above the fleet's median, and further where the fleet's disks differ more.";
+}
+
+std::vector<std::string> fleet_flag_notes(const fleet_report& r) {
+    std::vector<std::string> out;
+    for (size_t m = 0; m < r.members.size(); ++m) {
+        std::string slow, fast;
+        for (size_t t = 0; t < r.tests.size(); ++t) {
+            const fleet_cell& c = r.cells[m][t];
+            if (!c.outlier) continue;
+            std::string& list = c.low ? slow : fast;
+            list += std::string(list.empty() ? "" : ", ") + fixed(std::fabs(c.diff_pct), 0) + "% " +
+                    (c.low ? "slower" : "faster") +
+                    (list.empty() ? " than the fleet's median" : "") + " in " +
+                    TEST_CATALOGUE[r.tests[t].test].label;
+        }
+        const std::string& name = r.members[m].name;
+        if (!slow.empty()) out.push_back(name + " is " + slow + ": look at it.");
+        // Faster than its peers is as suspect: a cache or memory answers faster than a disk.
+        if (!fast.empty())
+            out.push_back(name + " is " + fast + ": check that it measured its disk, not a cache.");
+    }
+    return out;
 }
 
 std::string render_fleet_text(const fleet_report& r, size_t columns) {
@@ -419,8 +552,9 @@ std::string render_fleet_text(const fleet_report& r, size_t columns) {
         }
         out += median.substr(0, median.find_last_not_of(' ') + 1) +
                "\n\nBest pass of each run: MB/s, its difference from the fleet's median, IOPS and "
-               "mean latency.\n" +
-               fleet_rule_text() + "\n";
+               "mean latency.\n";
+        for (const std::string& f : notes.flags) out += terminal_text(f) + "\n";
+        out += fleet_rule_text() + "\n";
     }
     if (shown < r.tests.size()) {
         std::string left;
@@ -450,7 +584,7 @@ std::string render_fleet(const fleet_report& report, render_format format) {
         case render_format::markdown:
             return render_markdown(report);
         case render_format::svg:
-            return render_fleet_svg(report);
+            return render_fleet_svg(report, FLEET_SVG_WIDTH);
         case render_format::html:
             return render_fleet_html(report);
         case render_format::openmetrics:

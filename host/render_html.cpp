@@ -13,7 +13,7 @@ std::string row(const std::string& name, const std::string& value) {
 std::string render_html(const run_record& record) {
     std::string title = "kvdiskbench run " +
                         (record.id != 0 ? std::to_string(record.id) + ", " : "") +
-                        record.started_utc;
+                        (record.label.empty() ? "" : record.label + ", ") + record.started_utc;
     std::string out =
         "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>" +
         xml_escape(title) + "</title>\n";

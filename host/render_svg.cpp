@@ -70,11 +70,17 @@ std::string when_text(const std::string& utc) {
     return out + " UTC";
 }
 
+// The run's label first: among pictures of many hosts it is the one that tells them apart.
+std::string picture_title(const run_record& record) {
+    return "kvdiskbench: " + (record.label.empty() ? "" : record.label + ", ") +
+           volume_device_text(record.volume);
+}
+
 std::string header(const run_record& record) {
     const volume_info& v = record.volume;
     std::string out = "<rect x=\"0\" y=\"0\" width=\"" + std::to_string(WIDTH) + "\" height=\"" +
                       std::to_string(HEADER_HEIGHT) + "\" class=\"head\"/>\n";
-    out += text_at(16, 30, "kvdiskbench: " + volume_device_text(v), "title");
+    out += text_at(16, 30, picture_title(record), "title");
     std::string fs = (v.fs_type.empty() ? std::string("unknown file system") : v.fs_type) +
                      (v.mount_point.empty() ? "" : " on " + v.mount_point) +
                      (v.mount_source.empty() ? "" : " (" + v.mount_source + ")");
@@ -263,6 +269,7 @@ std::string picture(const run_record& record, bool with_warnings) {
     out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(WIDTH) +
            "\" height=\"" + std::to_string(height) + "\" viewBox=\"0 0 " + std::to_string(WIDTH) +
            " " + std::to_string(height) + "\" font-family=\"DejaVu Sans, Arial, sans-serif\">\n";
+    out += "<title>" + xml_escape(picture_title(record)) + "</title>\n";
     out +=
         "<style>"
         ".bg{fill:#ffffff}.head{fill:#f0f3f7}.title{font-size:20px;font-weight:bold;fill:#1b2733}"

@@ -1,6 +1,8 @@
 // The fingerprint's fields, its digest and how two of them differ.
 #include "run_fingerprint.h"
 
+#include <algorithm>
+
 #include "run_record.h"
 #include "sha256.h"
 
@@ -10,6 +12,43 @@ constexpr size_t HEX_DIGITS = 16;
 
 std::string known(const std::string& text) {
     return text.empty() ? "unknown" : text;
+}
+
+// "rw,relatime rw,compress=zstd:3": the mount's options and the super block's, each once.
+std::vector<std::string> option_words(const std::string& text) {
+    std::vector<std::string> out;
+    for (size_t start = 0; start <= text.size();) {
+        size_t end = text.find_first_of(", ", start);
+        if (end == std::string::npos) end = text.size();
+        std::string word = text.substr(start, end - start);
+        if (!word.empty() && std::find(out.begin(), out.end(), word) == out.end())
+            out.push_back(word);
+        start = end + 1;
+    }
+    return out;
+}
+
+std::string only_in(const std::vector<std::string>& x, const std::vector<std::string>& y) {
+    std::string out;
+    for (const std::string& word : x)
+        if (std::find(y.begin(), y.end(), word) == y.end()) out += (out.empty() ? "" : ",") + word;
+    return out;
+}
+
+// Two long strings that share most of their words hide the one that matters: each side's own
+// words on a line of its own.
+void mount_option_differences(const std::string& a, const std::string& b, const std::string& a_name,
+                              const std::string& b_name, std::vector<std::string>& out) {
+    if (a == b) return;
+    std::vector<std::string> wa = option_words(a), wb = option_words(b);
+    std::string oa = only_in(wa, wb), ob = only_in(wb, wa);
+    // Unknown on one side, or the same words placed otherwise: only the whole strings say it.
+    if (a.empty() || b.empty() || (oa.empty() && ob.empty())) {
+        oa = known(a);
+        ob = known(b);
+    }
+    out.push_back("mount options of " + a_name + ": " + (oa.empty() ? "only the shared ones" : oa));
+    out.push_back("mount options of " + b_name + ": " + (ob.empty() ? "only the shared ones" : ob));
 }
 
 }  // namespace
@@ -63,8 +102,9 @@ run_fingerprint run_record_fingerprint(const run_record& record) {
                                              : record.fingerprint;
 }
 
-std::vector<std::string> fingerprint_differences(const run_fingerprint& a,
-                                                 const run_fingerprint& b) {
+std::vector<std::string> fingerprint_differences(const run_fingerprint& a, const run_fingerprint& b,
+                                                 const std::string& a_name,
+                                                 const std::string& b_name) {
     std::vector<std::string> out;
     auto differ = [&out](const char* what, const std::string& x, const std::string& y) {
         if (x != y) out.push_back(std::string(what) + " " + known(x) + " against " + known(y));
@@ -73,7 +113,7 @@ std::vector<std::string> fingerprint_differences(const run_fingerprint& a,
     differ("device firmware", a.device_firmware, b.device_firmware);
     differ("device serial (hashed)", a.device_serial, b.device_serial);
     differ("file system", a.fs_type, b.fs_type);
-    differ("mount options", a.mount_options, b.mount_options);
+    mount_option_differences(a.mount_options, b.mount_options, a_name, b_name, out);
     differ("operating system", a.os, b.os);
     differ("library version", a.library_version, b.library_version);
     differ("test file", std::to_string(a.size_mib) + " MiB", std::to_string(b.size_mib) + " MiB");

@@ -51,10 +51,12 @@ std::string run_fingerprint_digest(const run_fingerprint& fingerprint);
 // A serial as the fingerprint keeps it: 16 hex digits of its SHA-256, empty for none.
 std::string serial_hashed(const std::string& serial);
 
-// One line per field that differs ("mount options rw,relatime against rw,noatime"), in field
-// order; empty when the two agree.
-std::vector<std::string> fingerprint_differences(const run_fingerprint& a,
-                                                 const run_fingerprint& b);
+// One line per field that differs ("device firmware FW1 against FW2"), in field order; the mount
+// options as two lines, the options of each side that the other lacks ("mount options of A:
+// noatime"). Empty when the two agree.
+std::vector<std::string> fingerprint_differences(const run_fingerprint& a, const run_fingerprint& b,
+                                                 const std::string& a_name = "A",
+                                                 const std::string& b_name = "B");
 
 // Whether text is 16 lower-case hexadecimal digits, as digests and hashed serials are.
 bool fingerprint_hex_valid(const std::string& text);

@@ -154,6 +154,12 @@ enum class record_reading { stored, foreign };
 host_status run_record_from_json(const std::string& text, run_record& out,
                                  record_reading reading = record_reading::stored);
 
+// Reads one pass's text as the library's report of a session that ended, as a record's passes are
+// read (field names it "passes[index]"): a stored pass kept apart from its record is as checked as
+// one inside it, so that no number in it reaches a conversion it does not fit.
+host_status run_record_pass_check(const std::string& text, size_t index,
+                                  record_reading reading = record_reading::stored);
+
 // The host this runs on.
 host_info host_info_read();
 

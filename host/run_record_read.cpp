@@ -9,6 +9,7 @@
 #include "json_bounded.h"
 #include "run_record.h"
 #include "setting_limits.h"
+#include "text.h"
 
 namespace {
 
@@ -550,4 +551,19 @@ host_status run_record_from_json(const std::string& text, run_record& out, recor
     } catch (const json::exception& e) {
         return status_failed(std::string("not a run record: ") + e.what());
     }
+}
+
+host_status run_record_pass_check(const std::string& text, size_t index, record_reading reading) {
+    field_reader in{reading, {}};
+    std::string place = "passes[" + std::to_string(index) + "]";
+    json report;
+    // The library copies a directory's bytes as they are, as the host reads its reports.
+    host_status parsed = json_parse_bounded(utf8_repaired(text), report);
+    if (!parsed.ok()) return status_failed(place + ": " + parsed.error);
+    try {
+        pass_report_check(in, report, place);
+    } catch (const json::exception& e) {
+        return status_failed(place + ": not a result report: " + e.what());
+    }
+    return in.error.empty() ? status_ok() : status_failed(in.error);
 }

@@ -128,3 +128,18 @@ std::string terminal_text(std::string_view text) {
     }
     return out;
 }
+
+std::string csv_terminal_text(std::string_view csv) {
+    std::string out;
+    out.reserve(csv.size());
+    bool quoted = false;
+    size_t start = 0;
+    for (size_t i = 0; i < csv.size(); ++i) {
+        if (csv[i] == '"') quoted = !quoted;  // a doubled quote toggles twice
+        if (csv[i] != '\n' || quoted) continue;
+        out += terminal_text(csv.substr(start, i - start));
+        out += '\n';
+        start = i + 1;
+    }
+    return out + terminal_text(csv.substr(start));
+}

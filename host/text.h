@@ -43,4 +43,8 @@ std::string utf8_escaped(std::string_view text);
 // escaped too: for a field inside a layout, whose own tabs and newlines are not passed through it.
 std::string terminal_text(std::string_view text);
 
+// CSV as a terminal may be handed it: each field's text as terminal_text gives it (a line break
+// inside a quoted field too), the line ends between rows kept. In a file the CSV stays as written.
+std::string csv_terminal_text(std::string_view csv);
+
 #endif

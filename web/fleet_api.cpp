@@ -71,12 +71,20 @@ http_response fleet_answer(history_store& store, const std::map<std::string, std
     if (!format_name.empty() && !render_format_from_name(format_name, format))
         return error_response(400, "format must be " + render_format_names());
     if (!render_format_info(format).fleet) return error_response(400, FLEET_HAS_NO_METRICS);
+    int64_t width = 0;
+    std::string width_text = param(query, "width");
+    if (!width_text.empty() && (format != render_format::svg || !number(width_text, width) ||
+                                width < FLEET_SVG_LEAST || width > FLEET_SVG_MOST))
+        return error_response(400, "width is for the svg format only, " +
+                                       std::to_string(FLEET_SVG_LEAST) + " to " +
+                                       std::to_string(FLEET_SVG_MOST) + " pixels");
     fleet_report report;
     store_result r = fleet_report_read(store, filter, report);
     if (!r.ok()) return error_response(store_status_http(r), r.message);
     http_response res;
     res.content_type = render_media_type(format);
-    res.body = render_fleet(report, format);
+    res.body = width > 0 ? render_fleet_svg(report, static_cast<int>(width))
+                         : render_fleet(report, format);
     // Asked for in a format, it is a download: under the name of that format's files.
     if (!format_name.empty())
         res.headers.emplace_back("Content-Disposition",

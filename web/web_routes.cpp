@@ -12,6 +12,7 @@
 #include "device_probe.h"
 #include "fleet_api.h"
 #include "history_json.h"
+#include "host_probes.h"
 #include "one_time_code.h"
 #include "page_assets.h"
 #include "page_json.h"
@@ -256,7 +257,11 @@ http_response list_volumes(web_app&, const http_request&, const route_params&) {
                            {"total_bytes", volume.total_bytes},
                            {"read_only", volume_read_only(volume.mount_point)}});
     }
-    return json_response(200, {{"volumes", volumes}});
+    // Under Wine the drives are Unix folders that Wine calls NTFS: the page says so beside them.
+    std::string wine = wine_version();
+    return json_response(200,
+                         {{"volumes", volumes},
+                          {"wine", wine.empty() ? nlohmann::json(nullptr) : nlohmann::json(wine)}});
 }
 
 // A stream's place in the run's events; read and written on the transport's loop only.

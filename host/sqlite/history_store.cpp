@@ -198,8 +198,14 @@ store_result load_record(history_store& store, int64_t id, run_record& out) {
     if (!passes) return sql_fail(store, "reading passes");
     sqlite3_bind_int64(passes.s, 1, id);
     record.passes.clear();
-    while ((step = sqlite3_step(passes.s)) == SQLITE_ROW)
+    while ((step = sqlite3_step(passes.s)) == SQLITE_ROW) {
         record.passes.push_back(column_text(passes.s, 0));
+        // A history file may come from elsewhere: its passes are read as the record is.
+        host_status pass = run_record_pass_check(record.passes.back(), record.passes.size() - 1);
+        if (!pass.ok())
+            return fail(store_status::invalid, store,
+                        "run " + std::to_string(id) + ": " + pass.error);
+    }
     if (step != SQLITE_DONE) return sql_fail(store, "reading passes");
     record.id = id;
     run_record_summarise(record);

@@ -46,6 +46,9 @@ struct db_file {
     // Kernel AIO, when engine is DB_ENGINE_AIO.
     aio_context_t aio;
     iocb iocbs[DB_MAX_QUEUE_DEPTH];
+    iocb* pending[DB_MAX_QUEUE_DEPTH];  // issued, to go with the next wait's io_submit
+    int32_t pending_count;
+    uint64_t refused;  // one bit per slot that io_submit did not take: handed out as failed
     io_event events[DB_MAX_QUEUE_DEPTH];  // taken from the kernel, handed out one by one
     int32_t event_next;
     int32_t event_count;

@@ -59,6 +59,10 @@ protected:
     history_store store;
 };
 
+void expect_flags(const fleet_report& report, const std::vector<std::string>& want) {
+    EXPECT_EQ(fleet_flag_notes(report), want);
+}
+
 }  // namespace
 
 // A results folder as the playbook leaves it: one folder per host, a damaged record, one from a
@@ -290,11 +294,30 @@ TEST_F(Fleet, TheFiveHostCase) {
     EXPECT_FALSE(report.cells[4][4].outlier);
     EXPECT_DOUBLE_EQ(report.tests[4].spread_log, std::log1p(FLEET_SPREAD_FLOOR_PCT / 100.0));
     EXPECT_NEAR(report.tests[4].low_fence, 100.0 * std::pow(1.1, -FLEET_SPREADS), 1e-9);
-    // The rule's text carries its constants.
+    // The rule says where equal disks are flagged, from the constants.
     std::string rule = fleet_rule_text();
-    for (const char* part : {"median absolute deviation", "3 spreads", "1.4826", "10%", "-24.9%",
-                             "+33.1%", "3 or more hosts"})
+    for (const char* part : {"24.9% below", "33.1% above", "3 or more hosts"})
         EXPECT_NE(rule.find(part), std::string::npos) << part << " in " << rule;
+    // Each flagged host in a sentence: how far, in which test, what to do; the others not named.
+    expect_flags(report, {"h3 is 90% faster than the fleet's median in SEQ1M Q8T1 Read: check "
+                          "that it measured its disk, not a cache.",
+                          "h4 is 386% faster than the fleet's median in SEQ1M Q8T1 Read: check "
+                          "that it measured its disk, not a cache."});
+    report.cells[4][4].outlier = report.cells[4][4].low = true;
+    report.cells[4][1].outlier = report.cells[4][1].low = true;
+    report.cells[4][1].diff_pct = -47.2;
+    expect_flags(report, {"h3 is 90% faster than the fleet's median in SEQ1M Q8T1 Read: check "
+                          "that it measured its disk, not a cache.",
+                          "h4 is 47% slower than the fleet's median in SEQ1M Q8T1 Write, 17% "
+                          "slower in RND4K Q32T1 Read: look at it.",
+                          "h4 is 386% faster than the fleet's median in SEQ1M Q8T1 Read: check "
+                          "that it measured its disk, not a cache."});
+    // Every format a person reads carries them.
+    for (render_format f :
+         {render_format::markdown, render_format::html, render_format::svg, render_format::json})
+        EXPECT_NE(render_fleet(report, f).find("h4 is 47% slower"), std::string::npos)
+            << render_format_info(f).name;
+    EXPECT_NE(render_fleet_text(report).find("h4 is 47% slower"), std::string::npos);
 }
 
 // Storage that hosts share: the same device serial or the same network file system, across
@@ -486,6 +509,93 @@ TEST_F(Fleet, ReadsRoundManifestsAsHostileInput) {
                 << c.what << ": " << files.refused[0].why;
         }
     }
+}
+
+// The controller writes the manifest at the top of the round's folder and each host's records in a
+// folder of its own: a host cannot bring the round a manifest, nor a record in another's name. A
+// folder of rounds holds to it round by round; a folder that is no round takes records as they are.
+TEST_F(Fleet, ARoundsFoldersSpeakOnlyForTheirHosts) {
+    auto by = [](const std::string& label, const std::string& host) {
+        run_record r = host_run(label, 1.0, "2026-03-02T10:00:00Z");
+        r.host.name = host;
+        return run_record_to_json(r);
+    };
+    const std::string controllers =
+        manifest_text("r1", "2026-03-01T10:00:00Z", host_text("web1", "measured"));
+    fs::path round = dir / "rounds" / "r1";
+    write(round / ROUND_MANIFEST_FILE, controllers);
+    write(round / "web1" / "a.json", by("web1", "web1.example"));
+    write(round / "web1" / "unlabelled.json", by("", "web1"));
+    write(round / "web1" / "stranded" / "b.json", by("web1", "web1.example"));
+    write(round / "web2" / "as-web1.json", by("web1", "web2.example"));
+    write(round / "web2" / "unlabelled.json", by("", "web1"));
+    // Sorts after the controller's, so that it came last when any manifest was read.
+    write(round / "zz" / ROUND_MANIFEST_FILE,
+          manifest_text("r1", "2026-03-01T10:00:00Z", host_text("ghost", "measured")));
+    write(round / "zz" / "inner" / ROUND_MANIFEST_FILE, controllers);
+    write(round / "zz" / "inner" / "x.json", by("x", "x"));
+    write(round / "by-controller.json", by("elsewhere", "elsewhere"));
+    write(dir / "loose" / "web9" / "a.json", by("web1", "web1.example"));
+
+    const std::string not_its_manifest =
+        ": a round's manifest is read only from its round's folder, " + round.string();
+    struct import_case {
+        const char* what;
+        fs::path given;
+        bool manifest;                     // the controller's is read
+        std::vector<std::string> taken;    // file names of the records read, in order
+        std::vector<std::string> refused;  // paths below the folder given, with why
+    } cases[] = {
+        {"the round's folder",
+         round,
+         true,
+         {"by-controller.json", "a.json", "b.json", "unlabelled.json"},
+         {"web2/as-web1.json: the record says it is from web1 but came home in the folder of web2",
+          "web2/unlabelled.json: the record says it is from web1 but came home in the folder of "
+          "web2",
+          "zz/inner/kvdiskbench-round.json" + not_its_manifest,
+          "zz/inner/x.json: the record says it is from x but came home in the folder of zz",
+          "zz/kvdiskbench-round.json" + not_its_manifest}},
+        {"a folder of rounds",
+         dir / "rounds",
+         true,
+         {"by-controller.json", "a.json", "b.json", "unlabelled.json"},
+         {"r1/web2/as-web1.json: ", "r1/web2/unlabelled.json: ",
+          "r1/zz/inner/kvdiskbench-round.json: ", "r1/zz/inner/x.json: ",
+          "r1/zz/kvdiskbench-round.json: "}},
+        {"a host's folder on its own",
+         round / "zz",
+         false,
+         {},
+         {"inner/kvdiskbench-round.json" + not_its_manifest,
+          "inner/x.json: the record says it is from x but came home in the folder of zz",
+          "kvdiskbench-round.json" + not_its_manifest}},
+        {"a folder that is no round", dir / "loose", false, {"a.json"}, {}},
+    };
+    for (const import_case& c : cases) {
+        import_files files;
+        import_files_read({c.given.string()}, files);
+        std::vector<std::string> taken, refused;
+        for (const std::string& f : files.files) taken.push_back(fs::path(f).filename().string());
+        for (const refused_file& r : files.refused)
+            refused.push_back(fs::path(r.file).lexically_relative(c.given).generic_string() + ": " +
+                              r.why);
+        EXPECT_EQ(taken, c.taken) << c.what;
+        ASSERT_EQ(refused.size(), c.refused.size()) << c.what;
+        for (size_t i = 0; i < refused.size(); ++i)
+            EXPECT_EQ(refused[i].rfind(c.refused[i], 0), 0u) << c.what << ": " << refused[i];
+        ASSERT_EQ(files.rounds.size(), c.manifest ? 1u : 0u) << c.what;
+        if (!c.manifest) continue;
+        ASSERT_EQ(files.rounds[0].hosts.size(), 1u) << c.what;
+        EXPECT_EQ(files.rounds[0].hosts[0].name, "web1") << c.what;
+    }
+    // Named on its own, a file is read for what it is.
+    import_files alone;
+    import_files_read(
+        {(round / "zz" / ROUND_MANIFEST_FILE).string(), (round / "web2" / "as-web1.json").string()},
+        alone);
+    EXPECT_EQ(alone.rounds.size(), 1u);
+    EXPECT_EQ(alone.records.size(), 1u);
 }
 
 // The default report is the newest round by its start, not the latest import; it dates every row

@@ -373,6 +373,61 @@ TEST_F(HistoryStore, PruneKeepsTheNewestOfEachPlace) {
 
 // A file beyond the size of the whole check opens, and the damaged page refuses the command that
 // reads it, as damaged, with the file left as it was.
+// A history file may come from elsewhere: a stored pass is read as import reads one, and a number
+// that fits no conversion refuses its run by name instead of being converted.
+TEST_F(HistoryStore, StoredPassesAreReadAsImportReadsThem) {
+    ASSERT_TRUE(history_open(path, store).ok());
+    run_record r = fixture_record({SLOW, FAST});
+    ASSERT_TRUE(history_save(store, r).ok());
+    run_record kept = fixture_record({FAST});
+    ASSERT_TRUE(history_save(store, kept).ok());
+    history_close(store);
+    // The second pass of r, its text edited in place.
+    auto edit = [&](const char* from, const char* to) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+        sqlite3_stmt* st = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db,
+                                     "UPDATE passes SET report = replace(report, ?, ?) WHERE "
+                                     "run_id = ? AND pass = 1",
+                                     -1, &st, nullptr),
+                  SQLITE_OK);
+        sqlite3_bind_text(st, 1, from, -1, SQLITE_STATIC);
+        sqlite3_bind_text(st, 2, to, -1, SQLITE_STATIC);
+        sqlite3_bind_int64(st, 3, r.id);
+        EXPECT_EQ(sqlite3_step(st), SQLITE_DONE);
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+    };
+    struct Case {
+        const char* from;
+        const char* to;
+        const char* refusal;
+    } cases[] = {
+        {"\"state\":3", "\"state\":4.4e61", "passes[1].state: 4.4e+61 is not a whole number"},
+        {"\"file_size_mb\":", "\"file_size_mb\":1e300,\"x\":",
+         "passes[1].file_size_mb: 1e+300 is not a whole number"},
+        {"\"read_done\":1", "\"read_done\":4294967296",
+         "passes[1].results[0].read_done: 4294967296 is not "},
+    };
+    for (const Case& c : cases) {
+        edit(c.from, c.to);
+        ASSERT_TRUE(history_open(path, store).ok());
+        run_record back;
+        store_result got = history_get(store, r.id, back);
+        EXPECT_EQ(got.status, store_status::invalid) << c.to << ": " << got.message;
+        EXPECT_NE(got.message.find("run " + std::to_string(r.id) + ": " + c.refusal),
+                  std::string::npos)
+            << got.message;
+        EXPECT_TRUE(history_get(store, kept.id, back).ok()) << "the other run reads as before";
+        history_close(store);
+        edit(c.to, c.from);
+    }
+    ASSERT_TRUE(history_open(path, store).ok());
+    run_record back;
+    EXPECT_TRUE(history_get(store, r.id, back).ok());
+}
+
 TEST_F(HistoryStore, ALargeFileIsCheckedAsItIsRead) {
     ASSERT_TRUE(history_open(path, store).ok());
     for (int i = 0; i < 20; ++i) {

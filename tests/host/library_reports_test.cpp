@@ -33,3 +33,23 @@ TEST(LibraryReports, RefusesTextsThatAreNotReports) {
         EXPECT_FALSE(result_report_read(text, result)) << text;
     }
 }
+
+// A whole number of a report that is a fraction or beyond int (a stored pass from elsewhere) makes
+// the text no report, and is never converted.
+TEST(LibraryReports, RefusesWholeNumbersThatAreNot) {
+    const std::string progress_ok =
+        "{\"state\":1,\"current_test\":\"\",\"test_index\":0,\"tests_total\":8,\"tests_done\":0,"
+        "\"live_mbps\":0,\"prep_pct\":0,\"percent\":0}";
+    const std::string result_ok = "{\"state\":5,\"error\":\"x\"}";
+    progress_report progress;
+    result_report result;
+    ASSERT_TRUE(progress_report_read(progress_ok.c_str(), progress));
+    ASSERT_TRUE(result_report_read(result_ok.c_str(), result));
+    for (const char* bad : {"4.4e61", "-4.4e61", "1.5", "4294967296", "-2147483649", "true"}) {
+        std::string p = progress_ok, r = result_ok;
+        p.replace(p.find("\"test_index\":0"), 14, std::string("\"test_index\":") + bad);
+        r.replace(r.find("\"state\":5"), 9, std::string("\"state\":") + bad);
+        EXPECT_FALSE(progress_report_read(p.c_str(), progress)) << p;
+        EXPECT_FALSE(result_report_read(r.c_str(), result)) << r;
+    }
+}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -182,4 +183,75 @@ TEST(OpenMetrics, TextfileKeepsLastGoodFiguresThroughFailedRuns) {
         openmetrics_textfile(openmetrics_textfile(file, fixture_record({})), better);
     EXPECT_FALSE(has_line(after, figures_of_good));
     EXPECT_TRUE(has_line(after, "kvdiskbench_last_run_success{" + WHO + "} 1"));
+}
+
+// Any line of the old file that this program would not write itself is dropped, as one such line
+// makes node_exporter and promtool refuse the whole file; the rest come back byte for byte.
+TEST(OpenMetrics, TextfileKeepsOnlyLinesItWouldWrite) {
+    const std::string family = "kvdiskbench_last_run_success";
+    const std::string other = "host=\"other\",directory=\"/o\",device=\"sdc\",fstype=\"xfs\"";
+    const std::string figure =
+        "kvdiskbench_mean_latency_seconds{" + other + ",test=\"rnd4k-q1t1\",direction=\"read\"} ";
+    struct Case {
+        const char* what;
+        std::string line;
+        bool kept;
+    } cases[] = {
+        {"as written", family + "{" + other + "} 1", true},
+        {"an escaped quote and backslash",
+         family + "{host=\"a\\\"b\\\\c\",directory=\"/o\",device=\"\",fstype=\"\"} 0", true},
+        {"UTF-8 text", family + "{host=\"caf\xc3\xa9\",directory=\"/o\",device=\"\",fstype=\"\"} 0",
+         true},
+        {"the format's infinity", figure + "+Inf", true},
+        {"its negative infinity", figure + "-Inf", true},
+        {"its NaN", figure + "NaN", true},
+        {"a number as %.12g writes it", figure + "1.67e-05", true},
+        {"a label twice", family + "{" + other + ",host=\"again\"} 1", false},
+        {"a ':' in a label name", family + "{" + other + ",host:x=\"y\"} 1", false},
+        {"the labels in another order",
+         family + "{directory=\"/o\",host=\"other\",device=\"sdc\",fstype=\"xfs\"} 1", false},
+        {"a label left out", family + "{host=\"other\",directory=\"/o\",device=\"sdc\"} 1", false},
+        {"a label of another family", family + "{" + other + ",test=\"rnd4k-q1t1\"} 1", false},
+        {"no labels", family + " 1", false},
+        {"an escaped newline",
+         family + "{host=\"a\\nb\",directory=\"/o\",device=\"\",fstype=\"\"} 1", false},
+        {"an escape the format lacks",
+         family + "{host=\"a\\tb\",directory=\"/o\",device=\"\",fstype=\"\"} 1", false},
+        {"a raw control character",
+         family + "{host=\"a\x1b[2Jb\",directory=\"/o\",device=\"\",fstype=\"\"} 1", false},
+        {"bytes that are not UTF-8",
+         family + "{host=\"caf\xe9\",directory=\"/o\",device=\"\",fstype=\"\"} 1", false},
+        {"an unclosed value", family + "{host=\"other} 1", false},
+        {"inf", figure + "inf", false},
+        {"Inf without its sign", figure + "Inf", false},
+        {"nan", figure + "nan", false},
+        {"a number beyond a double", figure + "1e999", false},
+        {"hexadecimal", figure + "0x10", false},
+        {"a plus sign", figure + "+1", false},
+        {"a timestamp", family + "{" + other + "} 1 1767323045", false},
+        {"an exemplar", family + "{" + other + "} 1 # {trace=\"x\"} 1", false},
+        {"a carriage return", family + "{" + other + "} 1\r", false},
+        {"no space before the value", family + "{" + other + "}1", false},
+        {"another family of ours in name only", "kvdiskbench_last_run_successes{" + other + "} 1",
+         false},
+    };
+    run_record run = fixture_record({{100, 50, 80, 40, 20, 10, 5, 2}});
+    for (const Case& c : cases) {
+        std::string merged = openmetrics_textfile("# HELP x\n" + c.line + "\n", run);
+        EXPECT_EQ(has_line(merged, c.line), c.kept) << c.what << "\n" << merged;
+        // Whatever was dropped, the run's own series are there.
+        EXPECT_TRUE(has_line(merged, "kvdiskbench_last_run_success{" + WHO + "} 1")) << c.what;
+        auto series_lines = [](const std::string& text) {
+            size_t n = 0;
+            for (const std::string& line : lines_of(text)) n += line[0] != '#';
+            return n;
+        };
+        EXPECT_EQ(series_lines(merged), series_lines(openmetrics_textfile("", run)) + c.kept)
+            << c.what;
+    }
+    // A figure that is not finite is written in the format's own spelling.
+    run_record endless = run;
+    endless.elapsed_s = std::numeric_limits<double>::infinity();
+    EXPECT_TRUE(has_line(render_openmetrics(endless),
+                         "kvdiskbench_last_run_duration_seconds{" + WHO + "} +Inf"));
 }

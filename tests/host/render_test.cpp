@@ -87,6 +87,15 @@ TEST(Render, EveryFormatCarriesTheSameFacts) {
     EXPECT_EQ(facts[8].value, "64 MiB test file, 1 s per test, 1 pass");
     // The picture's header says it in the same words; a run cut short says how many passes ran.
     EXPECT_NE(render_svg(r).find(facts[8].value), std::string::npos);
+    // Its title names the run by its label, as a picture among many hosts' needs.
+    r.label = "rack2 <db1>";
+    std::string svg = render_svg(r);
+    for (const char* title :
+         {"<title>kvdiskbench: rack2 &lt;db1&gt;, ",
+          "class=\"title\" text-anchor=\"start\">kvdiskbench: rack2 &lt;db1&gt;, "})
+        EXPECT_NE(svg.find(title), std::string::npos) << title;
+    EXPECT_NE(render_html(r).find("<title>kvdiskbench run 3, rack2 &lt;db1&gt;, "),
+              std::string::npos);
     r.settings.passes = 3;
     EXPECT_EQ(record_settings_text(r), "64 MiB test file, 1 s per test, 1 of 3 passes");
 }

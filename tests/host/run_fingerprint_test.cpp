@@ -44,9 +44,44 @@ TEST(RunFingerprint, KeepsTheDiskAndHidesItsSerial) {
     EXPECT_NE(run_fingerprint_of(r, {"FW1", "rw,noatime rw"}).digest, f.digest);
     std::vector<std::string> d =
         fingerprint_differences(f, run_fingerprint_of(r, {"FW2", "rw,noatime rw"}));
-    ASSERT_EQ(d.size(), 2u);
+    ASSERT_EQ(d.size(), 3u);
     EXPECT_EQ(d[0], "device firmware FW1 against FW2");
-    EXPECT_EQ(d[1], "mount options rw,relatime rw against rw,noatime rw");
+    EXPECT_EQ(d[1], "mount options of A: relatime");
+    EXPECT_EQ(d[2], "mount options of B: noatime");
+}
+
+// Mount options differ by a word or two among many: only those, each side on a line of its own.
+TEST(RunFingerprint, NamesOnlyTheMountOptionsThatDiffer) {
+    run_record r = fixture_record({std::vector<double>(8, 100.0)});
+    struct options_case {
+        const char* a;
+        const char* b;
+        std::vector<std::string> lines;
+    };
+    const options_case cases[] = {
+        {"rw,relatime rw",
+         "rw,relatime rw,compress=zstd:3,ssd,space_cache=v2,subvolid=5,subvol=/",
+         {"mount options of run 1: only the shared ones",
+          "mount options of run 2: compress=zstd:3,ssd,space_cache=v2,subvolid=5,subvol=/"}},
+        {"rw,relatime rw,compress=lzo",
+         "rw,relatime rw,compress=zstd:3",
+         {"mount options of run 1: compress=lzo", "mount options of run 2: compress=zstd:3"}},
+        // Unknown on one side, or the same words placed otherwise: the whole strings.
+        {"",
+         "rw,relatime rw",
+         {"mount options of run 1: unknown", "mount options of run 2: rw,relatime rw"}},
+        {"rw,relatime rw,ro",
+         "rw,relatime,ro rw",
+         {"mount options of run 1: rw,relatime rw,ro",
+          "mount options of run 2: rw,relatime,ro rw"}},
+        {"rw,relatime rw", "rw,relatime rw", {}},
+    };
+    for (const options_case& c : cases) {
+        std::vector<std::string> d =
+            fingerprint_differences(run_fingerprint_of(r, {"FW1", c.a}),
+                                    run_fingerprint_of(r, {"FW1", c.b}), "run 1", "run 2");
+        EXPECT_EQ(d, c.lines) << c.a << " against " << c.b;
+    }
 }
 
 // A record from elsewhere must carry the fingerprint that its fields and settings give, so that a

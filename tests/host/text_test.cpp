@@ -146,3 +146,10 @@ TEST(Text, TerminalTextShowsControlsAndStrayBytes) {
         EXPECT_EQ(terminal_text(shown), shown) << c.what << ": shown twice reads the same";
     }
 }
+
+// On a terminal a CSV row stays a row: a line break inside a quoted field (past a doubled quote)
+// is shown like any control character, the line ends between rows are kept.
+TEST(Text, CsvForATerminalKeepsItsRows) {
+    EXPECT_EQ(csv_terminal_text("\"a\nb\x1b[2J\",1\n\"c\"\"\r\n\",\"\x9b\"\n\"last\""),
+              "\"a\\x0Ab\\x1B[2J\",1\n\"c\"\"\\x0D\\x0A\",\"\\x9B\"\n\"last\"");
+}

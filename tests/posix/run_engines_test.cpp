@@ -181,6 +181,26 @@ TEST_P(RunEngine, CancellationAndForcedFailuresDrainEverything) {
 // A read of an empty FIFO never completes by itself, but io_uring can cancel it: the drain runs
 // out, the run cancels it and collects its completion, and only then frees its buffer. The
 // library opens no FIFO, so the record is put together here.
+// Requests the system refuses outright, a write on a file opened for reading and a read on one
+// opened for writing, fail the run, and every slot's request is answered all the same.
+TEST_P(RunEngine, RequestsTheSystemRefusesFailTheRunAndEverySlotIsAnswered) {
+    prepare(MiB);
+    int64_t live_blocks = db_live_allocations();
+    for (int32_t opened_for_read : {0, 1}) {
+        for (int32_t qd : {1, 8}) {
+            db_file* f = open_for(row(opened_for_read, 0, 4096, qd, 1000));
+            ASSERT_NE(f, nullptr);
+            bench_test t = row(opened_for_read ? 0 : 1, 0, 4096, qd, 1000);
+            bench_result r{};
+            EXPECT_EQ(db_run_test(f, MiB, &t, nullptr, nullptr, &r), DB_FAILED) << qd;
+            EXPECT_EQ(r.done, 0);
+            EXPECT_EQ(f->busy, 0u);
+            db_file_close(f);
+        }
+    }
+    EXPECT_EQ(db_live_allocations(), live_blocks);
+}
+
 TEST(RunLeftovers, RequestsOutlivingTheDrainAreCancelledAndCollected) {
     TestDir dir;
     std::string fifo = dir.file("kvdiskbench.tmp");

@@ -135,10 +135,10 @@ assert panels == 1, panels
 for bad in '{"kind": "kvdiskbench-run", "round": "r2", "started_utc": "2026-12-26T06:45:00Z", "hosts": []}' \
   '{"kind": "kvdiskbench-round", "round": "r2", "started_utc": "2026-12-26T06:45:00Z", "hosts": [{"name": "h\u001b[2J", "state": "measured"}]}' \
   '{"kind": "kvdiskbench-round", "round": "r2", "started_utc": "2026-12-26T06:45:00Z", "hosts": [{"name": "h", "state": "lost"}]}'; do
-  rm -rf "$KV_SCRATCH/bad" && mkdir -p "$KV_SCRATCH/bad/h"
+  rm -rf "$KV_SCRATCH/bad" && mkdir -p "$KV_SCRATCH/bad/r-a"
   printf '%s' "$bad" >"$KV_SCRATCH/bad/kvdiskbench-round.json"
   python3 -c 'import json, sys, uuid; r = json.load(open(sys.argv[1])); r["uid"] = uuid.uuid4().hex; print(json.dumps(r))' \
-    "$round/r-a/run.json" >"$KV_SCRATCH/bad/h/run.json"
+    "$round/r-a/run.json" >"$KV_SCRATCH/bad/r-a/run.json"
   rc=0; "$bin" import --history-file "$hist" "$KV_SCRATCH/bad" >"$KV_SCRATCH/out" 2>"$KV_SCRATCH/err" || rc=$?
   [ "$rc" -eq 1 ] && grep -q "kvdiskbench-round.json: skipped: \(kind\|hosts\[0\]\)" "$KV_SCRATCH/err" &&
     grep -q "^Imported 1 run, 0 stored already, 1 file skipped" "$KV_SCRATCH/out" ||

@@ -3,8 +3,8 @@
 # nested 100,000 and 20,000 deep and records with values that no run writes; the good ones are all
 # imported and each bad one is named with its field. A record whose texts try terminal escapes,
 # formulas and markup, and a real run in a directory whose name holds escapes and bytes that are
-# not UTF-8, then pass through every output: the terminal's, CSV, Markdown (through the Markdown
-# renderers that are installed), HTML and SVG.
+# not UTF-8, then pass through every output: the terminal's, CSV (in a file and on a terminal),
+# Markdown (through the Markdown renderers that are installed), HTML and SVG.
 set -euo pipefail
 # shellcheck source=tests/scripts/cli_helpers.bash
 . "$2/tests/scripts/cli_helpers.bash"
@@ -69,6 +69,18 @@ python3 "$records" csv "$KV_SCRATCH/run.csv" 1 || kv_fail "run CSV: $(cat -v "$K
 python3 "$records" csv "$KV_SCRATCH/fleet.csv" 4 || kv_fail "fleet CSV: $(cat -v "$KV_SCRATCH/fleet.csv")"
 grep -qF '"'"'"'=HYPERLINK(""http://evil.example/"",""x"")' "$KV_SCRATCH/fleet.csv" ||
   kv_fail "the fleet CSV does not defuse the label's formula: $(cat -v "$KV_SCRATCH/fleet.csv")"
+# The same CSV on a terminal shows its fields' control characters as \xHH and keeps its rows; in a
+# file or a pipe every byte stays as the record has it.
+grep -qF $'\x1b]0;owned' "$KV_SCRATCH/fleet.csv" || kv_fail "the fleet CSV in a file lost the label's bytes"
+for command in "export 4:1" "export 1:1" "fleet:4"; do
+  # shellcheck disable=SC2086
+  script -q -e -c "$(printf '%q ' "$bin" ${command%:*} --format csv --history-file "$hist")" /dev/null \
+    </dev/null >"$KV_SCRATCH/tty.csv" || kv_fail "${command%:*} --format csv on a terminal"
+  python3 "$records" terminal "$KV_SCRATCH/tty.csv" || kv_fail "${command%:*} --format csv on a terminal"
+  python3 "$records" csv "$KV_SCRATCH/tty.csv" "${command#*:}" ||
+    kv_fail "${command%:*} --format csv on a terminal: $(cat -v "$KV_SCRATCH/tty.csv")"
+done
+grep -qF '\x1B]0;owned\x07' "$KV_SCRATCH/tty.csv" || kv_fail "the label is not shown: $(cat -v "$KV_SCRATCH/tty.csv")"
 
 # Debian's renderers are modules of Debian's own Python, whichever python3 comes first.
 md_python=python3

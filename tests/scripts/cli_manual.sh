@@ -86,6 +86,27 @@ csv|kvdiskbench export 3 --format c
 --help --history-file|kvdiskbench show --h
 CASES
 
+# Run ids come from the history that the line names, else the default one, which completing only
+# reads: a history file that is not there is not made.
+export XDG_DATA_HOME=$KV_SCRATCH/data
+mkdir "$KV_SCRATCH/run"
+for _ in 1 2; do "$exe" -q -s 64 -d 1 -t rnd4k-q1t1:read "$KV_SCRATCH/run" >/dev/null; done
+PATH=$(dirname "$exe"):$PATH
+while IFS='|' read -r expected words; do
+  eval "got=\$(complete_words $words)"
+  [ "$got" = "$expected" ] || kv_fail "completing '$words': '$got', not '$expected'"
+done <<'CASES'
+1 2|kvdiskbench show ''
+1 2|kvdiskbench export --format csv ''
+1 2|kvdiskbench compare 2 ''
+|kvdiskbench compare 1 2 ''
+|kvdiskbench delete 2 ''
+|kvdiskbench show --history-file "$KV_SCRATCH/none.sqlite" ''
+10 3 5|kvdiskbench gate --baseline last : ''
+1 2 data last:10 last:3 last:5 run|kvdiskbench gate --baseline ''
+CASES
+[ ! -e "$KV_SCRATCH/none.sqlite" ] || kv_fail "completing made a history file"
+
 # The page's tests and defaults are the program's: each name that the completion offers (which the
 # build took from the catalogue) is in its TESTS, and each default is the one --help states.
 for name in $(complete_words kvdiskbench -t ''); do

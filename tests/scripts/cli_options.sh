@@ -70,7 +70,7 @@ check "two directories" "one directory only; '$KV_SCRATCH' is one too many" "$bi
 version=$("$bin" --version) || kv_fail "--version failed"
 [ "$version" = "kvdiskbench (kelvoran-diskbench) 1.0.0" ] || kv_fail "--version printed '$version'"
 help=$("$bin" --help) || kv_fail "--help failed"
-for text in --size --tests --duration --json --quiet seq1m-q8t1 rnd4k-q1t1 O_DSYNC "--sync=1" \
+for text in --size --tests --duration --json --quiet seq1m-q8t1 rnd4k-q1t1 O_DSYNC "--sync=1" "--sync=dsync" \
   "10^6 bytes" 129 130 143 "RAM-backed" "overwritten and deleted"; do
   grep -qF -- "$text" <<<"$help" || kv_fail "--help does not mention $text"
 done

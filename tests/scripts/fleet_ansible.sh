@@ -5,10 +5,12 @@
 # read late (the fault file system's delay switch), one whose volume answers reads with EIO
 # (refused by the checks before starting), one that nobody answers for, and one whose link is
 # dropped (nftables) while it measures. The round ends with the lost host named, the others'
-# records imported and the round's manifest saying why each host without a result has none; the
-# next round, limited to the lost host, brings its stranded record home and imports it; a
-# misspelt option stops the play before any host is touched; check mode reads the versions;
-# and an interrupted playbook leaves no test file.
+# records imported and the round's manifest saying why each host without a result has none, while
+# what a hostile host put in its work folder (a manifest of its own, a record in another host's
+# name) is refused and stays on it; the next round, limited to the lost host, brings its stranded
+# record home and imports it; a misspelt option, or a value with a newline, stops the play before
+# any host is touched; check mode reads the versions; and an interrupted playbook leaves no test
+# file.
 set -euo pipefail
 src=$2
 # shellcheck source=tests/scripts/cli_helpers.bash
@@ -186,6 +188,21 @@ host_runs() {  # host...
 # A record left by an earlier run that the import refuses stays on its host.
 mkdir -p "$s/h2/work"
 echo '{"kind": "kvdiskbench-run", "cut short' >"$s/h2/work/h2-old.json"
+# The slow host is hostile too: it sorts after the controller's manifest and brings a manifest of
+# its own and a real record in h1's name, started later than any run of this round.
+mkdir -p "$v/forge"
+"$bin" -q -s 64 -t rnd4k-q1t1:read -d 1 --no-save --label h1 --round round-1 --format record "$v/forge" \
+  >"$s/forged.json" || kv_fail "the forged record's run failed"
+python3 - "$s/forged.json" "$s/slow/work" <<'PY'
+import json, sys
+record = json.load(open(sys.argv[1]))
+record["started_utc"] = "2099-01-01T00:00:00Z"
+json.dump(record, open(sys.argv[2] + "/h1-round-1-0.json", "w"))
+json.dump({"kind": "kvdiskbench-round", "round": "round-1", "started_utc": "2099-01-01T00:00:00Z",
+           "hosts": [{"name": "ghost", "state": "measured", "why": ""}]},
+          open(sys.argv[2] + "/kvdiskbench-round.json", "w"))
+PY
+forged_uid=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["uid"])' "$s/forged.json")
 
 # The playbook's first round, and the lost host's link dropped 2 s after its run began.
 playbook "$s/play.out" -e kvdiskbench_round=round-1
@@ -227,12 +244,19 @@ round="$s/results/round-1"
 for h in h1 h2 h3 h4 slow; do
   grep -Eq "^$h +: .*failed=0" <<<"$out" || kv_fail "$h failed:"$'\n'"$out"
   ls "$round/$h/"*.json >/dev/null 2>&1 || kv_fail "no record came home from $h"
-  kept=$([ "$h" = h2 ] && echo h2-old.json || true)
+  case $h in
+    h2) kept=h2-old.json ;;
+    slow) kept=$'h1-round-1-0.json\nkvdiskbench-round.json' ;;
+    *) kept="" ;;
+  esac
   [ "$(ls "$s/$h/work")" = "$kept" ] || kv_fail "$h keeps records that were imported: $(ls "$s/$h/work")"
 done
-grep -q "Imported 5 runs, 0 stored already, 1 file skipped" <<<"$out" || kv_fail "the import:"$'\n'"$out"
+grep -q "Imported 5 runs, 0 stored already, 3 files skipped" <<<"$out" || kv_fail "the import:"$'\n'"$out"
 grep -q "$s/h2/work/h2-old.json stays on h2: .*h2-old.json: skipped: " <<<"$out" ||
   kv_fail "the refused record is not named:"$'\n'"$out"
+grep -q "$s/slow/work/h1-round-1-0.json stays on slow: .*: skipped: the record says it is from h1 but came home in the folder of slow" <<<"$out" &&
+  grep -q "$s/slow/work/kvdiskbench-round.json stays on slow: .*: skipped: a round's manifest is read only from its round's folder, $round\"" <<<"$out" ||
+  kv_fail "the hostile host's files are not refused and named:"$'\n'"$out"
 python3 - "$round/kvdiskbench-round.json" "$round" <<'PY' || kv_fail "the round's manifest: $(cat "$round/kvdiskbench-round.json")"
 import glob, json, re, sys
 manifest = json.load(open(sys.argv[1]))
@@ -268,16 +292,21 @@ slow = hosts["slow"]["tests"][0]
 assert slow["measured"] and slow["outlier"] and slow["diff_pct"] < -50, slow
 for h in ["h1", "h2", "h3", "h4"]:
     assert hosts[h]["tests"][0]["measured"], hosts[h]
+assert not hosts["h1"]["started_utc"].startswith("2099"), hosts["h1"]
 PY
+python3 -c 'import sqlite3, sys; sys.exit(sqlite3.connect(sys.argv[1]).execute(
+  "SELECT count(*) FROM runs WHERE instr(record, ?)", (sys.argv[2],)).fetchone()[0])' "$hist" "$forged_uid" ||
+  kv_fail "the forged record was stored"
 
+# Each host's folder given on its own is still that host's.
 rc=0; "$bin" import --history-file "$hist" "$round"/*/ >"$s/again.out" 2>&1 || rc=$?
-[ "$rc" -eq 1 ] && grep -q "^Imported 0 runs, 5 stored already, 1 file skipped" "$s/again.out" ||
+[ "$rc" -eq 1 ] && grep -q "^Imported 0 runs, 5 stored already, 3 files skipped" "$s/again.out" ||
   kv_fail "the second import: exit $rc: $(cat "$s/again.out")"
 first=$(ls "$round/h1/"*.json | head -1)
 head -c 200 "$first" >"$round/h1/damaged.json"
 rc=0; "$bin" import --history-file "$hist" "$round"/*/ >"$s/third.out" 2>"$s/third.err" || rc=$?
 [ "$rc" -eq 1 ] && grep -q "h1/damaged.json: skipped:" "$s/third.err" &&
-  grep -q "^Imported 0 runs, 5 stored already, 2 files skipped" "$s/third.out" ||
+  grep -q "^Imported 0 runs, 5 stored already, 4 files skipped" "$s/third.out" ||
   kv_fail "the damaged record: exit $rc: $(cat "$s/third.out" "$s/third.err")"
 
 # The lost host's run went on alone and left its record; with the link back, the next round,
@@ -311,11 +340,15 @@ lost = [h for h in first["hosts"] if h["name"] == "lost"]
 assert lost and lost[0]["tests"][0]["measured"], first["hosts"]
 PY
 
-# A misspelt option and an empty list of directories stop the play before any host is touched.
-for bad in '{"kvdiskbench_options": {"sise": 64}}' '{"kvdiskbench_dirs": []}'; do
+# A misspelt option, an empty list of directories and a value that would write a line of its own
+# into the schedule's files stop the play before any host is touched.
+for bad in '{"kvdiskbench_options": {"sise": 64}}' '{"kvdiskbench_dirs": []}' \
+  '{"kvdiskbench_dirs": ["/srv/a\nExecStartPre=/bin/touch /tmp/owned"]}' \
+  '{"kvdiskbench_schedule_textfile": "/var/lib/prom\nhistory = /tmp/other.sqlite"}' \
+  '{"kvdiskbench_options": {"tests": "seq1m-q8t1\u001b[2J"}}'; do
   playbook "$s/bad.out" --limit h1 -e "$bad"
   rc=0; wait "$play" || rc=$?; play=""
-  [ "$rc" -ne 0 ] && ! grep -q "TASK \[kvdiskbench : Measure\]" "$s/bad.out" &&
+  [ "$rc" -ne 0 ] && ! grep -q "TASK \[kvdiskbench : \(Make the host's folders\|Measure\)\]" "$s/bad.out" &&
     grep -Eq "sise|kvdiskbench_dirs" "$s/bad.out" || kv_fail "$bad: exit $rc:"$'\n'"$(cat "$s/bad.out")"
 done
 # Check mode reads both versions and compares them; it measures nothing.

@@ -44,6 +44,20 @@ json.dump(record, open(sys.argv[2], "w"))
 EOF
 "$bin" import --history-file "$hist" "$s/import" >/dev/null || kv_fail "import failed"
 "$bin" export 1 --history-file "$hist" -o "$metrics/kvdiskbench.prom" || kv_fail "export to .prom failed"
+# Lines that another writer left in the file, each of which makes node_exporter refuse all of it:
+# the run drops them and keeps the rest.
+{
+  cat <<'EOF'
+kvdiskbench_last_run_success{host="planted",directory="/p",device="",fstype="",host="again"} 1
+kvdiskbench_last_run_success{host:x="planted",directory="/p",device="",fstype=""} 1
+kvdiskbench_last_run_duration_seconds{host="planted",directory="/p",device="",fstype=""} inf
+kvdiskbench_last_run_duration_seconds{host="planted",directory="/q",device="",fstype=""} nan
+kvdiskbench_last_run_success{host="planted\tx",directory="/p",device="",fstype=""} 1
+EOF
+  cat "$metrics/kvdiskbench.prom"
+} >"$s/planted.prom"
+mv "$s/planted.prom" "$metrics/kvdiskbench.prom"
+! promtool check metrics <"$metrics/kvdiskbench.prom" >/dev/null 2>&1 || kv_fail "promtool takes the planted lines"
 run "$s/d" --label lab-a --textfile "$metrics" -o "$s/lab-a.json" >/dev/null || kv_fail "the run failed"
 rmdir "$s/d"
 rc=0; run "$s/d" --label lab-a --textfile "$metrics" 2>/dev/null || rc=$?

@@ -76,6 +76,16 @@ class FleetPages(unittest.TestCase):
         xml.dom.minidom.parseString(svg)
         status, body = self.server.json("GET", "/api/fleet?format=pdf")
         self.assertEqual(status, 400)
+        # The picture for a width: the export's layout from 800 px, stacked below; nothing else.
+        for width, drawn in (("360", 'width="360"'), ("1280", 'width="1280"')):
+            status, _, svg = self.server.request("GET", "/api/fleet?name=node-00*&format=svg&width=" + width)
+            self.assertEqual(status, 200)
+            self.assertIn(drawn, xml.dom.minidom.parseString(svg).documentElement.toxml()[:200])
+        for bad in ("format=svg&width=239", "format=svg&width=4001", "format=svg&width=12x", "format=csv&width=400",
+                    "width=400"):
+            status, body = self.server.json("GET", "/api/fleet?" + bad)
+            self.assertEqual(status, 400, bad)
+            self.assertIn("width", body["error"])
         status, body = self.server.json("GET", "/api/fleet?format=openmetrics")
         self.assertEqual((status, body["error"]), (400, "a fleet has no openmetrics form: each host writes its own with --textfile DIR"))
         status, body = self.server.json("GET", "/api/fleet?ids=1,x")
@@ -104,7 +114,8 @@ class FleetPages(unittest.TestCase):
             self.assertEqual((report["round"], report["round_started_utc"]), ("R7", "2026-12-02T09:59:00Z"))
             self.assertEqual(sorted(h["name"] for h in report["hosts"]), ["r-a", "r-b", "r-c"])
             self.assertEqual(report["missing"], [{"name": "r-d", "state": "unreachable", "why": "ssh: connect timed out"}])
-            self.assertIn("median absolute deviation", report["rule"])
+            self.assertIn("3 or more hosts measured", report["rule"])
+            self.assertEqual(report["flags"], [])
             for host in report["hosts"]:
                 self.assertEqual((host["round"], host["started_utc"]), ("R7", "2026-12-02T10:00:00Z"))
                 cell = host["tests"][0]

@@ -12,9 +12,11 @@ const FIGURES = {
   iops: { unit: "IOPS", digits: 0, of: (r) => r.iops },
   lat_us: { unit: "µs", digits: 1, of: (r) => r.lat_us },
 };
-// One colour per test for the lines of the chart, read in cool and write in warm tones; taken in
-// turn should the catalogue hold more tests.
-const TEST_COLOURS = ["#1f5fbf", "#c2501a", "#2a8c8c", "#b8860b", "#6a4fc2", "#c23a6e", "#3b8a3e", "#8a5a2b"];
+// Eight hues that stay apart for every kind of colour vision and on both schemes do not exist: a
+// pair of tests has one (the stylesheet's --pair-N, a colour-blind-safe set), its write is dashed.
+const PAIR_COLOURS = 4;
+const lineColour = (i) => `var(--pair-${Math.floor(i / 2) % PAIR_COLOURS})`;
+const isWrite = (i) => catalogue.tests[i] && !catalogue.tests[i].read;
 const FIELDS = ["dir", "size_mb", "duration_s", "passes", "test_mask"];
 // A lost stream is tried again after this long, as a browser's own event source waits.
 const RETRY_MS = 3000;
@@ -212,11 +214,16 @@ async function loadVolumes() {
   const { status, data } = await api("GET", "/api/volumes");
   const select = $("volume");
   if (status !== 200 || !data) return;
+  // Under Wine a drive is a Unix folder whatever it answers: each says so, and a note says what.
+  const wine = data.wine ? "under Wine, " : "";
+  $("volume-note").textContent = data.wine ? `Under Wine ${data.wine}: each drive is a folder of the Unix ` +
+    "host (Z: its root /, C: the Wine prefix's drive_c), which Wine reports as NTFS without a device; " +
+    "the figures come from the Unix page cache." : "";
   for (const v of data.volumes) {
     // A drive letter's label is what its owner named it; on Linux there is none.
     const name = v.label ? `${v.mount_point} ${v.label}` : v.mount_point;
     const space = v.total_bytes ? `${sizeText(v.free_bytes)} free of ${sizeText(v.total_bytes)}` : "size unknown";
-    const text = `${name} — ${v.device || "no device"}, ${v.fs_type || "unknown file system"}, ${space}` +
+    const text = `${name} — ${wine}${v.device || "no device"}, ${v.fs_type || "unknown file system"}, ${space}` +
       (v.read_only ? ", read-only" : "");
     select.append(el("option", { value: v.mount_point, text, "data-read-only": String(!!v.read_only) }));
   }
@@ -369,10 +376,19 @@ function drawPanel(chart, box, group, samples, span, running) {
     if (random !== group.random) continue;
     const line = own.filter((s) => s.test_index === i);
     if (!line.length) continue;
-    const colour = TEST_COLOURS[i % TEST_COLOURS.length];
+    const colour = lineColour(i);
     const points = line.map((s) => `${x(s.t).toFixed(1)},${y(s.mbps).toFixed(1)}`).join(" ");
-    chart.append(svg("polyline", { class: i === running ? "line now" : "line", points, stroke: colour, "data-test": String(i) }));
-    if (line.length === 1) chart.append(svg("circle", { cx: x(line[0].t), cy: y(line[0].mbps), r: 2.5, fill: colour }));
+    const cls = `line${isWrite(i) ? " write" : ""}${i === running ? " now" : ""}`;
+    // Through the style object: the page's policy refuses style attributes, and a presentation
+    // attribute cannot name a stylesheet variable.
+    const polyline = svg("polyline", { class: cls, points, "data-test": String(i) });
+    polyline.style.stroke = colour;
+    chart.append(polyline);
+    if (line.length === 1) {
+      const dot = svg("circle", { cx: x(line[0].t), cy: y(line[0].mbps), r: 2.5 });
+      dot.style.fill = colour;
+      chart.append(dot);
+    }
   }
 }
 
@@ -405,8 +421,8 @@ function drawChart() {
   legend.replaceChildren();
   for (const { index: i } of catalogue.tests) {
     if (!samples.some((s) => s.test_index === i)) continue;
-    const swatch = el("span", { class: "swatch" });
-    swatch.style.background = TEST_COLOURS[i % TEST_COLOURS.length];
+    const swatch = el("span", { class: isWrite(i) ? "swatch write" : "swatch" });
+    swatch.style.borderTopColor = lineColour(i);
     legend.append(el("span", { "data-test": String(i) }, swatch, testLabel(i)));
   }
 }
@@ -722,9 +738,11 @@ async function compare() {
       el("th", { scope: "col", class: "number", text: `Run ${data.b.id}` }),
       el("th", { scope: "col", class: "number", text: "Change" }))), tbody)),
     el("p", { class: "note", text: "* beyond the spread of the passes (known with three passes or more in each run)." }));
+  // One difference a line, as the terminal gives them: each run's mount options on its own.
   if (data.differences && data.differences.length)
-    detail.append(el("p", { class: "warning", id: "compare-differences",
-      text: `Not measured alike, so the figures may not compare: ${data.differences.join("; ")}.` }));
+    detail.append(el("div", { class: "warning", id: "compare-differences" },
+      el("p", { text: "Not measured alike, so the figures may not compare:" }),
+      el("ul", {}, ...data.differences.map((d) => el("li", { text: d })))));
   heading.focus();
 }
 

@@ -1,6 +1,8 @@
-// The page with 120 imported hosts in Debian's chromium: the history comes 50 runs at a time with
-// each run's host, and the fleet view shows every host, the median and the slow host flagged, with
-// its picture; at 360 px nothing sticks out. Argument: the kvdiskbench binary.
+// The page with a round of 120 imported hosts in Debian's chromium: the history comes 50 runs at a
+// time with each run's host, and the fleet view, filled as it opens, shows the round, every host,
+// the median and the slow host flagged in words, with its picture; at 360 px nothing sticks out,
+// no figure is cut off and the picture is drawn for its width; in the dark the picture is dark.
+// Argument: the kvdiskbench binary.
 import { spawn } from "node:child_process";
 import { createInterface } from "node:readline";
 import { chromium } from "playwright-core";
@@ -42,18 +44,30 @@ try {
   for (const u of historyRequests) assert.match(u, /limit=50/, "every history request asks for one page");
 
   // The fleet has a view of its own, full width; the machine's view is out of the way meanwhile.
+  // Opened, it shows the latest round at once: nothing to press first.
   await page.click("#view-fleet");
   assert.ok(await page.locator("#machine").isHidden());
-  await page.click("#fleet-form button[type=submit]");
   await page.locator("#fleet-table").waitFor();
   assert.equal(await page.locator("#fleet-table tbody tr").count(), 121, "120 hosts and the median");
+  assert.match(await page.locator("#fleet-note").textContent(), /^Round 20261201T000000Z, started 2026-12-01 00:00 UTC\. /);
+  assert.deepEqual(await page.locator("#fleet-missing li").allTextContents(),
+    ["node-120: unreachable: Failed to connect to the host via ssh"]);
   const flagged = await page.locator("#fleet-table td.off").evaluateAll((cells) =>
     cells.map((c) => c.closest("tr").querySelector("th").textContent));
   assert.deepEqual(flagged, ["node-007"]);
-  await page.waitForFunction(() => {
-    const img = document.querySelector("#fleet-view img");
-    return img && img.complete && img.naturalWidth > 0;
-  });
+  // The flag in words a person acts on, not in statistics: as far off as its cell says (about a
+  // tenth, as the figures were rounded).
+  const diff = Number((await page.locator("#fleet-table td.off").textContent()).match(/ -(\d+\.\d)%/)[1]);
+  const flags = await page.locator("#fleet-flags li").allTextContents();
+  assert.equal(flags.length, 1, `flags: ${flags}`);
+  const said = flags[0].match(/^node-007 is (\d+)% slower than the fleet's median in RND4K Q1T1 Read: look at it\.$/);
+  assert.ok(said && Math.abs(Number(said[1]) - diff) <= 0.55, `the flag "${flags[0]}" beside a cell ${diff}% below`);
+  assert.doesNotMatch(await page.locator("#fleet-note").textContent(), /deviation|spreads|log MB\/s/);
+  const pictureDrawn = (most) => page.waitForFunction((most) => {
+    const img = document.querySelector("#fleet-view img.picture");
+    return img && img.complete && img.naturalWidth > 0 && img.naturalWidth <= most;
+  }, most);
+  await pictureDrawn(4000);
   await page.fill("#fleet-name", "node-00*");
   await page.press("#fleet-name", "Enter");
   await page.waitForFunction(() => document.querySelectorAll("#fleet-table tbody tr").length === 11);
@@ -85,6 +99,46 @@ try {
     return out;
   });
   assert.deepEqual(over, [], "at 360 px");
+  // Every figure in full within the view, none behind a scroll bar or past its cell.
+  const cut = await page.evaluate(() => {
+    const view = document.getElementById("fleet-view");
+    const box = view.getBoundingClientRect();
+    const out = view.scrollWidth > view.clientWidth ? [`the view scrolls: ${view.scrollWidth} px in ${view.clientWidth}`] : [];
+    for (const cell of view.querySelectorAll("#fleet-table th, #fleet-table td")) {
+      const r = document.createRange();
+      r.selectNodeContents(cell);
+      const text = r.getBoundingClientRect(), own = cell.getBoundingClientRect();
+      if (text.width && (text.left < box.left - 0.5 || text.right > box.right + 0.5 || text.right > own.right + 0.5))
+        out.push(cell.textContent);
+    }
+    return out;
+  });
+  assert.deepEqual(cut, [], "fleet figures cut off at 360 px");
+  // The picture is drawn again for the narrow view, at the size it is shown: its text stays legible.
+  await pictureDrawn(400);
+  const scale = await page.locator("#fleet-view img.picture").evaluate((img) => img.clientWidth / img.naturalWidth);
+  assert.ok(scale > 0.9, `the picture is shown at ${scale} of its size`);
+  // Its background follows the scheme, as the screen shows it.
+  const corner = await browser.newPage();
+  const brightness = async () => {
+    const png = await page.locator("#fleet-view img.picture").screenshot();
+    return corner.evaluate(async (b64) => {
+      const img = new Image();
+      img.src = `data:image/png;base64,${b64}`;
+      await img.decode();
+      const canvas = document.createElement("canvas");
+      [canvas.width, canvas.height] = [img.width, img.height];
+      const g = canvas.getContext("2d");
+      g.drawImage(img, 0, 0);
+      const [r, gr, b] = g.getImageData(6, 6, 1, 1).data;
+      return (r + gr + b) / 3;
+    }, png.toString("base64"));
+  };
+  const light = await brightness();
+  await page.emulateMedia({ colorScheme: "dark" });
+  const dark = await brightness();
+  await page.emulateMedia({ colorScheme: "light" });
+  assert.ok(light > 200 && dark < 60, `the picture's background: ${light} light, ${dark} dark`);
   assert.deepEqual(foreign, []);
   assert.deepEqual(errors, []);
   console.log("fleet page: ok");

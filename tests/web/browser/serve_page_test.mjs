@@ -154,6 +154,15 @@ try {
   // Sizes in binary units, as show gives them; a tiny volume in its own unit, never "0.0 of 0.0".
   const options = await page.locator("#volume option").allTextContents();
   for (const text of options.slice(1)) assert.doesNotMatch(text, /\bGB\b|0\.0 of 0\.0/, `volume "${text}"`);
+  // Under Wine each drive says so, and the note says what Z: is; elsewhere neither appears.
+  const volumeNote = await page.locator("#volume-note").textContent();
+  if (wine) {
+    for (const text of options.slice(1)) assert.match(text, / — under Wine, /, `volume "${text}"`);
+    assert.match(volumeNote, /^Under Wine \S+: .*Z: its root \//);
+  } else {
+    assert.equal(volumeNote, "");
+    for (const text of options) assert.doesNotMatch(text, /Wine/);
+  }
   if (picked) {
     const option = (point) => page.locator(`#volume option[value="${point}"]`).textContent();
     assert.match(await option(picked.tiny), /tmpfs, 4\.0 KiB free of 4\.0 KiB$/);
@@ -220,6 +229,30 @@ try {
   // One line per test of the pass, each named in the legend, under a y axis with values.
   assert.equal(await page.locator("#chart polyline").count(), 8);
   assert.equal(await page.locator("#chart-legend [data-test]").count(), 8);
+  // Eight lines told apart: no two share both colour and dash, no two colours are as near as
+  // orange and brown; the legend draws each as its line.
+  const looks = await page.evaluate(() => {
+    const rgb = (text) => text.match(/\d+/g).slice(0, 3).map(Number);
+    const lines = [...document.querySelectorAll("#chart polyline")].map((l) => {
+      const style = getComputedStyle(l);
+      return { test: l.dataset.test, colour: style.stroke, dashed: style.strokeDasharray !== "none" };
+    });
+    const legend = Object.fromEntries([...document.querySelectorAll("#chart-legend [data-test]")].map((e) => {
+      const style = getComputedStyle(e.querySelector(".swatch"));
+      return [e.dataset.test, { colour: style.borderTopColor, dashed: style.borderTopStyle === "dashed" }];
+    }));
+    return { lines: lines.map((l) => ({ ...l, rgb: rgb(l.colour) })), legend };
+  });
+  const kinds = new Set(looks.lines.map((l) => `${l.colour}/${l.dashed}`));
+  assert.equal(kinds.size, 8, `chart lines alike: ${JSON.stringify(looks.lines)}`);
+  const colours = [...new Map(looks.lines.map((l) => [l.colour, l.rgb])).values()];
+  for (let i = 0; i < colours.length; i++)
+    for (let j = i + 1; j < colours.length; j++) {
+      const d = Math.hypot(...colours[i].map((v, k) => v - colours[j][k]));
+      assert.ok(d > 70, `chart colours ${colours[i]} and ${colours[j]} are ${d.toFixed(0)} apart`);
+    }
+  for (const l of looks.lines)
+    assert.deepEqual([looks.legend[l.test].colour, looks.legend[l.test].dashed], [l.colour, l.dashed], `legend of test ${l.test}`);
   assert.ok(await page.locator("#chart text").filter({ hasText: /^\d[\d,]*$/ }).count() >= 3, "y axis values");
   // Each group on its own scale: the random tests' highest point is high in its own panel.
   const reach = await page.evaluate(() => {
