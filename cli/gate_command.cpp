@@ -286,8 +286,11 @@ int measure(gate_options& o, run_record& record) {
     int kept = run_keeping_finish(keeping, o.run, record);
     if (interrupted_by != 0) return exit_after_signal(interrupted_by);
     if (record.outcome != run_outcome::done) {
-        std::fprintf(stderr, "%s: the run could not measure: %s\n", NAME,
-                     record.error.empty() ? "it did not finish" : record.error.c_str());
+        // A figure of a run cut short would be judged against whole ones.
+        bool partial = run_record_passes_measured(record) > 0;
+        std::fprintf(stderr, "%s: the run could not measure: %s%s\n", NAME,
+                     record.error.empty() ? "it did not finish" : record.error.c_str(),
+                     partial ? "; what it measured before is not judged" : "");
         return EXIT_USAGE;
     }
     return kept == EXIT_DONE ? EXIT_DONE : EXIT_USAGE;

@@ -11,6 +11,7 @@
 #include "benchmark_run.h"
 #include "command_line.h"
 #include "console.h"
+#include "dll_search.h"
 #include "exit_codes.h"
 #include "gate_command.h"
 #include "interrupt.h"
@@ -72,7 +73,13 @@ int print_outcome(const cli_options& options, const preflight_result& checked, i
     if (options.json)
         for (const std::string& pass : record.passes) std::printf("%s\n", pass.c_str());
     if (options.print_format) print_run_as(options.format, record);
+    bool table = !options.json && !options.print_format;
     if (record.outcome == run_outcome::failed) {
+        // What the run measured before it failed is shown as it is kept; a dash marks the rest.
+        if (table && run_record_passes_measured(record) > 0) {
+            run_table_print(stdout, record, checked.full_dir, colour_wanted());
+            if (!record.warnings.empty()) std::printf("\n%s", warning_lines_text(record).c_str());
+        }
         std::string cause = record.passes.empty() || record.error != LIBRARY_FILL_FAILED
                                 ? std::string()
                                 : fill_failure_cause(checked);
@@ -83,7 +90,6 @@ int print_outcome(const cli_options& options, const preflight_result& checked, i
         if (!context.empty()) std::fprintf(stderr, "kvdiskbench: %s\n", context.c_str());
         return EXIT_FAILED;
     }
-    bool table = !options.json && !options.print_format;
     if (table) run_table_print(stdout, record, checked.full_dir, colour_wanted());
     if (table && !record.warnings.empty()) std::printf("\n%s", warning_lines_text(record).c_str());
     if (table && record.settings.until_steady > 0)
@@ -174,6 +180,7 @@ int benchmark_command(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    dll_search_system_only();
     console_use_utf8();
     std::vector<std::string> args = console_utf8_arguments(argc, argv);
     if (args.size() > 1 && args[1] == "serve") return serve_command(args);

@@ -4,8 +4,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "exit_codes.h"
@@ -15,14 +13,13 @@
 
 namespace {
 
-std::string file_text(const std::string& path) {
-    std::ifstream in(utf8_path(path), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+// Far above what many folders' series take; a file past it is not ours and is not read whole.
+constexpr size_t TEXTFILE_BOUND = 16u << 20;
 
 bool write_metrics(const cli_options& options, const run_record& record, bool refused) {
-    std::string path = textfile_path(options.textfile);
-    return write_text_file(path, openmetrics_textfile(file_text(path), record, refused));
+    return rewrite_text_file(
+        textfile_path(options.textfile), TEXTFILE_BOUND,
+        [&](const std::string& old) { return openmetrics_textfile(old, record, refused); });
 }
 
 }  // namespace
@@ -34,7 +31,7 @@ std::string textfile_path(const std::string& dir) {
 
 int textfile_check(const cli_options& options) {
     if (options.textfile.empty()) return EXIT_DONE;
-    host_status usable = output_file_check(textfile_path(options.textfile));
+    host_status usable = output_file_check(textfile_path(options.textfile), output_use::file);
     if (usable.ok()) return EXIT_DONE;
     std::fprintf(stderr, "kvdiskbench: --textfile '%s': %s\n", options.textfile.c_str(),
                  usable.error.c_str());

@@ -1,19 +1,11 @@
-// Writing the output file: the rules for what a name may lead to, and the replacement through a
-// temporary file.
+// Writing the output file: the rules for what a name may lead to, and how each refusal and
+// failure of the replacement is worded.
 #include "output_file.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <random>
 
 #include "output_file_os.h"
 #include "preflight_os.h"
-#include "utf8_path.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -21,14 +13,20 @@ std::string quoted(const std::string& text) {
     return "'" + text + "'";
 }
 
+std::string owned_by(unsigned long owner) {
+    return "another user (uid " + std::to_string(owner) + ")";
+}
+
 // Why the target cannot take the output, of the name itself; empty for the kinds that can.
-std::string refusal(const output_target& target) {
+std::string refusal(const output_target& target, output_use use) {
     switch (target.kind) {
         case output_kind::create:
         case output_kind::replace:
+            return std::string();
         case output_kind::stream:
         case output_kind::descriptor:
-            return std::string();
+            if (use == output_use::any) return std::string();
+            return "it is a FIFO, a device or a descriptor, not a regular file";
         case output_kind::directory:
             return "it is a directory; name a file in it";
         case output_kind::socket:
@@ -43,6 +41,14 @@ std::string refusal(const output_target& target) {
             return "no such directory: " + quoted(target.parent);
         case output_kind::parent_not_dir:
             return quoted(target.parent) + " is not a directory";
+        case output_kind::foreign_link:
+            return quoted(target.path) + " is a symbolic link that " + owned_by(target.owner) +
+                   " made; it is not followed";
+        case output_kind::foreign_file:
+            return "it belongs to " + owned_by(target.owner) +
+                   "; only this user's own files are written over";
+        case output_kind::link:
+            return "it is a link, which is not followed here";
         case output_kind::unreachable:
             break;
     }
@@ -60,45 +66,45 @@ std::string not_writable(const output_target& target, const std::string& where, 
     return "this user cannot write " + quoted(where) + ": " + os_error_text(error);
 }
 
-// Written under a temporary name beside the file and then renamed over it, so that a failure
-// leaves nothing behind and a reader never sees half a file.
-bool replace_file(const std::string& shown, const std::string& path, const std::string& text) {
-    auto fail = [&](const std::string& why) {
-        std::fprintf(stderr, "kvdiskbench: cannot write %s: %s\n", quoted(shown).c_str(),
-                     why.c_str());
-    };
-    std::random_device random;
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, ".%08x.part", static_cast<unsigned>(random()));
-    fs::path target = utf8_path(path);
-    fs::path part = utf8_path(path + suffix);
-    errno = 0;
-    std::ofstream file(part, std::ios::binary | std::ios::trunc);
-    if (!file) {
-        fail(errno != 0 ? std::strerror(errno) : "cannot create it");
-        return false;
-    }
-    file.write(text.data(), static_cast<std::streamsize>(text.size()));
-    file.flush();
-    file.close();
-    int error = errno;
-    std::error_code ec;
-    if (file.good()) {
-        fs::rename(part, target, ec);
-        if (!ec) return true;
-        fail(ec.message());
-    } else {
-        fail(error != 0 ? std::strerror(error) : "write error");
-    }
-    fs::remove(part, ec);
+void say_cannot_write(const std::string& path, const std::string& why) {
+    std::fprintf(stderr, "kvdiskbench: cannot write %s: %s\n", quoted(path).c_str(), why.c_str());
+}
+
+std::string mib(long long bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1 << 20));
+    return text;
+}
+
+// What the name had become when the replacement looked again, or the step that failed.
+std::string failure_text(const output_target& target, const replace_failure& failure,
+                         size_t bound) {
+    if (failure.size >= 0)
+        return "the file there is " + mib(failure.size) + ", more than the " +
+               mib(static_cast<long long>(bound)) + " such a file may be; it was left as it was";
+    if (failure.kind == output_kind::unreachable && failure.step[0] != '\0')
+        return std::string(failure.step) + ": " + os_error_text(failure.error);
+    output_target now = target;
+    now.kind = failure.kind;
+    now.owner = failure.owner;
+    now.error = failure.error;
+    std::string why = refusal(now, output_use::file);
+    return why.empty() ? "it changed while it was written" : why;
+}
+
+bool replace(const std::string& shown, const output_target& target, size_t bound,
+             const output_text& make) {
+    replace_failure failure;
+    if (os_output_replace(target, bound, make, failure)) return true;
+    say_cannot_write(shown, failure_text(target, failure, bound));
     return false;
 }
 
 }  // namespace
 
-host_status output_file_check(const std::string& path) {
+host_status output_file_check(const std::string& path, output_use use) {
     output_target target = os_output_target(path);
-    if (std::string why = refusal(target); !why.empty()) return status_failed(why);
+    if (std::string why = refusal(target, use); !why.empty()) return status_failed(why);
     std::string where;
     if (int error = os_output_writable(target, where); error != 0)
         return status_failed(not_writable(target, where, error));
@@ -107,17 +113,24 @@ host_status output_file_check(const std::string& path) {
 
 bool write_text_file(const std::string& path, const std::string& text) {
     output_target target = os_output_target(path);
-    if (std::string why = refusal(target); !why.empty()) {
-        std::fprintf(stderr, "kvdiskbench: cannot write %s: %s\n", quoted(path).c_str(),
-                     why.c_str());
+    if (std::string why = refusal(target, output_use::any); !why.empty()) {
+        say_cannot_write(path, why);
         return false;
     }
     if (target.kind == output_kind::create || target.kind == output_kind::replace)
-        return replace_file(path, target.path, text);
+        return replace(path, target, 0, [&](const std::string&) { return text; });
     if (int error = os_output_write(target, text); error != 0) {
-        std::fprintf(stderr, "kvdiskbench: cannot write %s: %s\n", quoted(path).c_str(),
-                     os_error_text(error).c_str());
+        say_cannot_write(path, os_error_text(error));
         return false;
     }
     return true;
+}
+
+bool rewrite_text_file(const std::string& path, size_t bound, const output_text& make) {
+    output_target target = os_output_target(path);
+    if (std::string why = refusal(target, output_use::file); !why.empty()) {
+        say_cannot_write(path, why);
+        return false;
+    }
+    return replace(path, target, bound, make);
 }

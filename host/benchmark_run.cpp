@@ -20,17 +20,21 @@ double seconds_between(clock_type::time_point from, clock_type::time_point to) {
     return std::chrono::duration<double>(to - from).count();
 }
 
-// Hands on_test_end each test of the report whose figures are new since the last call.
-void announce_finished_tests(const char* result_json, int pass, unsigned& announced,
-                             const benchmark_callbacks& callbacks) {
+// Hands on_test_end each test of the report whose figures are new since the last call, and keeps
+// the report that carries them as what the pass has measured: the error report that a failing
+// session ends with carries no rows.
+void keep_finished_tests(const char* result_json, int pass, unsigned& announced,
+                         std::string& measured, const benchmark_callbacks& callbacks) {
     result_report report;
-    if (!callbacks.on_test_end || !result_report_read(result_json, report)) return;
+    if (!result_report_read(result_json, report) || !report.error.empty()) return;
+    unsigned before = announced;
     for (int test = 0; test < TEST_COUNT; ++test) {
         const test_figures* f = result_figures(report, test);
         if (f == nullptr || !f->done || (announced & (1u << test)) != 0) continue;
         announced |= 1u << test;
-        callbacks.on_test_end(pass, test, *f);
+        if (callbacks.on_test_end) callbacks.on_test_end(pass, test, *f);
     }
+    if (announced != before) measured = result_json;
 }
 
 std::optional<double> temperature_now(const volume_info& volume) {
@@ -140,7 +144,8 @@ struct pass_result {
     int start_code = 0;
     int state = -1;
     std::string result_json;
-    std::string error;  // the host's own cause of a pass that failed, else empty
+    std::string measured;  // the last result report that brought finished tests, or empty
+    std::string failure;   // the host's own cause for failing the pass, or empty
 };
 
 pass_result run_pass(run_record& record, int pass, const benchmark_callbacks& callbacks,
@@ -165,18 +170,22 @@ pass_result run_pass(run_record& record, int pass, const benchmark_callbacks& ca
     watch.path = os_join(os_absolute(s.dir), TEST_FILE_NAME);
     watch.bytes = static_cast<uint64_t>(s.size_mib) << 20;
     while (true) {
+        if (out.failure.empty() && callbacks.failure_found) {
+            out.failure = callbacks.failure_found();
+            if (!out.failure.empty()) diskbench_cancel(id);
+        }
         if (!cancel_seen && callbacks.cancel_requested && callbacks.cancel_requested()) {
             cancel_seen = true;
             diskbench_cancel(id);
             if (callbacks.on_cancel) callbacks.on_cancel();
         }
         int state = diskbench_status(id);
-        if (out.error.empty() && !cancel_seen &&
+        if (out.failure.empty() && !cancel_seen &&
             (state == DISKBENCH_PREPARING || state == DISKBENCH_RUNNING)) {
             std::string changed = file_watch_check(watch, state == DISKBENCH_RUNNING);
             // The library removes its file once the session has ended: that is no change.
             if (!changed.empty() && diskbench_status(id) == state) {
-                out.error = changed;
+                out.failure = changed;
                 diskbench_cancel(id);
                 if (callbacks.on_stop) callbacks.on_stop(changed);
             }
@@ -205,24 +214,25 @@ pass_result run_pass(run_record& record, int pass, const benchmark_callbacks& ca
                     sample = &record.samples.back();
                 }
             }
+            // A test that has just ended has its figures in the result report already; they are
+            // kept before anything is shown of the next step.
+            if (report.tests_done != tests_done) {
+                tests_done = report.tests_done;
+                keep_finished_tests(diskbench_result(id), pass, announced, out.measured, callbacks);
+            }
             if (callbacks.on_progress)
                 callbacks.on_progress(
                     benchmark_progress{pass, s.passes, s.test_mask, report, sample});
-            // A test that has just ended has its figures in the result report already.
-            if (report.tests_done != tests_done) {
-                tests_done = report.tests_done;
-                announce_finished_tests(diskbench_result(id), pass, announced, callbacks);
-            }
         }
         if (state < 0 || state >= DISKBENCH_DONE) {
-            out.state = out.error.empty() ? state : DISKBENCH_ERROR;
+            out.state = state;
             meter.finish(record.tests);
             break;
         }
         std::this_thread::sleep_for(poll_interval);
     }
     out.result_json = diskbench_result(id);
-    announce_finished_tests(out.result_json.c_str(), pass, announced, callbacks);
+    keep_finished_tests(out.result_json.c_str(), pass, announced, out.measured, callbacks);
     // Joins the worker, so the test file is gone once this returns.
     diskbench_free(id);
     return out;
@@ -276,6 +286,15 @@ const char* benchmark_start_refusal(int code) {
     return "the library refused to start";
 }
 
+void benchmark_run_fail(run_record& record, const std::string& pass_report,
+                        const std::string& measured, const std::string& cause) {
+    // The figures that this pass finished stand for it; the report it ended with, else.
+    const std::string& kept = measured.empty() ? pass_report : measured;
+    if (!kept.empty()) record.passes.push_back(kept);
+    record.outcome = run_outcome::failed;
+    record.error = cause;
+}
+
 void benchmark_run(run_record& record, const benchmark_callbacks& callbacks,
                    std::chrono::milliseconds poll_interval) {
     clock_type::time_point started = clock_type::now();
@@ -291,28 +310,28 @@ void benchmark_run(run_record& record, const benchmark_callbacks& callbacks,
     for (int pass = 0; pass < record.settings.passes && refused.empty(); ++pass) {
         pass_result result = run_pass(record, pass, callbacks, cancel_seen, poll_interval);
         if (result.start_code != 0) {
-            record.outcome = run_outcome::failed;
-            record.error = benchmark_start_refusal(result.start_code);
+            benchmark_run_fail(record, "", "", benchmark_start_refusal(result.start_code));
             break;
         }
         // Figures under names that this program does not know would be kept as nothing measured.
         result_report report;
         bool readable = result_report_read(result.result_json.c_str(), report);
         if (!readable && (result.state == DISKBENCH_DONE || result.state == DISKBENCH_CANCELLED)) {
-            record.outcome = run_outcome::failed;
-            record.error =
-                "the library's result report does not hold the tests that this program knows";
+            benchmark_run_fail(
+                record, "", "",
+                "the library's result report does not hold the tests that this program knows");
+            break;
+        }
+        std::string failure = result.failure;
+        if (failure.empty() && result.state == DISKBENCH_ERROR)
+            failure = readable ? report.error : "unreadable result report";
+        if (!failure.empty()) {
+            benchmark_run_fail(record, result.result_json, result.measured, failure);
+            if (callbacks.on_pass_end) callbacks.on_pass_end(pass);
             break;
         }
         record.passes.push_back(result.result_json);
         if (callbacks.on_pass_end) callbacks.on_pass_end(pass);
-        if (result.state == DISKBENCH_ERROR) {
-            record.outcome = run_outcome::failed;
-            record.error = !result.error.empty() ? result.error
-                           : readable            ? report.error
-                                                 : "unreadable result report";
-            break;
-        }
         if (cancel_seen || result.state == DISKBENCH_CANCELLED) {
             record.outcome = run_outcome::cancelled;
             break;

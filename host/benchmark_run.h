@@ -37,8 +37,11 @@ struct benchmark_callbacks {
     std::function<void(int pass)> on_pass_end;
     // Once, when the cancel request is first seen.
     std::function<void()> on_cancel;
+    // Polled from the running thread; a cause in words fails the run: the session is cancelled
+    // and the run ends failed with that cause, keeping what it measured. Empty while all is well.
+    std::function<std::string()> failure_found;
     // Once, when the run stops itself because its test file changed under it; the run then ends
-    // failed with why as its error.
+    // failed with why as its error, keeping what it measured before.
     std::function<void(const std::string& why)> on_stop;
 };
 
@@ -48,6 +51,13 @@ struct benchmark_callbacks {
 // pass that failed or was cancelled. Blocks until the session is freed (its test file is gone).
 void benchmark_run(run_record& record, const benchmark_callbacks& callbacks,
                    std::chrono::milliseconds poll_interval = std::chrono::milliseconds(100));
+
+// Ends the run as failed with cause, keeping what it measured. The library's error report holds
+// no rows, so the failed pass is kept as measured, the last result report that brought finished
+// tests, when there is one; else as pass_report, the report it ended with (empty: none). Every way
+// a run fails goes through here, the library's errors and the host's own causes alike.
+void benchmark_run_fail(run_record& record, const std::string& pass_report,
+                        const std::string& measured, const std::string& cause);
 
 // diskbench_start's refusals, as its header describes them.
 enum start_refusal : int {

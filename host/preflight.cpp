@@ -204,7 +204,15 @@ std::string fill_failure_cause(const preflight_result& checked) {
     // Room that is reported but cannot be written: a quota, or a file system that counts its
     // space otherwise. The library's file is gone by now, so a trial write of a few of its blocks
     // tells.
-    error = os_space_probe(dir, SPACE_PROBE_BYTES);
+    bool flushing = false;
+    error = os_space_probe(dir, SPACE_PROBE_BYTES, flushing);
+    // The library has one text for every failed write or flush; a device that fails the trial
+    // the same way is what failed the test file.
+    if (os_error_is_io(error))
+        return std::string("the device answered a ") + (flushing ? "flush" : "write") +
+               " of the test file with an I/O error (" + os_error_name(error) +
+               "): a trial write of " + mib(SPACE_PROBE_BYTES) + " in " + quoted(dir) +
+               " fails the same way" + (flushing ? " at its flush" : "");
     if (os_error_is_no_space(error))
         return "the volume is full: a trial write of " + mib(SPACE_PROBE_BYTES) + " in " +
                quoted(dir) + " fails (" + os_error_text(error) + ")" +

@@ -45,8 +45,9 @@ void run_claim_release(run_claim& claim);
 std::string failure_context(const preflight_result& checked);
 
 // The one cause of a preparation that failed, which the library's words leave open (a full disk
-// or a refused access), as the directory shows it now: a full volume, or files that may no longer
-// be created there. Empty when neither is seen, or when another run holds the test file.
+// or a refused access, and a failed write or flush alike), as the directory shows it now: a full
+// volume, a device that answers a write or a flush with an I/O error, or files that may no longer
+// be created there. Empty when none is seen, or when another run holds the test file.
 std::string fill_failure_cause(const preflight_result& checked);
 
 #endif

@@ -62,8 +62,12 @@ probe_state os_direct_probe(const std::string& dir, int& error);
 
 // Writes bytes (in whole MiB) to a temporary file in dir through the page cache, syncs it and
 // removes it again: 0 when all of it was written, else the system's error (a short write counts
-// as a full volume's).
-int os_space_probe(const std::string& dir, uint64_t bytes);
+// as a full volume's); flushing tells whether the sync was what failed.
+int os_space_probe(const std::string& dir, uint64_t bytes, bool& flushing);
+// True for the error of a device that failed a request (EIO and its kin); its short name, such
+// as "EIO".
+bool os_error_is_io(int error);
+std::string os_error_name(int error);
 
 // 0 when the kernel lets this process queue requests in at least one of the ways the library
 // uses, else the system's error of the last way tried.

@@ -1,10 +1,12 @@
 // The session table as a host drives it: argument checks, slot claiming and reuse, bad ids, free.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "export_host.h"
@@ -166,6 +168,44 @@ TEST(Slots, FreeWaitsForTheWorkerAndRemovesTheFile) {
         EXPECT_EQ(diskbench_status(id), -1);
         EXPECT_STREQ(diskbench_result(id), host::BAD_ID);
     }
+}
+
+// Two host threads freeing one id at the same moment: the worker is joined once, and each call
+// returns only when the file is gone and the slot is free.
+TEST(Slots, FreeOfOneIdFromTwoThreadsAtOnce) {
+    TestDir dir;
+    const std::string file = dir.file("kvdiskbench.tmp");
+    const int64_t live = db_live_allocations();
+    for (int round = 0; round < 40; ++round) {
+        int32_t id = diskbench_start(dir.utf8().c_str(), 64, 0x01, 1000);
+        ASSERT_EQ(id, 0);
+        ASSERT_TRUE(host::wait_for([&] { return diskbench_status(id) >= DISKBENCH_PREPARING; }));
+        std::atomic<int> ready{0};
+        std::atomic<int> returned{0};
+        std::atomic<int> left_behind{0};
+        auto free_it = [&] {
+            ready.fetch_add(1);
+            while (ready.load() < 2) {
+            }
+            diskbench_free(id);
+            if (host::exists(file) || diskbench_status(id) != -1) left_behind.fetch_add(1);
+            returned.fetch_add(1);
+        };
+        std::thread a(free_it);
+        std::thread b(free_it);
+        bool ended = host::wait_for([&] { return returned.load() == 2; });
+        if (!ended) {
+            // A caller stuck in the library: nothing after this could use the slot.
+            a.detach();
+            b.detach();
+            FAIL() << "hang: " << returned.load() << " of 2 frees returned in round " << round;
+        }
+        a.join();
+        b.join();
+        EXPECT_EQ(left_behind.load(), 0) << "round " << round;
+    }
+    EXPECT_EQ(db_live_allocations(), live);
+    EXPECT_FALSE(host::exists(file));
 }
 
 TEST(Version, IsTheStaticTextThatTheResultReportCarries) {

@@ -191,7 +191,16 @@ probe_state os_direct_probe(const std::string& dir, int& error) {
     return state;
 }
 
-int os_space_probe(const std::string& dir, uint64_t bytes) {
+bool os_error_is_io(int error) {
+    return error == EIO;
+}
+
+std::string os_error_name(int error) {
+    return error == EIO ? "EIO" : std::strerror(error);
+}
+
+int os_space_probe(const std::string& dir, uint64_t bytes, bool& flushing) {
+    flushing = false;
     std::string path = os_join(dir, "kvdiskbench-space-" + std::to_string(getpid()) + ".tmp");
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return errno;
@@ -204,7 +213,10 @@ int os_space_probe(const std::string& dir, uint64_t bytes) {
         if (n < static_cast<ssize_t>(block.size())) error = n < 0 ? errno : ENOSPC;
         done += block.size();
     }
-    if (error == 0 && fsync(fd) != 0) error = errno;
+    if (error == 0 && fsync(fd) != 0) {
+        error = errno;
+        flushing = true;
+    }
     close(fd);
     return error;
 }

@@ -6,12 +6,17 @@
 #include <sqlite3.h>
 
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <thread>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "history_create.h"
 #include "json_bounded.h"
@@ -110,8 +115,49 @@ store_status status_of(int code) {
     }
 }
 
+std::string utf8_text(const fs::path& path) {
+    std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+std::string space_text(uintmax_t bytes) {
+    char text[32];
+    if (bytes < (uintmax_t{1} << 20))
+        std::snprintf(text, sizeof text, "%.1f KiB", static_cast<double>(bytes) / 1024.0);
+    else
+        std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1 << 20));
+    return text;
+}
+
+// A volume out of room fails SQLite in more than one way: SQLITE_FULL, or a disk I/O error when
+// its shared-memory or journal file cannot grow (with little room left, before a page is
+// written); the system's own error tells them apart.
+bool volume_full(const history_store& store, int code) {
+    if ((code & 0xFF) == SQLITE_FULL) return true;
+    int system = sqlite3_system_errno(store.db);
+#ifdef _WIN32
+    return system == ERROR_DISK_FULL || system == ERROR_HANDLE_DISK_FULL;
+#else
+    return system == ENOSPC || system == EDQUOT;
+#endif
+}
+
+// The full volume named with the room left on it, SQLite's own words after.
+std::string full_volume_text(const history_store& store, const std::string& sqlite_words) {
+    std::error_code ec;
+    fs::path dir = fs::absolute(utf8_path(store.path), ec).parent_path();
+    fs::space_info space = fs::space(dir, ec);
+    std::string room =
+        ec ? std::string()
+           : ", " + space_text(space.available) + " free in '" + utf8_text(dir) + "'";
+    return "the volume that holds it is full" + room + " (" + sqlite_words + ")";
+}
+
 store_result sql_fail(const history_store& store, const std::string& doing) {
     int code = sqlite3_extended_errcode(store.db);
+    if (volume_full(store, code))
+        return fail(store_status::io_error, store,
+                    full_volume_text(store, doing + ": " + sqlite3_errmsg(store.db)));
     std::string text = doing + ": " + sqlite3_errmsg(store.db);
     if (status_of(code) == store_status::damaged)
         text += "; the file is damaged or not a database and was left as it is";
@@ -555,11 +601,17 @@ store_result history_open(const std::string& path, history_store& store) {
             std::error_code ignored;
             fs::path parent = file.name.parent_path();
             bool folder = !parent.empty() && !fs::is_directory(parent, ignored);
+            if (!folder && ec == std::errc::no_space_on_device)
+                return fail(store_status::io_error, store,
+                            full_volume_text(store, "cannot create it: " + ec.message()));
             return fail(
                 store_status::io_error, store,
                 (folder ? "cannot create its directory: " : "cannot create it: ") + ec.message());
         }
     }
+    // Looked at once it exists, so that a file put in its place meanwhile is looked at too.
+    if (std::string why = history_file_refusal(file.name); !why.empty())
+        return fail(store_status::io_error, store, why);
     int flags = SQLITE_OPEN_READWRITE | (exists ? 0 : SQLITE_OPEN_CREATE);
     if (sqlite3_open_v2(path.c_str(), &store.db, flags, nullptr) != SQLITE_OK) {
         store_result result = sql_fail(store, "cannot open");
@@ -651,6 +703,8 @@ store_result history_open_read_only(const std::string& path, history_store& stor
     }
     if (!fs::is_regular_file(file.status))
         return fail(store_status::io_error, store, "not a regular file");
+    if (std::string why = history_file_refusal(file.name); !why.empty())
+        return fail(store_status::io_error, store, why);
     // Where the file may be written, it is opened for writing without anything being written, so
     // that the write-ahead log's files are removed again at the close. Elsewhere it is only read:
     // that needs the log's shared-memory file, which a writer that is running has made; with none

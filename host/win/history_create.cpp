@@ -7,3 +7,9 @@ std::error_code history_create_private(const std::filesystem::path& file) {
     if (!file.parent_path().empty()) std::filesystem::create_directories(file.parent_path(), ec);
     return ec;
 }
+
+// Windows gives the user's application data an access list of the user's alone, and a file's
+// owner there says little about who may write it: nothing is refused here.
+std::string history_file_refusal(const std::filesystem::path&) {
+    return {};
+}

@@ -164,7 +164,18 @@ probe_state os_direct_probe(const std::string& dir, int& error) {
     return state;
 }
 
-int os_space_probe(const std::string& dir, uint64_t bytes) {
+bool os_error_is_io(int error) {
+    return error == ERROR_IO_DEVICE || error == ERROR_CRC;
+}
+
+std::string os_error_name(int error) {
+    if (error == ERROR_IO_DEVICE) return "ERROR_IO_DEVICE";
+    if (error == ERROR_CRC) return "ERROR_CRC";
+    return os_error_text(error);
+}
+
+int os_space_probe(const std::string& dir, uint64_t bytes, bool& flushing) {
+    flushing = false;
     std::string path =
         os_join(dir, "kvdiskbench-space-" + std::to_string(GetCurrentProcessId()) + ".tmp");
     HANDLE h = CreateFileW(wide_from_utf8(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
@@ -179,7 +190,10 @@ int os_space_probe(const std::string& dir, uint64_t bytes) {
         else if (moved != block.size())
             error = ERROR_DISK_FULL;
     }
-    if (error == 0 && !FlushFileBuffers(h)) error = static_cast<int>(GetLastError());
+    if (error == 0 && !FlushFileBuffers(h)) {
+        error = static_cast<int>(GetLastError());
+        flushing = true;
+    }
     CloseHandle(h);  // FILE_FLAG_DELETE_ON_CLOSE removes it
     return error;
 }

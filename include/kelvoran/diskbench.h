@@ -6,11 +6,13 @@
  * the session when it is done with it. Up to four sessions exist at once.
  *
  * Calls of diskbench_start and diskbench_free come from one host thread at a
- * time. diskbench_status, diskbench_cancel and diskbench_version may be called
- * from any thread at any time. The two report functions may be called from any
- * thread while the session is claimed, but not by two threads at once for the
- * same report of the same session, and a report call must have returned before
- * its session is freed: the text lives in the session.
+ * time; a diskbench_free of an id that another thread is freeing waits for that
+ * one to finish and then does nothing. diskbench_status, diskbench_cancel and
+ * diskbench_version may be called from any thread at any time. The two report
+ * functions may be called from any thread while the session is claimed, but
+ * not by two threads at once for the same report of the same session, and a
+ * report call must have returned before its session is freed: the text lives
+ * in the session.
  * All texts are NUL-terminated UTF-8. */
 #ifndef KELVORAN_DISKBENCH_H
 #define KELVORAN_DISKBENCH_H
@@ -113,7 +115,8 @@ DISKBENCH_API int32_t diskbench_status(int32_t id);
 DISKBENCH_API void diskbench_cancel(int32_t id);
 
 /* Cancels the session, waits for its worker to end, deletes the test file and
- * releases the id. Ignored for a bad id; a second call does nothing.
+ * releases the id. Ignored for a bad id; a second call does nothing, and one
+ * made while another thread frees the same id returns once that one has.
  *
  * It waits without a time limit: where the operating system holds the worker
  * (see diskbench_cancel), it returns once the device answers, and everything
@@ -134,7 +137,13 @@ DISKBENCH_API const char* diskbench_progress(int32_t id);
 
 /* JSON result report (one row per test pair) or, in DISKBENCH_ERROR, the error
  * report {"state":5,"error":"..."}. For a bad id, {"error":"bad id"}. Never
- * NULL; valid until the next diskbench_result call for the same id. */
+ * NULL; valid until the next diskbench_result call for the same id.
+ *
+ * The error report holds no rows, so a host keeps each test's figures from a
+ * result report read while the session runs. A test that fails after another
+ * has finished keeps the session running until a result report has been read
+ * since that one finished (up to 2 s, or until cancelled), so that a host that
+ * reads it when tests_done changes always has the finished tests. */
 DISKBENCH_API const char* diskbench_result(int32_t id);
 
 #ifdef __cplusplus

@@ -1,6 +1,8 @@
 // The JSON progress report, result report, error report and bad-id reply.
 #include "reports.h"
 
+#include <atomic>
+
 #include "catalogue.h"
 #include "json_text.h"
 #include "kelvoran/diskbench.h"
@@ -95,6 +97,9 @@ const char* session_result_report(bench_session& s) {
         return s.result_json;
     }
 
+    // Counted before the rows are read: an increment that comes after the worker's own step on
+    // the count (which follows a finished test) acquires it, so this report carries that test.
+    std::atomic_ref<uint32_t>(s.result_reads).fetch_add(1, std::memory_order_acq_rel);
     json_escape(s.dir, scratch, sizeof scratch);
     text_out head = text_begin(s.result_json, REPORT_CAP);
     text_put(head, "{\"state\":");

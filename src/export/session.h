@@ -34,6 +34,8 @@ struct bench_session {
     int32_t file_foreign;  // 1: the file at the path is another user's and stays where it is
     char progress_json[8192];
     char result_json[8192];
+    // Result reports formatted with rows; counted before the rows are read (see the worker).
+    uint32_t result_reads;
     db_thread* worker;
 };
 

@@ -1,5 +1,6 @@
 // The table of four session slots and the exported control functions: start, status, cancel, free,
 // version.
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 
@@ -13,6 +14,11 @@ const char BENCH_VERSION[] = KV_VERSION_TEXT;
 namespace {
 
 bench_session g_sessions[BENCH_SLOTS];
+
+// in_use: 0 free, then claimed, then freeing while diskbench_free waits for the worker. A freeing
+// slot still answers status and reports; start takes only a free one.
+constexpr int32_t SLOT_CLAIMED = 1;
+constexpr int32_t SLOT_FREEING = 2;
 
 // Status and cancel calls may read in_use, state and cancel of any slot at any
 // moment, so those three are stored atomically here too; everything after them
@@ -66,7 +72,7 @@ int32_t diskbench_start(const char* dir, int32_t file_size_mb, int32_t test_mask
     text_out copy = text_begin(s.dir, sizeof s.dir);
     text_put(copy, dir);
     db_test_file_path(s.path, sizeof s.path, dir);
-    db_store_release(s.in_use, int32_t{1});
+    db_store_release(s.in_use, SLOT_CLAIMED);
 
     // The worker may run, or even have ended, before worker is stored; it never reads it.
     s.worker = db_thread_start(bench_thread, &s);
@@ -89,6 +95,14 @@ void diskbench_cancel(int32_t id) {
 void diskbench_free(int32_t id) {
     bench_session* s = session_claimed(id);
     if (!s) return;
+    // One caller takes the slot from claimed to freeing; a second one at the same time would join
+    // the same thread twice. It waits for the first, so that either returns with the file gone.
+    int32_t claimed = SLOT_CLAIMED;
+    if (!std::atomic_ref<int32_t>(s->in_use).compare_exchange_strong(claimed, SLOT_FREEING,
+                                                                     std::memory_order_acquire)) {
+        while (db_load_acquire(s->in_use) == SLOT_FREEING) db_sleep_ms(1);
+        return;
+    }
     db_thread* worker = s->worker;
     db_store(s->cancel, int32_t{1});
     if (worker) {

@@ -144,6 +144,39 @@ TEST(BenchmarkRun, CancelFromAnotherThreadEndsTheRun) {
     EXPECT_FALSE(fs::exists(dir.path() / "kvdiskbench.tmp"));
 }
 
+// A cause the host finds itself (a test file replaced under the run) fails the run the way the
+// library's own errors do: the session is stopped, and what was measured before is kept.
+TEST(BenchmarkRun, AFailureTheHostFindsKeepsWhatWasMeasured) {
+    TestDir dir;
+    run_record r = short_run(dir.utf8(), 3);
+    r.settings.test_mask = DISKBENCH_SEQ1M_Q8T1_READ | DISKBENCH_SEQ1M_Q1T1_READ;
+    const std::string cause = "the test file was replaced during the run";
+    bool first_test_ended = false;
+    int asked_after = 0;
+    std::vector<int> passes_ended;
+    benchmark_callbacks callbacks;
+    callbacks.on_test_end = [&](int, int test, const test_figures&) {
+        if (test == 0) first_test_ended = true;
+    };
+    callbacks.failure_found = [&] {
+        if (!first_test_ended) return std::string();
+        ++asked_after;
+        return cause;
+    };
+    callbacks.on_pass_end = [&](int pass) { passes_ended.push_back(pass); };
+    benchmark_run(r, callbacks);
+    EXPECT_EQ(r.outcome, run_outcome::failed);
+    EXPECT_EQ(r.error, cause);
+    EXPECT_EQ(asked_after, 1) << "a pass stops at the first cause found";
+    EXPECT_EQ(passes_ended, std::vector<int>{0});
+    ASSERT_EQ(r.passes.size(), 1u);
+    EXPECT_GT(result_figures_of(r.passes[0], 0), 0.0);
+    ASSERT_EQ(r.summary.size(), 2u);
+    EXPECT_EQ(r.summary[0].measured, 1);
+    EXPECT_EQ(r.summary[1].measured, 0);
+    EXPECT_FALSE(fs::exists(dir.path() / "kvdiskbench.tmp"));
+}
+
 TEST(BenchmarkRun, RefusedStart) {
     run_record r = short_run("", 3);  // an empty directory text is refused by the library
     benchmark_run(r, benchmark_callbacks{});

@@ -137,6 +137,39 @@ TEST_P(DeviceFaults, EachFaultEndsTheSessionAsItShouldAndLeavesNothing) {
     }
 }
 
+// Writes that fail from a read test on end the write test at its first request, a moment after
+// the read test's figures appear: the session stays running until a result report carries them,
+// and ends as it did once one has; a host that never reads the result report still sees the error.
+TEST_P(DeviceFaults, AFailureRightAfterAFinishedTestWaitsForItsFiguresToBeRead) {
+    constexpr int32_t MASK = DISKBENCH_SEQ1M_Q1T1_READ | DISKBENCH_SEQ1M_Q1T1_WRITE;
+    const char* ERROR_TEXT = "I/O error during SEQ1M Q1T1 Write";
+    for (const char* host_reads : {"result when tests_done changes", "status alone"}) {
+        SCOPED_TRACE(host_reads);
+        std::string reads = host_reads;
+        Held before;
+        {
+            Session id(fs.dir().c_str(), MASK);
+            ASSERT_TRUE(host::wait_for([&] { return host::progress(id)["test_index"] == 2; }));
+            send("write eio 0");
+            if (reads == "result when tests_done changes") {
+                ASSERT_TRUE(host::wait_for([&] { return host::progress(id)["tests_done"] == 1; }));
+                EXPECT_EQ(diskbench_status(id), DISKBENCH_RUNNING);
+                host::json r = host::result(id);
+                ASSERT_TRUE(r.contains("results")) << r.dump();
+                EXPECT_EQ(r["results"][1]["test"], "SEQ1M Q1T1");
+                EXPECT_EQ(r["results"][1]["read_done"], 1);
+                EXPECT_GT(r["results"][1]["read_mbps"].get<double>(), 0.0);
+                EXPECT_EQ(r["results"][1]["write_done"], 0);
+            }
+            EXPECT_EQ(host::wait_final(id), DISKBENCH_ERROR);
+            EXPECT_EQ(host::result(id)["error"], ERROR_TEXT);
+        }
+        send("clear");
+        EXPECT_FALSE(file_left());
+        expect_back(before, true);
+    }
+}
+
 // The worker waits in the library's own bounded waits: 200 ms for the cancel to be seen, then at
 // most two 2000 ms waits for requests that do not finish.
 constexpr double CANCEL_BOUND_S = 4.5;

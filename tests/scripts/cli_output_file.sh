@@ -143,11 +143,11 @@ refusals=("me|/proc/kvdb-run.json|this user cannot create files in '/proc': No s
 if [ "$(id -u)" -eq 0 ]; then
   mkdir "$s/closed"
   chmod 0755 "$s" && chmod 0777 "$s/run" && chmod 0555 "$s/closed" && chmod 0666 "$hist"
-  # In a folder that everybody may write, another user's file may be written but not replaced.
+  # Another user's file is not replaced, even where the folder would let it be.
   mkdir -m 1777 "$s/sticky"
   (umask 0 && echo theirs >"$s/sticky/theirs.json")
   refusals+=("nobody|$s/closed/run.json|this user cannot create files in '$s/closed': Permission denied"
-    "nobody|$s/sticky/theirs.json|this user cannot replace '$s/sticky/theirs.json': Operation not permitted")
+    "nobody|$s/sticky/theirs.json|it belongs to another user (uid 0); only this user's own files are written over")
 else
   echo "not root: the case of another user's folder is skipped"
 fi

@@ -67,11 +67,10 @@ echo "a second run in the same folder is refused between the first one's tests, 
 
 # What another process does to the file in the gap between the read test and the write test.
 truncate_file() { truncate -s 0 "$file"; }
-# At once, as rename does it: the fault file system has no rename of its own, and passes through
-# what its backing folder holds.
+# At once, as rename does it.
 replace_file() {
-  head -c $((64 << 20)) /dev/zero >"$s/backing/other"
-  mv "$s/backing/other" "$s/backing/kvdiskbench.tmp"
+  head -c $((64 << 20)) /dev/zero >"$s/mnt/other"
+  mv "$s/mnt/other" "$file"
 }
 for change in "truncate_file|was truncated to 0 of its 67108864 bytes" \
   "replace_file|was replaced by another file"; do

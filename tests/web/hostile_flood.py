@@ -5,13 +5,19 @@ a new one whenever the server closes one, as a client that wants to keep the ser
 """
 import errno
 import http.client
+import os
 import resource
 import selectors
 import socket
+import subprocess
+import sys
 import threading
 import time
 
-from serve_support import HANG
+try:
+    from serve_support import HANG
+except ImportError:  # run as another user from its text alone (FloodProcesses)
+    HANG = 120
 
 # Each hostile socket sends one byte this often, slower than any deadline of the server.
 TRICKLE_EVERY = 1.0
@@ -49,10 +55,15 @@ def _kinds(authority):
         "answers left unread": (page * 64, page, False),
         # Connect and close, as fast as the server lets it.
         "connection churn": (None, None, False),
+        # Non-blocking connects that send nothing and stay open, each one the server closes
+        # replaced at once: from many processes, they keep the accept queue full.
+        "silent connections": (b"", None, True),
     }
 
 
-KINDS = list(_kinds("h:1"))
+# The kinds that one process runs in the suite; silent connections matter from many processes at
+# once, which bench/serve_flood.py --processes measures.
+KINDS = [kind for kind in _kinds("h:1") if kind != "silent connections"]
 
 
 class Flood:
@@ -61,8 +72,9 @@ class Flood:
     def __init__(self, host, port, authority, kind, count):
         self.address = (host, port)
         self.opening, self.trickle, self.reads = _kinds(authority)[kind]
-        if self.opening is not None:
+        if isinstance(self.opening, str):
             self.opening = self.opening.encode()
+        if isinstance(self.trickle, str):
             self.trickle = self.trickle.encode()
         self.count = count
         self.selector = selectors.DefaultSelector()
@@ -133,10 +145,11 @@ class Flood:
         if self.opening is None:
             return self._drop(sock)
         try:
-            sock.send(self.opening)
+            if self.opening:
+                sock.send(self.opening)
         except OSError:
             return self._lost(sock)
-        self.sockets[sock] = ["open", now + TRICKLE_EVERY, 0]
+        self.sockets[sock] = ["open", now + TRICKLE_EVERY if self.trickle else float("inf"), 0]
         if self.reads:
             self.selector.modify(sock, selectors.EVENT_READ)
         else:
@@ -148,6 +161,8 @@ class Flood:
         except BlockingIOError:
             return
         except OSError:
+            return self._lost(sock)
+        if not data and self.trickle is None:
             return self._lost(sock)
         if not data:
             # Half closed by the server: it may still be reading, so the socket keeps sending
@@ -193,6 +208,58 @@ class Flood:
                 next_trickle = now + 0.1
 
 
+class FloodProcesses:
+    """processes floods of one kind, count sockets each, each in a process of its own, run as
+    user (a name, through setpriv) or as this one. Each process runs this file's text alone."""
+
+    def __init__(self, host, port, authority, kind, count, processes, user=None):
+        with open(os.path.abspath(__file__)) as f:
+            text = f.read()
+        prefix = []
+        if user:
+            prefix = ["setpriv", "--reuid=" + user, "--regid=nogroup", "--clear-groups"]
+        self.children = [
+            subprocess.Popen(prefix + [sys.executable, "-c", text, host, str(port), authority,
+                                       kind, str(count)],
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+                             cwd="/")
+            for _ in range(processes)]
+        self.stop_event = threading.Event()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop_event.set()
+        for child in self.children:
+            child.stdin.close()
+        for child in self.children:
+            try:
+                child.wait(HANG)
+            except subprocess.TimeoutExpired:
+                child.kill()
+                child.wait()
+            child.stdout.close()
+
+    def wait_established(self, timeout=HANG):
+        """Until each process has made as many connections as its count; a hang only ends it."""
+        for child in self.children:
+            line = child.stdout.readline()
+            if line.strip() != "established":
+                raise AssertionError("hang: a flood process said %r (exit %r)"
+                                     % (line, child.poll()))
+
+
+def _run_alone(host, port, authority, kind, count):
+    """One flood process: says "established" once its sockets are up, ends when stdin closes."""
+    count = int(count)
+    raise_descriptor_limit(count + 64)
+    with Flood(host, int(port), authority, kind, count) as flood:
+        flood.wait_established()
+        print("established", flush=True)
+        sys.stdin.read()
+
+
 # A handshake that a full accept queue dropped is retried by the kernel after 1, 2, 4, ... 64 s;
 # a person would reload long before. A connection not made in this time is tried afresh.
 CONNECT_TRY = 5
@@ -225,10 +292,16 @@ def probe(server, timeout=HANG):
     return outcome, time.monotonic() - started
 
 
-def probe_through(server, kind, count, probes=10, pause=0.3):
-    """The owner's probes under a flood of count sockets of one kind: [(outcome, seconds)]."""
+def probe_through(server, kind, count, probes=10, pause=0.3, processes=0, user=None):
+    """The owner's probes under a flood of count sockets of one kind: [(outcome, seconds)].
+    With processes, each of that many processes (run as user) keeps count sockets."""
     results = []
-    with Flood(server.host, server.port, server.authority, kind, count) as flood:
+    if processes:
+        flood = FloodProcesses(server.host, server.port, server.authority, kind, count, processes,
+                               user)
+    else:
+        flood = Flood(server.host, server.port, server.authority, kind, count)
+    with flood:
         flood.wait_established()
         # One trickle round, so that every socket has been read by the server at least once.
         flood.stop_event.wait(TRICKLE_EVERY)
@@ -236,3 +309,7 @@ def probe_through(server, kind, count, probes=10, pause=0.3):
             results.append(probe(server))
             flood.stop_event.wait(pause)
     return results
+
+
+if __name__ == "__main__":
+    _run_alone(*sys.argv[1:6])

@@ -668,6 +668,24 @@ class DeviceFaults(unittest.TestCase):
         self.assertEqual(listed["runs"], [])
         self.assertEqual(s.stop(), 0)
 
+    def test_a_run_whose_write_test_fails_keeps_its_read_test(self):
+        s = self.server
+        # Writes fail from the read test on: the write test fails at its first request.
+        self.assertEqual(s.json("POST", "/api/run", settings(self.device.mount, test_mask=0x0C))[0], 202)
+        s.wait_for(lambda n, d: n == "progress" and d["current_test"] == "SEQ1M Q1T1 Read")
+        self.device.command("write eio 0")
+        events = s.wait_for(is_end)
+        end = events[-1][1] if events[-1][0] == "end" else events[-1][1]["end"]
+        self.assertEqual((end["outcome"], end["error"]), ("failed", "I/O error during SEQ1M Q1T1 Write"))
+        self.assertGreater(end["record_id"], 0, "the measured read test is kept")
+        _, state = s.json("GET", "/api/state")
+        self.assertEqual([(r["test"], r["kind"]) for r in state["results"]], [("SEQ1M Q1T1", "read")])
+        _, stored = s.json("GET", "/api/history/%d" % end["record_id"])
+        self.assertEqual((stored["outcome"], stored["error"]), ("failed", end["error"]))
+        measured = {t["test_index"]: t["measured"] for t in stored["summary"]}
+        self.assertEqual(measured, {2: 1, 3: 0}, stored["summary"])
+        self.assertEqual(s.stop(), 0)
+
     def test_a_second_sigterm_ends_a_server_that_waits_on_a_stalled_device(self):
         s = self.server
         s.json("POST", "/api/run", settings(self.device.mount, test_mask=1, duration_s=30))

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Reads the DLL's PE headers: 64-bit, importing only system DLLs, exporting exactly the seven functions.
-# Usage: dll_tables.sh format|imports|exports OBJDUMP DLL
+# Reads the DLL's PE headers: 64-bit, importing only system DLLs, exporting exactly the seven functions;
+# and the program's imports: our DLL and DLLs that Windows takes from its own folder alone.
+# Usage: dll_tables.sh format|imports|exports|program-imports OBJDUMP DLL|EXE
 set -euo pipefail
 check=$1 objdump=$2 dll=$3
 
@@ -28,6 +29,18 @@ imports)
     foreign=$(grep -vx -e 'KERNEL32.dll' -e 'msvcrt.dll' <<<"$found" || true)
     if [[ -n $foreign ]]; then
         echo "imports beyond the system DLLs:"
+        echo "$foreign"
+        exit 1
+    fi
+    ;;
+program-imports)
+    # The loader resolves these before main, searching the program's folder first for any DLL
+    # that is not a KnownDLL; every other DLL is delay-loaded or loaded from System32 by name.
+    found=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers")
+    foreign=$(grep -vix -e 'kelvoran-diskbench.dll' -e 'KERNEL32.dll' -e 'msvcrt.dll' \
+      -e 'SHELL32.dll' -e 'WS2_32.dll' -e 'ADVAPI32.dll' -e 'USER32.dll' -e 'ole32.dll' <<<"$found" || true)
+    if [[ -n $foreign ]]; then
+        echo "imports that a DLL planted beside the program would answer:"
         echo "$foreign"
         exit 1
     fi

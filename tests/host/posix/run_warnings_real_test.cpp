@@ -382,7 +382,7 @@ TEST(RunWarningsReal, UntilSteadyEndsWhenTheLastFivePassesAgree) {
     if (!faults.mounted()) GTEST_SKIP() << faults.why_not();
     struct steady_case {
         const char* what;
-        int slow_passes;  // the first passes, answered 200 ms late; the rest 20 ms
+        int slow_passes;  // the first passes, answered 1 s late; the rest 100 ms
         int passes;       // that the run takes
     };
     const steady_case cases[] = {
@@ -394,11 +394,13 @@ TEST(RunWarningsReal, UntilSteadyEndsWhenTheLastFivePassesAgree) {
         settings.dir = faults.dir();
         settings.size_mib = 64;
         settings.test_mask = 1 << 2;
-        settings.duration_s = 1;
+        // Some twenty requests a pass, each held far longer than a loaded machine delays it.
+        settings.duration_s = 2;
         settings.passes = settings.until_steady = 12;
         run_record r = run_record_new(settings);
         auto delay_for = [&faults, &c](int pass) {
-            EXPECT_GE(faults.command(pass < c.slow_passes ? "read delay 200" : "read delay 20"), 0);
+            EXPECT_GE(faults.command(pass < c.slow_passes ? "read delay 1000" : "read delay 100"),
+                      0);
         };
         delay_for(0);
         benchmark_callbacks callbacks;

@@ -2,7 +2,8 @@
 // shortens, delays or holds requests on command, so that the tests meet a misbehaving device on a
 // real kernel. Usage: kvdb_faultfs BACKING MOUNTPOINT. It prints "ready" once mounted, then takes
 // one command per line on standard input and answers each with "ok N" (N: requests held now):
-//   read|write|fsync eio N   every such request after the next N fails with EIO
+//   read|write|fsync eio N   every such request after the next N fails with EIO (fsync: of a
+//                            file or of the directory)
 //   read|write|fsync short   data requests move half of what they ask for
 //   read|write|fsync delay MS   each such request is answered MS milliseconds late (MS may
 //                            have a fraction, such as 0.25)
@@ -14,9 +15,11 @@
 //   release                  answers every held request and ends the stalls
 //   clear                    all switches off (held requests stay held)
 //   count                    changes nothing; the answer tells how many are held
+// Names may be listed and renamed within the directory, as a writer that replaces a file needs.
 // At the end of its input it answers what it holds, unmounts and exits. Other users may use it, as
 // the kernel's permission checks allow, and a file they create is theirs.
 #define FUSE_USE_VERSION 34
+#include <dirent.h>
 #include <fcntl.h>
 #include <fuse_lowlevel.h>
 #include <sys/stat.h>
@@ -301,6 +304,19 @@ void op_fsync(fuse_req_t req, fuse_ino_t, int, fuse_file_info* fi) {
     finish(std::move(p));
 }
 
+// The directory's flush meets the same switches as a file's: a rename is made lasting by it.
+void op_fsyncdir(fuse_req_t req, fuse_ino_t, int, fuse_file_info*) {
+    pending p{req, 0, {}, 0, FSYNC, {}, false};
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        p.err = fault_for(FSYNC, 0);
+    }
+    int fd = p.err == 0 ? open(g_backing.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    if (p.err == 0 && (fd < 0 || fsync(fd) != 0)) p.err = errno;
+    if (fd >= 0) close(fd);
+    finish(std::move(p));
+}
+
 // A flush moves nothing: each counts as one byte toward a stall.
 void op_flush(fuse_req_t req, fuse_ino_t, fuse_file_info*) {
     pending p{req, 0, {}, 0, FLUSH, {}, false};
@@ -322,6 +338,49 @@ void op_unlink(fuse_req_t req, fuse_ino_t parent, const char* name) {
         return;
     }
     fuse_reply_err(req, unlink((g_backing + "/" + name).c_str()) == 0 ? 0 : errno);
+}
+
+void op_rename(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t newparent,
+               const char* newname, unsigned int flags) {
+    if (parent != FUSE_ROOT_ID || newparent != FUSE_ROOT_ID || flags != 0) {
+        fuse_reply_err(req, parent != FUSE_ROOT_ID || newparent != FUSE_ROOT_ID ? ENOENT : EINVAL);
+        return;
+    }
+    struct stat st;
+    std::string to = g_backing + "/" + newname;
+    if (rename((g_backing + "/" + name).c_str(), to.c_str()) != 0) {
+        fuse_reply_err(req, errno);
+        return;
+    }
+    if (lstat(to.c_str(), &st) == 0) remember(st.st_ino, newname);
+    fuse_reply_err(req, 0);
+}
+
+// The whole listing in one answer from offset 0; a later offset gets the rest of it.
+void op_readdir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info*) {
+    if (ino != FUSE_ROOT_ID) {
+        fuse_reply_err(req, ENOTDIR);
+        return;
+    }
+    DIR* d = opendir(g_backing.c_str());
+    if (d == nullptr) {
+        fuse_reply_err(req, errno);
+        return;
+    }
+    std::vector<char> buf(size);
+    size_t used = 0;
+    off_t index = 0;
+    while (dirent* e = readdir(d)) {
+        if (++index <= off) continue;
+        struct stat st {};
+        st.st_ino = e->d_ino;
+        st.st_mode = static_cast<mode_t>(DTTOIF(e->d_type));
+        size_t need = fuse_add_direntry(req, buf.data() + used, size - used, e->d_name, &st, index);
+        if (need > size - used) break;
+        used += need;
+    }
+    closedir(d);
+    fuse_reply_buf(req, buf.data(), used);
 }
 
 void op_statfs(fuse_req_t req, fuse_ino_t) {
@@ -417,8 +476,11 @@ int main(int argc, char** argv) {
     ops.flush = op_flush;
     ops.release = op_release;
     ops.fsync = op_fsync;
+    ops.fsyncdir = op_fsyncdir;
     ops.statfs = op_statfs;
     ops.create = op_create;
+    ops.rename = op_rename;
+    ops.readdir = op_readdir;
 
     char name[] = "kvdb_faultfs";
     char others[] = "-oallow_other,default_permissions";

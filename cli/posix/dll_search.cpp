@@ -1,0 +1,3 @@
+#include "dll_search.h"
+
+void dll_search_system_only() {}
