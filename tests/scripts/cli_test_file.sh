@@ -85,7 +85,9 @@ for change in "truncate_file|was truncated to 0 of its 67108864 bytes" \
   [ "$rc" -eq 1 ] || kv_fail "$act: exit $rc: $err"
   grep -qF "the test file '$file' $words during the run by another program" <<<"$err" ||
     kv_fail "$act: no word of it: $err"
-  grep -qF "SEQ1M Q1T1 Write" <<<"$(cat "$s/out")" && kv_fail "$act: a table of the changed file: $(cat "$s/out")"
+  # The read test, measured before the change, is kept; the write test never ran on the changed file.
+  grep -Eq '^SEQ1M Q1T1 +[0-9.]+ +[0-9]+ +[0-9.]+ +- +- +-$' <<<"$(cat "$s/out")" ||
+    kv_fail "$act: the table of what was measured: $(cat "$s/out")"
   [ -e "$file" ] && rm -f "$file"
   echo "a test file ${act%_file}d between two tests fails the run: $words"
 done
