@@ -34,6 +34,10 @@ int session_run(const cli_options& options, const std::string& test_file, progre
         interrupted_by = interrupt_received();
         progress_display_note(display, interrupt_note(options, interrupted_by));
     };
+    callbacks.on_stop = [&](const std::string&) {
+        progress_display_note(display,
+                              "Stopping: another program changed the test file under the run.");
+    };
     int announced_pass = 0;
     // Each pass writes its own test file before its tests: from its first poll to its first test.
     using clock = std::chrono::steady_clock;

@@ -7,7 +7,10 @@
 
 #include "host_probes.h"
 #include "kelvoran/diskbench.h"
+#include "preflight.h"
+#include "preflight_os.h"
 #include "run_warnings.h"
+#include "setting_limits.h"
 
 namespace {
 
@@ -100,6 +103,43 @@ struct cost_meter {
     }
 };
 
+// The test file as this pass's preparation made it. The library closes it after each test and
+// opens it again by its name for the next, so a file replaced or cut short under the run would be
+// measured as if it were the run's own: each poll looks that it is still the same file, whole.
+struct file_watch {
+    std::string path;
+    uint64_t bytes = 0;
+    file_identity made;
+    bool known = false;
+};
+
+std::string file_changed(const file_watch& w, const std::string& what) {
+    return "the test file '" + w.path + "' " + what +
+           " during the run by another program; the run stopped there, so that nothing measured "
+           "on a file other than its own is counted";
+}
+
+// Empty while the file is the one the preparation made, else what became of it. While the
+// preparation writes, only the file's identity is known, and a file gone is no word: the library
+// removes a preparation's file that failed or was cancelled before it says so.
+std::string file_watch_check(file_watch& w, bool prepared) {
+    file_identity now = os_file_identity(w.path);
+    if (!now.present && (now.error != 0 || !prepared)) return std::string();
+    if (!w.known) {
+        if (!now.present) return file_changed(w, "was removed");
+        w.made = now;
+        w.known = true;
+    }
+    if (!now.present) return file_changed(w, "was removed");
+    if (now.volume != w.made.volume || now.file != w.made.file)
+        return file_changed(w, "was replaced by another file");
+    if (prepared && now.size != w.bytes)
+        return file_changed(w, std::string(now.size < w.bytes ? "was truncated" : "was resized") +
+                                   " to " + std::to_string(now.size) + " of its " +
+                                   std::to_string(w.bytes) + " bytes");
+    return std::string();
+}
+
 struct pass_result {
     int start_code = 0;
     int state = -1;
@@ -126,6 +166,9 @@ pass_result run_pass(run_record& record, int pass, const benchmark_callbacks& ca
     unsigned announced = 0;  // tests whose figures on_test_end has had
     int tests_done = 0;
     cost_meter meter(record.volume);
+    file_watch watch;
+    watch.path = os_join(os_absolute(s.dir), TEST_FILE_NAME);
+    watch.bytes = static_cast<uint64_t>(s.size_mib) << 20;
     while (true) {
         if (out.failure.empty() && callbacks.failure_found) {
             out.failure = callbacks.failure_found();
@@ -137,6 +180,16 @@ pass_result run_pass(run_record& record, int pass, const benchmark_callbacks& ca
             if (callbacks.on_cancel) callbacks.on_cancel();
         }
         int state = diskbench_status(id);
+        if (out.failure.empty() && !cancel_seen &&
+            (state == DISKBENCH_PREPARING || state == DISKBENCH_RUNNING)) {
+            std::string changed = file_watch_check(watch, state == DISKBENCH_RUNNING);
+            // The library removes its file once the session has ended: that is no change.
+            if (!changed.empty() && diskbench_status(id) == state) {
+                out.failure = changed;
+                diskbench_cancel(id);
+                if (callbacks.on_stop) callbacks.on_stop(changed);
+            }
+        }
         progress_report report;
         if (progress_report_read(diskbench_progress(id), report)) {
             const throughput_sample* sample = nullptr;
@@ -247,7 +300,14 @@ void benchmark_run(run_record& record, const benchmark_callbacks& callbacks,
     clock_type::time_point started = clock_type::now();
     bool cancel_seen = false;
     record.outcome = run_outcome::done;
-    for (int pass = 0; pass < record.settings.passes; ++pass) {
+    // Held until the last pass has ended: between two passes there is no test file to lock.
+    run_claim claim;
+    std::string refused = run_claim_take(record.settings.dir, claim);
+    if (!refused.empty()) {
+        record.outcome = run_outcome::failed;
+        record.error = refused;
+    }
+    for (int pass = 0; pass < record.settings.passes && refused.empty(); ++pass) {
         pass_result result = run_pass(record, pass, callbacks, cancel_seen, poll_interval);
         if (result.start_code != 0) {
             benchmark_run_fail(record, "", "", benchmark_start_refusal(result.start_code));
@@ -283,6 +343,7 @@ void benchmark_run(run_record& record, const benchmark_callbacks& callbacks,
         }
         if (record.settings.until_steady > 0 && every_test_steady(record)) break;
     }
+    run_claim_release(claim);
     if (record.settings.until_steady > 0)
         record.settings.passes = std::max(1, static_cast<int>(record.passes.size()));
     record.elapsed_s = seconds_between(started, clock_type::now());

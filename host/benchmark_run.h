@@ -40,6 +40,9 @@ struct benchmark_callbacks {
     // Polled from the running thread; a cause in words fails the run: the session is cancelled
     // and the run ends failed with that cause, keeping what it measured. Empty while all is well.
     std::function<std::string()> failure_found;
+    // Once, when the run stops itself because its test file changed under it; the run then ends
+    // failed with why as its error, keeping what it measured before.
+    std::function<void(const std::string& why)> on_stop;
 };
 
 // Runs record.settings.passes passes on record.settings and appends each pass's report, the

@@ -64,6 +64,14 @@ std::string in_use(const std::string& test_file) {
            " is in use by another run; wait for that run to end or choose another directory";
 }
 
+claim_state claim_test(const std::string& dir) {
+    intptr_t handle = -1;
+    int error = 0;
+    claim_state state = os_claim_take(dir, handle, error);
+    os_claim_release(handle);
+    return state;
+}
+
 // Waits a little for a lock that a run killed a moment ago still holds.
 std::string check_not_in_use(const std::string& test_file) {
     int error = 0;
@@ -95,6 +103,8 @@ preflight_result preflight_check(const std::string& dir, int size_mib) {
         return refuse(result, "this user cannot create files in " + quoted(dir) + ": " +
                                   os_error_text(error));
     }
+
+    if (claim_test(dir) == claim_state::held) return refuse(result, in_use(result.test_file));
 
     entry_info existing = os_entry(result.test_file, false);
     if (existing.kind == entry_kind::missing && existing.error != 0)
@@ -152,6 +162,17 @@ preflight_result preflight_check(const std::string& dir, int size_mib) {
     return result;
 }
 
+std::string run_claim_take(const std::string& dir, run_claim& claim) {
+    int error = 0;
+    if (os_claim_take(dir, claim.handle, error) != claim_state::held) return std::string();
+    return in_use(os_join(os_absolute(dir), TEST_FILE_NAME));
+}
+
+void run_claim_release(run_claim& claim) {
+    os_claim_release(claim.handle);
+    claim.handle = -1;
+}
+
 std::string failure_context(const preflight_result& checked) {
     int error = 0;
     if (os_try_lock(checked.test_file, error) == lock_state::held) return in_use(checked.test_file);
@@ -169,6 +190,11 @@ constexpr uint64_t SPACE_PROBE_BYTES = 4ULL << 20;
 std::string fill_failure_cause(const preflight_result& checked) {
     int error = 0;
     if (os_try_lock(checked.test_file, error) == lock_state::held) return std::string();
+    // The library leaves another user's file as it found it.
+    entry_info there = os_entry(checked.test_file, false);
+    if (there.kind == entry_kind::regular && there.foreign)
+        return "another user (" + there.owner + ") put a file at " + quoted(checked.test_file) +
+               " after this run's checks; nothing was written into it, and it is left as it is";
     const std::string& dir = checked.full_dir;
     space_info space = os_free_space(dir);
     if (space.known && space.free_bytes < checked.file_bytes + PREFLIGHT_MARGIN_BYTES)

@@ -27,6 +27,18 @@ struct preflight_result {
 // The message names the cause in plain words, fit for any host.
 preflight_result preflight_check(const std::string& dir, int size_mib);
 
+// The claim that a run holds on its directory from its start to its end, all its passes included:
+// the library leaves its test file unlocked between tests and between passes, and a second run in
+// the same directory must be refused in those gaps as well.
+struct run_claim {
+    intptr_t handle = -1;
+};
+
+// Takes the claim on dir: an empty text when taken, or when the file system cannot hold a claim
+// (the test file's own locks still guard the preparation there); else why the run may not start.
+std::string run_claim_take(const std::string& dir, run_claim& claim);
+void run_claim_release(run_claim& claim);
+
 // What the host can add about a failure's cause beside the library's own text: that another run
 // holds the test file (the library's words for that are those of a full disk), else the free
 // space that remains in the directory; empty when there is nothing to add.

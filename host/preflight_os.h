@@ -37,6 +37,24 @@ enum class lock_state { free, held, unopenable };
 lock_state os_try_lock(const std::string& path, int& error);
 void os_sleep_ms(int ms);
 
+// What identifies a file while it keeps its place and its contents: its device and inode (the
+// volume's serial number and the file's index on Windows) and its size. A final link is not
+// followed.
+struct file_identity {
+    bool present = false;
+    int error = 0;  // the system's error when it could not be looked at; 0 when it is missing
+    uint64_t volume = 0;
+    uint64_t file = 0;
+    uint64_t size = 0;
+};
+file_identity os_file_identity(const std::string& path);
+
+enum class claim_state { taken, held, unsupported };
+// Takes this process's claim on the directory dir, which no other process can take while handle
+// stays open; unsupported when the file system cannot hold one (error says why).
+claim_state os_claim_take(const std::string& dir, intptr_t& handle, int& error);
+void os_claim_release(intptr_t handle);
+
 enum class probe_state { accepted, refused, uncreatable, failed };
 // Writes and reads one block with unbuffered, write-through I/O in a temporary file in dir, and
 // removes the file again.

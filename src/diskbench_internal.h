@@ -30,7 +30,8 @@ struct db_file;
 struct db_thread;
 
 // Engine return codes of db_file_fill and db_run_test.
-enum : int32_t { DB_FINISHED = 0, DB_CANCELLED = 1, DB_FAILED = -1 };
+// DB_REFUSED: the test file at the path is another user's, which the preparation leaves alone.
+enum : int32_t { DB_FINISHED = 0, DB_CANCELLED = 1, DB_FAILED = -1, DB_REFUSED = -2 };
 
 // ---- Fields shared between host threads and a worker ----------------------
 // They are plain, naturally aligned fields, always accessed whole through these.
@@ -96,7 +97,8 @@ void db_file_delete(const char* path);  // silent when missing or still held ope
 // ---- Test-file preparation ------------------------------------------------
 
 // Creates or truncates the test file and writes size bytes of the fixed
-// pattern. DB_FINISHED, DB_CANCELLED (file deleted) or DB_FAILED.
+// pattern. DB_FINISHED, DB_CANCELLED (file deleted), DB_FAILED, or DB_REFUSED (nothing written,
+// the file left as it was).
 int32_t db_file_fill(const char* path, uint64_t size, int32_t* cancel, double* pct);
 
 constexpr uint64_t DB_FILL_SEED = 0x9E3779B97F4A7C15ull;
@@ -106,6 +108,7 @@ constexpr uint32_t DB_FILL_FRESH_WORDS = 512;  // words renewed at the start of 
 // The operating system's side of the preparation. A handle is an intptr_t,
 // DB_FILL_NONE when there is none.
 constexpr intptr_t DB_FILL_NONE = -1;
+constexpr intptr_t DB_FILL_FOREIGN = -2;  // the file at the path may not be taken
 // Creates or truncates path for writing, with no other handle allowed on it.
 intptr_t db_fill_create(const char* path);
 // Writes len bytes at the current position: 0, or -1 on failure or a short write.

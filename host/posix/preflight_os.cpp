@@ -125,6 +125,42 @@ lock_state os_try_lock(const std::string& path, int& error) {
     return state;
 }
 
+file_identity os_file_identity(const std::string& path) {
+    file_identity id;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) {
+        id.error = errno == ENOENT ? 0 : errno;
+        return id;
+    }
+    id.present = true;
+    id.volume = static_cast<uint64_t>(st.st_dev);
+    id.file = static_cast<uint64_t>(st.st_ino);
+    id.size = static_cast<uint64_t>(st.st_size);
+    return id;
+}
+
+// A lock on the directory itself: it leaves nothing behind, and it goes with the process however
+// that ends. The library's own locks are on the test file, which it leaves unlocked between tests.
+claim_state os_claim_take(const std::string& dir, intptr_t& handle, int& error) {
+    handle = -1;
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno;
+        return claim_state::unsupported;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        error = errno;
+        close(fd);
+        return error == EWOULDBLOCK ? claim_state::held : claim_state::unsupported;
+    }
+    handle = fd;
+    return claim_state::taken;
+}
+
+void os_claim_release(intptr_t handle) {
+    if (handle >= 0) close(static_cast<int>(handle));
+}
+
 void os_sleep_ms(int ms) {
     struct timespec left = {ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
     while (nanosleep(&left, &left) != 0 && errno == EINTR) {

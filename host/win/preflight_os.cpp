@@ -83,6 +83,52 @@ lock_state os_try_lock(const std::string& path, int& error) {
     return lock_state::free;
 }
 
+file_identity os_file_identity(const std::string& path) {
+    file_identity id;
+    // Attributes alone: such a handle meets no share mode, so the library's opens are not
+    // refused while it is open.
+    HANDLE h =
+        CreateFileW(wide_from_utf8(path).c_str(), FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        id.error = is_missing(error) ? 0 : static_cast<int>(error);
+        return id;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileInformationByHandle(h, &info)) {
+        id.present = true;
+        id.volume = info.dwVolumeSerialNumber;
+        id.file = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+        id.size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    } else {
+        id.error = static_cast<int>(GetLastError());
+    }
+    CloseHandle(h);
+    return id;
+}
+
+// A hidden file that no one else may open and that goes when its handle closes, however the
+// process ends: a directory itself takes no lock here.
+claim_state os_claim_take(const std::string& dir, intptr_t& handle, int& error) {
+    handle = -1;
+    HANDLE h = CreateFileW(wide_from_utf8(os_join(dir, "kvdiskbench.claim")).c_str(),
+                           GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD last = GetLastError();
+        error = static_cast<int>(last);
+        return last == ERROR_SHARING_VIOLATION ? claim_state::held : claim_state::unsupported;
+    }
+    handle = reinterpret_cast<intptr_t>(h);
+    return claim_state::taken;
+}
+
+void os_claim_release(intptr_t handle) {
+    if (handle != -1) CloseHandle(reinterpret_cast<HANDLE>(handle));
+}
+
 void os_sleep_ms(int ms) {
     Sleep(static_cast<DWORD>(ms));
 }

@@ -25,6 +25,7 @@ void refresh_head(uint64_t* words, uint64_t& state) {
 
 int32_t db_file_fill(const char* path, uint64_t size, int32_t* cancel, double* pct) {
     intptr_t h = db_fill_create(path);
+    if (h == DB_FILL_FOREIGN) return DB_REFUSED;
     if (h == DB_FILL_NONE) return DB_FAILED;
 
     auto* words = static_cast<uint64_t*>(db_aligned_alloc(DB_FILL_CHUNK));

@@ -30,7 +30,8 @@ struct bench_session {
     double live_mbps;
     double prep_pct;
     bench_result results[BENCH_TESTS];
-    char error[256];  // complete before state 5 is stored, never written after
+    char error[256];       // complete before state 5 is stored, never written after
+    int32_t file_foreign;  // 1: the file at the path is another user's and stays where it is
     char progress_json[8192];
     char result_json[8192];
     // Result reports formatted with rows; counted before the rows are read (see the worker).

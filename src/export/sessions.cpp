@@ -109,8 +109,8 @@ void diskbench_free(int32_t id) {
         db_thread_join(worker);
         s->worker = nullptr;
     }
-    // Normally the worker has deleted it already.
-    db_file_delete(s->path);
+    // Normally the worker has deleted it already; the join makes file_foreign visible here.
+    if (s->file_foreign == 0) db_file_delete(s->path);
     db_store_release(s->in_use, int32_t{0});
 }
 

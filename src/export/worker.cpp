@@ -89,6 +89,7 @@ void bench_thread(void* arg) {
     if (rc == DB_CANCELLED) {
         final_state = DISKBENCH_CANCELLED;
     } else if (rc != DB_FINISHED) {
+        s.file_foreign = rc == DB_REFUSED ? 1 : 0;
         set_error(s, "failed to create test file (disk full or access denied)", "", nullptr);
         final_state = DISKBENCH_ERROR;
     } else {
@@ -97,5 +98,6 @@ void bench_thread(void* arg) {
     }
     // Release: a host that sees state 5 also sees the whole error text.
     db_store_release(s.state, final_state);
-    db_file_delete(s.path);
+    // Another user's file was never this session's to remove.
+    if (s.file_foreign == 0) db_file_delete(s.path);
 }

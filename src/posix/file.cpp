@@ -114,9 +114,37 @@ void db_file_delete(const char* path) {
     close_unlocked(fd);
 }
 
+namespace {
+
+// Created here, or else a file already there that this user owns: another session's may be
+// reused, but a file that someone else put at the path after a host looked is theirs, and none of
+// the fill goes into it. A file created here is not asked for its owner, which a server that maps
+// users (root squashed on NFS) may report otherwise.
+int open_fill_target(const char* path, bool& foreign) {
+    for (int tries = 0; tries < 3; ++tries) {
+        int fd = open_regular(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (fd != -EEXIST) return fd;
+        fd = open_regular(path, O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd == -ENOENT) continue;  // removed since: create it after all
+        if (fd < 0) return fd;
+        struct stat st;
+        if (fstat(fd, &st) != 0 || st.st_uid != geteuid()) {
+            foreign = true;
+            close(fd);
+            return -EPERM;
+        }
+        return fd;
+    }
+    return -EEXIST;
+}
+
+}  // namespace
+
 intptr_t db_fill_create(const char* path) {
     if (!path) return DB_FILL_NONE;
-    int fd = open_regular(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    bool foreign = false;
+    int fd = open_fill_target(path, foreign);
+    if (foreign) return DB_FILL_FOREIGN;
     if (fd < 0) return DB_FILL_NONE;
     // Truncate only once no other session holds the file.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {

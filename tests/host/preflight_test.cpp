@@ -74,3 +74,23 @@ TEST(Preflight, CallsTheFileOfARunningSessionInUse) {
     EXPECT_TRUE(result.refused);
     EXPECT_NE(result.message.find("is in use by another run"), std::string::npos) << result.message;
 }
+
+// A run's claim covers the moments when no test file is open (between tests and passes): while it
+// is held, the check and a second claim are refused; once it goes, nothing of it is left.
+TEST(Preflight, AClaimedDirectoryIsInUseUntilTheClaimGoes) {
+    TestDir dir;
+    run_claim first;
+    ASSERT_EQ(run_claim_take(dir.utf8(), first), "");
+    preflight_result result = preflight_check(dir.utf8(), 64);
+    EXPECT_TRUE(result.refused);
+    EXPECT_NE(result.message.find("is in use by another run"), std::string::npos) << result.message;
+    run_claim second;
+    EXPECT_NE(run_claim_take(dir.utf8(), second).find("is in use by another run"),
+              std::string::npos);
+    run_claim_release(second);
+    run_claim_release(first);
+
+    result = preflight_check(dir.utf8(), 64);
+    EXPECT_FALSE(result.refused) << result.message;
+    EXPECT_EQ(entries(dir), 0U) << "the claim left a file";
+}

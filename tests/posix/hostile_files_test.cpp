@@ -1,6 +1,6 @@
-// Files planted at the test-file path or changed under a run: a FIFO, a socket or a directory is
-// refused and left alone, a write-only file of the user's is removed after use, and a file cut
-// short during a read test fails that test.
+// Files planted at the test-file path or changed under a run: a FIFO, a socket, a directory or
+// another user's file is refused and left alone, a write-only file of the user's is removed after
+// use, and a file cut short during a read test fails that test.
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -135,6 +135,61 @@ TEST(PlantedFile, AWriteOnlyFileOfTheUsersIsUsedAndThenRemoved) {
     EXPECT_EQ(WEXITSTATUS(status), 0)
         << "10 no change of user, 11 no file, 12 session not done, 13 file left";
     EXPECT_FALSE(host::exists(path));
+}
+
+// The real other user in a folder of a group that both may write: what they put at the path after
+// a host's checks keeps its bytes and its place, through the preparation and the session's end.
+TEST(PlantedFile, AnotherUsersFileIsNeitherFilledNorRemoved) {
+    if (geteuid() != 0) GTEST_SKIP() << "becoming another user needs root";
+    passwd* nobody = getpwnam("nobody");
+    if (!nobody) GTEST_SKIP() << "no user nobody";
+    TestDir dir;
+    ASSERT_EQ(chown(dir.utf8().c_str(), 0, nobody->pw_gid), 0);
+    ASSERT_EQ(chmod(dir.utf8().c_str(), 0775), 0);
+    std::string path = dir.file("kvdiskbench.tmp");
+    const std::string theirs = "nobody's own bytes";
+
+    fflush(nullptr);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (setgroups(0, nullptr) != 0 ||
+            setresgid(nobody->pw_gid, nobody->pw_gid, nobody->pw_gid) != 0 ||
+            setresuid(nobody->pw_uid, nobody->pw_uid, nobody->pw_uid) != 0) {
+            _exit(10);
+        }
+        if (access(dir.utf8().c_str(), W_OK | X_OK) != 0) _exit(77);
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+        if (fd < 0 || write(fd, theirs.data(), theirs.size()) != ssize_t(theirs.size())) _exit(11);
+        _exit(close(fd) == 0 ? 0 : 11);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "nobody cannot reach the test directory";
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "10 no change of user, 11 no file";
+
+    auto left_as_planted = [&] {
+        struct stat st;
+        ASSERT_EQ(lstat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, nobody->pw_uid);
+        std::vector<uint8_t> bytes = read_bytes(path);
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), theirs);
+    };
+    EXPECT_EQ(db_file_fill(path.c_str(), 4 * MiB, nullptr, nullptr), DB_REFUSED);
+    left_as_planted();
+    {
+        Session id(dir.utf8().c_str(), DISKBENCH_SEQ1M_Q1T1_READ);
+        EXPECT_EQ(host::wait_final(id), DISKBENCH_ERROR);
+        EXPECT_EQ(host::result(id)["error"], host::PREP_FAILED);
+    }
+    left_as_planted();
+
+    // The user's own file at the path is still one that a session may take again.
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    write_bytes(path, std::vector<uint8_t>(100, 0x5A));
+    EXPECT_EQ(db_file_fill(path.c_str(), 4 * MiB, nullptr, nullptr), DB_FINISHED);
+    EXPECT_EQ(fs::file_size(path), 4 * MiB);
 }
 
 TEST(ChangedFile, AFileCutShortDuringAReadTestFailsThatTest) {

@@ -9,12 +9,15 @@
 //                            have a fraction, such as 0.25)
 //   read|write|fsync stall [N]   such requests are held until "release"; with N, only once N
 //                            more bytes of that kind have been moved
+//   flush stall [N]|delay MS  the same for the flush of each close (N: closes let through),
+//                            which comes after a process has dropped its locks on the file
 //   enospc N                 writes fail with ENOSPC once N more bytes have been written
 //   release                  answers every held request and ends the stalls
 //   clear                    all switches off (held requests stay held)
 //   count                    changes nothing; the answer tells how many are held
 // Names may be listed and renamed within the directory, as a writer that replaces a file needs.
-// At the end of its input it answers what it holds, unmounts and exits.
+// At the end of its input it answers what it holds, unmounts and exits. Other users may use it, as
+// the kernel's permission checks allow, and a file they create is theirs.
 #define FUSE_USE_VERSION 34
 #include <dirent.h>
 #include <fcntl.h>
@@ -41,7 +44,7 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-enum kind { READ, WRITE, FSYNC, KINDS };
+enum kind { READ, WRITE, FSYNC, FLUSH, KINDS };
 
 struct switches {
     long long eio_after = -1;  // requests let through before every further one fails
@@ -235,8 +238,9 @@ void op_create(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode,
     }
     std::string path = g_backing + "/" + name;
     int fd = open(path.c_str(), backing_flags(fi->flags) | O_CREAT | O_CLOEXEC, mode);
+    const fuse_ctx* who = fuse_req_ctx(req);
     struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0) {
+    if (fd < 0 || fchown(fd, who->uid, who->gid) != 0 || fstat(fd, &st) != 0) {
         int err = errno;
         if (fd >= 0) close(fd);
         fuse_reply_err(req, err);
@@ -313,8 +317,14 @@ void op_fsyncdir(fuse_req_t req, fuse_ino_t, int, fuse_file_info*) {
     finish(std::move(p));
 }
 
+// A flush moves nothing: each counts as one byte toward a stall.
 void op_flush(fuse_req_t req, fuse_ino_t, fuse_file_info*) {
-    fuse_reply_err(req, 0);
+    pending p{req, 0, {}, 0, FLUSH, {}, false};
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        p.err = fault_for(FLUSH, 1);
+    }
+    finish(std::move(p));
 }
 
 void op_release(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
@@ -411,7 +421,11 @@ bool command(const std::string& line) {
         g_written = 0;
         return static_cast<bool>(in >> g_enospc_after);
     }
-    kind k = word == "read" ? READ : word == "write" ? WRITE : word == "fsync" ? FSYNC : KINDS;
+    kind k = word == "read"    ? READ
+             : word == "write" ? WRITE
+             : word == "fsync" ? FSYNC
+             : word == "flush" ? FLUSH
+                               : KINDS;
     if (k == KINDS || !(in >> what)) return false;
     switches& s = g_switch[k];
     if (what == "eio") {
@@ -469,8 +483,9 @@ int main(int argc, char** argv) {
     ops.readdir = op_readdir;
 
     char name[] = "kvdb_faultfs";
-    char* args_v[] = {name};
-    fuse_args args = FUSE_ARGS_INIT(1, args_v);
+    char others[] = "-oallow_other,default_permissions";
+    char* args_v[] = {name, others};
+    fuse_args args = FUSE_ARGS_INIT(2, args_v);
     fuse_session* se = fuse_session_new(&args, &ops, sizeof ops, nullptr);
     if (!se || fuse_session_mount(se, argv[2]) != 0) {
         std::printf("fail mount refused\n");
