@@ -226,8 +226,15 @@ try {
   for (let i = 0; i < 8; i++)
     assert.match(await tile(i, "done").locator(".figure").textContent(), /\d.*MB\/s/, `tile ${i} filled in`);
   assert.match(await tile(5, "done").locator(".more").textContent(), /IOPS.*µs/);
-  // One line per test of the pass, each named in the legend, under a y axis with values.
-  assert.equal(await page.locator("#chart polyline").count(), 8);
+  // One line per test of the pass that the server sampled (on a loaded machine a test of one
+  // second may end before its first live figure), each named in the legend, under a y axis.
+  const sampled = await page.evaluate(async () => {
+    const state = await (await fetch("/api/state",
+      { headers: { Authorization: `Bearer ${sessionStorage.getItem("kvdb_token")}` } })).json();
+    return new Set(state.samples.map((s) => s.test_index)).size;
+  });
+  assert.ok(sampled > 0, "no test was sampled");
+  assert.equal(await page.locator("#chart polyline").count(), sampled);
   assert.equal(await page.locator("#chart-legend [data-test]").count(), 8);
   // Eight lines told apart: no two share both colour and dash, no two colours are as near as
   // orange and brown; the legend draws each as its line.
@@ -244,7 +251,9 @@ try {
     return { lines: lines.map((l) => ({ ...l, rgb: rgb(l.colour) })), legend };
   });
   const kinds = new Set(looks.lines.map((l) => `${l.colour}/${l.dashed}`));
-  assert.equal(kinds.size, 8, `chart lines alike: ${JSON.stringify(looks.lines)}`);
+  assert.equal(kinds.size, looks.lines.length, `chart lines alike: ${JSON.stringify(looks.lines)}`);
+  const legendKinds = new Set(Object.values(looks.legend).map((l) => `${l.colour}/${l.dashed}`));
+  assert.equal(legendKinds.size, 8, `legend entries alike: ${JSON.stringify(looks.legend)}`);
   const colours = [...new Map(looks.lines.map((l) => [l.colour, l.rgb])).values()];
   for (let i = 0; i < colours.length; i++)
     for (let j = i + 1; j < colours.length; j++) {
