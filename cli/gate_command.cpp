@@ -219,14 +219,18 @@ int print_report(const gate_options& o, const gate_report& report) {
 
 // Nothing to judge against: said on standard error, and a JUnit file with its case skipped, so
 // that a CI job that collects the file finds one.
-int no_baseline(const gate_options& o, const std::string& why) {
-    std::fprintf(stderr, "%s: no comparable baseline: %s\n", NAME, why.c_str());
+int skipped_junit(const gate_options& o, const std::string& why) {
     if (o.junit.empty()) return EXIT_NO_BASELINE;
     gate_report report;
     report.skipped = "no comparable baseline: " + why;
     report.timestamp = o.began_utc;
     report.elapsed_s = seconds_since(o);
     return write_text_file(o.junit, render_gate_junit(report)) ? EXIT_NO_BASELINE : EXIT_USAGE;
+}
+
+int no_baseline(const gate_options& o, const std::string& why) {
+    std::fprintf(stderr, "%s: no comparable baseline: %s\n", NAME, why.c_str());
+    return skipped_junit(o, why);
 }
 
 std::string run_name(const run_record& r, bool measured_now = false) {
@@ -361,12 +365,7 @@ int fingerprints_agree(const gate_options& o, const baseline_found& base, const 
         listed += (listed.empty() ? "" : "; ") + d;
     }
     std::fprintf(stderr, "(--ignore-fingerprint compares them anyway)\n");
-    if (o.junit.empty()) return EXIT_NO_BASELINE;
-    gate_report skipped;
-    skipped.skipped = "no comparable baseline: the fingerprints differ: " + listed;
-    skipped.timestamp = o.began_utc;
-    skipped.elapsed_s = seconds_since(o);
-    return write_text_file(o.junit, render_gate_junit(skipped)) ? EXIT_NO_BASELINE : EXIT_USAGE;
+    return skipped_junit(o, "the fingerprints differ: " + listed);
 }
 
 // One more pass of the run's settings, joined to the record as its next pass.
